@@ -1,0 +1,31 @@
+// Display width, wrapping and truncation of styled terminal text.
+// ANSI escape sequences (CSI, OSC incl. OSC 8 hyperlinks) take no columns and
+// are never split; widths count grapheme clusters (wide and emoji = 2,
+// combining marks and joiners = 0). Invalid UTF-8 counts as U+FFFD.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace term {
+
+// Columns the text takes on one line (the widest line when it holds '\n').
+int stringWidth(std::string_view s);
+
+// Cuts the text to at most `width` columns; when something was cut, `tail`
+// (counted in the width) ends it. Escape sequences are kept whole, and a
+// reset is added when styling was open at the cut.
+std::string truncate(std::string_view s, int width, std::string_view tail = "…");
+
+// Word wrap at `width` columns: keeps the text's own line feeds, breaks at
+// white space or after a hyphen, cuts words longer than the width, never
+// splits an escape sequence and carries styling across each break.
+std::string wordWrap(std::string_view s, int width);
+
+// Hard wrap: breaks every line at exactly `width` columns.
+std::string hardWrap(std::string_view s, int width);
+
+// Valid UTF-8 with each invalid byte replaced by U+FFFD.
+std::string validUtf8(std::string_view s);
+
+}  // namespace term
