@@ -61,7 +61,7 @@ inline constexpr std::string_view kStreamDropped =
     "the connection dropped. If the answer finished, it's in /history";
 
 // Reply limits.
-inline constexpr size_t kMaxReplyBytes = 8 << 20;       // every reply body
+inline constexpr size_t kMaxReplyBytes = 8 << 20;        // every reply body
 inline constexpr size_t kMaxErrorStreamBytes = 1 << 20;  // refusal of a streamed solve
 
 class Client;
@@ -87,7 +87,7 @@ class Client {
   // "Tavrin did not return a session", token unchanged.
   Result<std::string> Login(const Deadline& dl, std::string_view email,
                             std::string_view password) const;
-  Result<void> Logout(const Deadline& dl) const;                     // POST /logout
+  Result<void> Logout(const Deadline& dl) const;                    // POST /logout
   Result<std::vector<Session>> Sessions(const Deadline& dl) const;  // GET /sessions
   // POST /sessions/{id}/revoke; true when it was the caller's own session.
   Result<bool> RevokeSession(const Deadline& dl, std::string_view id) const;
@@ -123,11 +123,11 @@ class Client {
   Result<HistoryPage> History(const Deadline& dl, const HistoryQuery& q) const;
   Result<SolveDetail> GetSolve(const Deadline& dl, int64_t solveID) const;
   Result<void> SaveSolve(const Deadline& dl, int64_t solveID, bool saved) const;
-  Result<api::Insights> Insights(const Deadline& dl) const;                // GET /insights
+  Result<api::Insights> Insights(const Deadline& dl) const;  // GET /insights
   Result<std::vector<UsageDay>> Usage(const Deadline& dl, int64_t days) const;
 
   // --- Catalogue, purchases, releases ----------------------------------------
-  Result<api::Prices> Prices(const Deadline& dl) const;                     // GET /prices
+  Result<api::Prices> Prices(const Deadline& dl) const;                    // GET /prices
   Result<std::vector<Subject>> Subjects(const Deadline& dl) const;         // GET /subjects
   Result<std::vector<Difficulty>> Difficulties(const Deadline& dl) const;  // GET /difficulties
   Result<std::vector<Package>> Packages(const Deadline& dl) const;         // GET /packages

@@ -63,9 +63,9 @@ struct AppRelease {
 
 // How often one topic was studied.
 struct TopicCount {
-  std::string Topic;   // "topic"
+  std::string Topic;    // "topic"
   std::string Subject;  // "subject"
-  int64_t Solves = 0;  // "solves"
+  int64_t Solves = 0;   // "solves"
 };
 
 // Progress figures.
@@ -242,9 +242,9 @@ struct HistoryQuery {
 
 // POST /login
 struct LoginBody {
-  std::string Password;     // "password"
-  bool RememberMe = true;   // "rememberMe": always true from this client
-  std::string Username;     // "username": the e-mail address
+  std::string Password;    // "password"
+  bool RememberMe = true;  // "rememberMe": always true from this client
+  std::string Username;    // "username": the e-mail address
 };
 struct LoginReply {
   std::string Username;  // "username"
@@ -344,9 +344,9 @@ struct DeleteAccountBody {
 
 // The body of every non-2xx reply; every member is optional.
 struct ErrorBody {
-  std::string Error;                 // "error": the message to show
+  std::string Error;                  // "error": the message to show
   bool RequiresVerification = false;  // "requiresVerification"
-  std::optional<TermsStatus> Terms;  // "tos": absent or null gives none
+  std::optional<TermsStatus> Terms;   // "tos": absent or null gives none
 };
 
 // One event of a streamed answer (one "data:" line of an event stream).

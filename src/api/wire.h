@@ -27,8 +27,8 @@ namespace tavrin::api {
 // of which only the first counts).
 enum class Trailing { Reject, Ignore };
 
-#define TAVRIN_API_WIRE_RECORD(T)                                                   \
-  Result<std::string> encode(const T& value);                                      \
+#define TAVRIN_API_WIRE_RECORD(T)             \
+  Result<std::string> encode(const T& value); \
   Result<void> decode(std::string_view json, T& into, Trailing trailing = Trailing::Reject);
 
 TAVRIN_API_WIRE_RECORD(TermsStatus)
