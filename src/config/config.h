@@ -1,0 +1,60 @@
+// The settings file: the session token and the user's preferences, kept as
+// indented JSON in $XDG_CONFIG_HOME/tavrin/config.json (or
+// ~/.config/tavrin/config.json). Read once at start-up, written back whole,
+// atomically, whenever something changes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace tavrin::config {
+
+// The settings record. Fields are stored in this order under the keys noted
+// beside them; empty text and false are left out of the file.
+struct Config {
+  std::string Token;            // "token": session token, empty when signed out
+  std::string Email;            // "email": the account name
+  std::string Level = "long";   // "level": last explanation level
+  std::string Difficulty = "auto";  // "difficulty"
+  std::string Subject;          // "subject": empty when none chosen
+  bool NoAnimations = false;    // "noAnimations"
+  bool NoStepReveal = false;    // "noStepReveal"
+  bool SeenGuide = false;       // "seenGuide"
+  std::string Colors;           // "colors": "kitty" or empty
+  std::string Rendering;        // "rendering": "latex", "simple", else both
+  bool AutoUpdate = false;      // "autoUpdate"
+  bool NoUpdatePrompt = false;  // "noUpdatePrompt"
+
+  bool operator==(const Config&) const = default;
+};
+
+// What Load gives: always a record (the defaults when nothing could be
+// read), and the error, if any.
+struct Loaded {
+  Config config;
+  Result<void> status;
+};
+
+// The settings folder: $XDG_CONFIG_HOME/tavrin, else $HOME/.config/tavrin.
+// Fails with "neither $XDG_CONFIG_HOME nor $HOME are defined".
+Result<std::string> Dir();
+// The settings file inside Dir().
+Result<std::string> Path();
+
+Loaded Load();
+Result<void> Save(const Config& cfg);
+
+// The same with an explicit file path.
+Loaded loadFrom(const std::string& path);
+Result<void> saveTo(const Config& cfg, const std::string& path);
+
+// The file format: keys in field order, empties left out, two-space indent,
+// no line feed after the closing brace ("{}" when everything is empty).
+std::string encode(const Config& cfg);
+// Reads JSON over the given record: keys match without regard to letter
+// case, unknown keys are ignored, null leaves a field as it was.
+Result<void> decode(std::string_view json, Config& into);
+
+}  // namespace tavrin::config
