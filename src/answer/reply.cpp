@@ -1,0 +1,195 @@
+#include "answer/reply.h"
+
+#include <cstring>
+
+#include "answer/latex.h"
+#include "answer/sanitize.h"
+
+namespace tavrin::answer {
+
+namespace {
+
+inline bool isSpace(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+inline bool isDigit(unsigned char c) {
+  return c >= '0' && c <= '9';
+}
+
+// One marker: the whole "[...]" span, the tag and, for steps, the digits.
+struct Marker {
+  size_t start = 0, end = 0;
+  std::string_view tag, digits;
+};
+
+size_t skipSpace(std::string_view s, size_t i) {
+  while (i < s.size() && isSpace(static_cast<unsigned char>(s[i]))) ++i;
+  return i;
+}
+
+// Whether s holds `word` at i, without regard to ASCII letter case.
+bool wordAt(std::string_view s, size_t i, std::string_view word) {
+  if (s.size() - i < word.size()) return false;
+  for (size_t k = 0; k < word.size(); ++k) {
+    if ((static_cast<unsigned char>(s[i + k]) | 0x20) != static_cast<unsigned char>(word[k])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The closing bracket after optional white space from i: the end of the
+// marker, or 0.
+size_t closeAt(std::string_view s, size_t i) {
+  i = skipSpace(s, i);
+  return i < s.size() && s[i] == ']' ? i + 1 : 0;
+}
+
+// A marker that begins with the '[' at i: "[ topic ]", "[Answer]", "[step 3]".
+bool markerAt(std::string_view s, size_t i, Marker* m) {
+  size_t j = skipSpace(s, i + 1);
+  if (j >= s.size()) return false;
+  size_t tagEnd = 0, end = 0;
+  for (std::string_view w : {"topic", "verdict", "mistake"}) {
+    if (wordAt(s, j, w)) {
+      tagEnd = j + w.size();
+      end = closeAt(s, tagEnd);
+      break;
+    }
+  }
+  if (tagEnd == 0 && wordAt(s, j, "ans")) {
+    if (wordAt(s, j + 3, "wer") && (end = closeAt(s, j + 6)) != 0) {
+      tagEnd = j + 6;
+    } else {
+      tagEnd = j + 3;
+      end = closeAt(s, tagEnd);
+    }
+  }
+  if (tagEnd == 0 && wordAt(s, j, "step")) {
+    size_t d0 = skipSpace(s, j + 4), d1 = d0;
+    while (d1 < s.size() && isDigit(static_cast<unsigned char>(s[d1]))) ++d1;
+    if (d1 == d0) return false;
+    tagEnd = d1;
+    end = closeAt(s, d1);
+    m->digits = s.substr(d0, d1 - d0);
+  }
+  if (end == 0) return false;
+  m->start = i;
+  m->end = end;
+  m->tag = s.substr(j, tagEnd - j);
+  return true;
+}
+
+std::string_view kindOf(std::string_view tag) {
+  auto is = [&](std::string_view w) { return tag.size() == w.size() && wordAt(tag, 0, w); };
+  if (is("topic")) return "topic";
+  if (is("verdict")) return "verdict";
+  if (is("mistake")) return "mistake";
+  if (wordAt(tag, 0, "ans")) return "ans";
+  return "step";
+}
+
+// Decodes the code point at s[i] when it is well formed; returns its length.
+size_t runeAt(std::string_view s, size_t i, char32_t* r) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  if (c < 0x80) {
+    *r = c;
+    return 1;
+  }
+  size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+  if (n == 1 || i + n > s.size()) {
+    *r = 0xFFFD;
+    return 1;
+  }
+  char32_t v = c & (0x7F >> n);
+  for (size_t k = 1; k < n; ++k) v = (v << 6) | (b(i + k) & 0x3F);
+  *r = v;
+  return n;
+}
+
+bool unicodeSpace(char32_t r) {
+  switch (r) {
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+std::string prettyBody(std::string_view text) {
+  std::string body = plainMath(text);
+  std::string_view t = trimSpace(body);
+  if (t.size() == body.size()) return body;
+  return std::string(t);
+}
+
+}  // namespace
+
+std::string_view trimSpace(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    char32_t r;
+    size_t n = runeAt(s, i, &r);
+    if (!unicodeSpace(r)) break;
+    i += n;
+  }
+  size_t e = s.size();
+  while (e > i) {
+    size_t k = e - 1;
+    while (k > i && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80 && e - k < 4) --k;
+    char32_t r;
+    size_t n = runeAt(s, k, &r);
+    if (k + n != e || !unicodeSpace(r)) break;
+    e = k;
+  }
+  return s.substr(i, e - i);
+}
+
+std::vector<Section> ParseReply(std::string_view reply) {
+  const std::string clean = sanitize(reply);
+  std::string_view s = clean;
+  std::vector<Section> out;
+  std::vector<Marker> markers;
+  for (size_t i = 0; i < s.size();) {
+    const void* p = std::memchr(s.data() + i, '[', s.size() - i);
+    if (p == nullptr) break;
+    i = static_cast<size_t>(static_cast<const char*>(p) - s.data());
+    Marker m;
+    if (markerAt(s, i, &m)) {
+      markers.push_back(m);
+      i = m.end;
+    } else {
+      ++i;
+    }
+  }
+  size_t lead = markers.empty() ? s.size() : markers.front().start;
+  if (std::string body = prettyBody(s.substr(0, lead)); !body.empty()) {
+    out.push_back({"text", "", std::move(body)});
+  }
+  for (size_t k = 0; k < markers.size(); ++k) {
+    const Marker& m = markers[k];
+    size_t stop = k + 1 < markers.size() ? markers[k + 1].start : s.size();
+    std::string body = prettyBody(s.substr(m.end, stop - m.end));
+    if (body.empty()) continue;
+    std::string_view kind = kindOf(m.tag);
+    out.push_back({std::string(kind), kind == "step" ? std::string(m.digits) : std::string(),
+                   std::move(body)});
+  }
+  return out;
+}
+
+}  // namespace tavrin::answer
