@@ -44,8 +44,8 @@ bool equalFold(std::string_view a, std::string_view b) {
 
 struct Field {
   const char* key;
-  std::string Config::* text;
-  bool Config::* flag;
+  std::string Config::*text;
+  bool Config::*flag;
 };
 
 constexpr Field kFields[] = {
@@ -147,8 +147,7 @@ Result<void> decode(std::string_view json, Config& into) {
         out.*(f.text) = value.get<std::string>();
       } else {
         if (!value.is_boolean()) {
-          return fail("\"" + std::string(f.key) + "\" must be true or false, not " +
-                      kindOf(value));
+          return fail("\"" + std::string(f.key) + "\" must be true or false, not " + kindOf(value));
         }
         out.*(f.flag) = value.get<bool>();
       }

@@ -14,18 +14,18 @@ namespace tavrin::config {
 // The settings record. Fields are stored in this order under the keys noted
 // beside them; empty text and false are left out of the file.
 struct Config {
-  std::string Token;            // "token": session token, empty when signed out
-  std::string Email;            // "email": the account name
-  std::string Level = "long";   // "level": last explanation level
+  std::string Token;                // "token": session token, empty when signed out
+  std::string Email;                // "email": the account name
+  std::string Level = "long";       // "level": last explanation level
   std::string Difficulty = "auto";  // "difficulty"
-  std::string Subject;          // "subject": empty when none chosen
-  bool NoAnimations = false;    // "noAnimations"
-  bool NoStepReveal = false;    // "noStepReveal"
-  bool SeenGuide = false;       // "seenGuide"
-  std::string Colors;           // "colors": "kitty" or empty
-  std::string Rendering;        // "rendering": "latex", "simple", else both
-  bool AutoUpdate = false;      // "autoUpdate"
-  bool NoUpdatePrompt = false;  // "noUpdatePrompt"
+  std::string Subject;              // "subject": empty when none chosen
+  bool NoAnimations = false;        // "noAnimations"
+  bool NoStepReveal = false;        // "noStepReveal"
+  bool SeenGuide = false;           // "seenGuide"
+  std::string Colors;               // "colors": "kitty" or empty
+  std::string Rendering;            // "rendering": "latex", "simple", else both
+  bool AutoUpdate = false;          // "autoUpdate"
+  bool NoUpdatePrompt = false;      // "noUpdatePrompt"
 
   bool operator==(const Config&) const = default;
 };

@@ -7,7 +7,9 @@ namespace {
 
 using namespace std::chrono;
 
-system_clock::time_point at(std::string_view s) { return *parseStamp(s); }
+system_clock::time_point at(std::string_view s) {
+  return *parseStamp(s);
+}
 
 TEST(TimeAgo, Buckets) {
   const auto now = at("2026-03-10T12:00:00Z");
@@ -23,9 +25,9 @@ TEST(TimeAgo, Buckets) {
       {"2026-03-09T12:00:01Z", "23h ago"},
       {"2026-03-09T12:00:00Z", "1d ago"},
       {"2026-02-28T12:00:00Z", "10d ago"},
-      {"2026-03-10 11:55:00", "5m ago"},                // space form, UTC
-      {"2026-03-10T13:55:00+02:00", "5m ago"},          // zone offset
-      {"2026-03-10T06:54:59.123456-05:00", "5m ago"},   // fraction and west offset
+      {"2026-03-10 11:55:00", "5m ago"},               // space form, UTC
+      {"2026-03-10T13:55:00+02:00", "5m ago"},         // zone offset
+      {"2026-03-10T06:54:59.123456-05:00", "5m ago"},  // fraction and west offset
       {"yesterday", "unknown"},
       {"", "unknown"},
       {"2026-13-01T00:00:00Z", "unknown"},
