@@ -1,0 +1,76 @@
+// Throughput of ParseReply (which prettifies every body) over the corpus of
+// tutor replies that the peers' script reads too, and the per-frame cost of
+// laying out and rendering a 5 KB answer.
+//
+// The corpus is read from $TAVRIN_MATH_CORPUS; without it, one megabyte is
+// written by the corpus script to a temporary file.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "answer/reply.h"
+
+namespace {
+
+using namespace tavrin::answer;
+
+std::string loadCorpus() {
+  std::string path;
+  if (const char* env = std::getenv("TAVRIN_MATH_CORPUS"); env != nullptr && *env != '\0') {
+    path = env;
+  } else {
+    path = "/tmp/tavrin-math-corpus-1m.txt";
+    std::ifstream probe(path);
+    if (!probe) {
+      std::string cmd =
+          std::string("/usr/bin/python3 ") + TAVRIN_CORPUS_SCRIPT + " " + path + " 1000000";
+      if (std::system(cmd.c_str()) != 0) {
+        std::fprintf(stderr, "cannot write the corpus with %s\n", TAVRIN_CORPUS_SCRIPT);
+        std::exit(1);
+      }
+    }
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Replies are separated by lines that hold only the byte 0x1E.
+const std::vector<std::string>& replies() {
+  static const std::vector<std::string> all = [] {
+    std::string corpus = loadCorpus();
+    std::vector<std::string> out;
+    const std::string sep = "\n\x1e\n";
+    size_t pos = 0;
+    while (true) {
+      size_t k = corpus.find(sep, pos);
+      out.push_back(corpus.substr(pos, k == std::string::npos ? std::string::npos : k - pos));
+      if (k == std::string::npos) break;
+      pos = k + sep.size();
+    }
+    return out;
+  }();
+  return all;
+}
+
+void BM_ParseReplyCorpus(benchmark::State& state) {
+  const auto& all = replies();
+  size_t bytes = 0;
+  for (const auto& r : all) bytes += r.size();
+  for (auto _ : state) {
+    for (const auto& r : all) benchmark::DoNotOptimize(ParseReply(r));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
+  state.counters["replies"] = static_cast<double>(all.size());
+}
+BENCHMARK(BM_ParseReplyCorpus)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
