@@ -1,0 +1,47 @@
+// The tutor engine interface: turns a question into a worked reply in the
+// reply format ([topic], [step N], [answer], [verdict], [mistake]) with
+// LaTeX-style maths. Engines are deterministic for the same input, so the
+// service can re-derive a stored solution when asked about one of its steps.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tavrin::server {
+
+struct TutorReply {
+  // False for an honest "this service can't solve that" reply, which is
+  // charged nothing.
+  bool solved = false;
+  std::string text;      // the reply
+  std::string topic;     // topic for history and progress
+  std::string subject;   // subject identifier ("maths")
+  std::string question;  // practice: the question to show
+};
+
+class Tutor {
+ public:
+  virtual ~Tutor() = default;
+  // level is "long", "short" or "answer".
+  virtual TutorReply solve(std::string_view prompt, std::string_view level) = 0;
+  // Checks the student's working for a question line by line.
+  virtual TutorReply check(std::string_view prompt, std::string_view working) = 0;
+  // Explains step `step` of the solution of prompt in full.
+  virtual TutorReply explainStep(std::string_view prompt, int64_t step) = 0;
+  // Answers a free follow-up question about the solution of prompt.
+  virtual TutorReply followup(std::string_view prompt, std::string_view question) = 0;
+  // A similar question with new numbers: question holds it, text its full
+  // solution. seed picks the numbers.
+  virtual TutorReply practice(std::string_view prompt, uint64_t seed) = 0;
+  // The honest reply for a question the engine does not take on at all
+  // (a picture, another subject), with the reason.
+  virtual TutorReply cannotSolve(std::string_view why) = 0;
+};
+
+// Arithmetic, fractions, percentages, powers and brackets with exact
+// results, and linear equations in one unknown.
+std::unique_ptr<Tutor> newMathsTutor();
+
+}  // namespace tavrin::server

@@ -1,0 +1,181 @@
+// The maths tutor engine: tables of questions with the answers, steps and
+// verdicts they must produce, including malformed maths and numbers too
+// large to handle.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "tutor.h"
+
+namespace tavrin::server {
+namespace {
+
+std::string answerOf(const std::string& reply) {
+  auto at = reply.find("[answer] ");
+  if (at == std::string::npos) return "";
+  auto end = reply.find('\n', at);
+  return reply.substr(at + 9, end - at - 9);
+}
+
+struct SolveCase {
+  const char* prompt;
+  const char* answer;
+  const char* topic;
+};
+
+TEST(MathsTutor, SolvesWithExactAnswers) {
+  const SolveCase cases[] = {
+      {"2 + 3 * (4 - 1)", "11", "Order of operations"},
+      {"What is 7 × 8?", "56", "Arithmetic"},
+      {"3/4 + 1/2", "\\frac{5}{4} = 1.25", "Fractions"},
+      {"\\frac{2}{3} \\div \\frac{4}{9}", "\\frac{3}{2} = 1.5", "Fractions"},
+      {"1/3 + 1/6", "\\frac{1}{2} = 0.5", "Fractions"},
+      {"0.1 + 0.2", "0.3", "Decimals"},
+      {"15% of 80", "12", "Percentages"},
+      {"2^10 - 24", "1000", "Powers"},
+      {"(-3)^2 - -3^2", "18", "Powers"},
+      {"[2 + 3] * {4}", "20", "Order of operations"},
+      {"Solve 2x + 3 = 11", "x = 4", "Linear equations"},
+      {"3(x + 2) = 2x - 4", "x = -10", "Linear equations"},
+      {"x/2 + x/3 = 5", "x = 6", "Linear equations"},
+      {"5 - y = 2(y + 1)", "y = 1", "Linear equations"},
+      {"0.5x + 1.5 = 4", "x = 5", "Linear equations"},
+      {"2x + 1 = 2x + 1", "Every value of x is a solution", "Linear equations"},
+      {"2x + 1 = 2x + 3", "There is no solution", "Linear equations"},
+      {"simplify 2x + 3x - 4 + 1", "5x - 3", "Simplifying expressions"},
+      {"1,000 + 24", "1024", "Arithmetic"},
+  };
+  auto t = newMathsTutor();
+  for (const auto& c : cases) {
+    TutorReply r = t->solve(c.prompt, "long");
+    EXPECT_TRUE(r.solved) << c.prompt << "\n" << r.text;
+    EXPECT_EQ(answerOf(r.text), c.answer) << c.prompt << "\n" << r.text;
+    EXPECT_EQ(r.topic, c.topic) << c.prompt;
+    EXPECT_EQ(r.subject, "maths");
+  }
+}
+
+TEST(MathsTutor, StepsFollowTheOrderOfOperationsAndLevelsDiffer) {
+  auto t = newMathsTutor();
+  std::string full = t->solve("2 + 3 * (4 - 1)", "long").text;
+  EXPECT_EQ(
+      full,
+      "[topic] Order of operations\n"
+      "[step 1] Work out the brackets first. Subtract: 4 - 1 = 3. Now we have 2 + 3 \\times 3.\n"
+      "[step 2] Multiply: 3 \\times 3 = 9. Now we have 2 + 9.\n"
+      "[step 3] Add: 2 + 9 = 11.\n"
+      "[answer] 11\n");
+  EXPECT_EQ(t->solve("2 + 3 * (4 - 1)", "short").text,
+            "[topic] Order of operations\n"
+            "[step 1] 4 - 1 = 3, giving 2 + 3 \\times 3\n"
+            "[step 2] 3 \\times 3 = 9, giving 2 + 9\n"
+            "[step 3] 2 + 9 = 11\n"
+            "[answer] 11\n");
+  EXPECT_EQ(t->solve("2 + 3 * (4 - 1)", "answer").text,
+            "[topic] Order of operations\n[answer] 11\n");
+  EXPECT_EQ(t->solve("3(x + 2) = 2x - 4", "short").text,
+            "[topic] Linear equations\n"
+            "[step 1] 3x + 6 = 2x - 4\n"
+            "[step 2] x + 6 = -4\n"
+            "[step 3] x = -10\n"
+            "[answer] x = -10\n");
+}
+
+TEST(MathsTutor, CannotSolveRepliesHonestly) {
+  const char* cases[] = {
+      "What is photosynthesis?",  // another subject
+      "x^2 = 4",                  // beyond linear
+      "5 / 0",                    // division by zero
+      "2 + * 3",                  // malformed
+      "(((2 + 3)",                // unbalanced
+      "x + y = 3",                // two unknowns
+      "99999999999999^99",        // huge
+      "2^1000000000",             // huge exponent, must not hang
+      "10000000000000000000 * 10000000000000000000 * 10000000000000000000",
+      "",
+      "= 4",
+      "x/(x-1) = 2",
+  };
+  auto t = newMathsTutor();
+  for (const char* c : cases) {
+    auto start = std::chrono::steady_clock::now();
+    TutorReply r = t->solve(c, "long");
+    EXPECT_FALSE(r.solved) << c << "\n" << r.text;
+    EXPECT_NE(r.text.find("Nothing was charged"), std::string::npos) << r.text;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c;
+  }
+  EXPECT_NE(t->solve("5 / 0", "long").text.find("division by zero"), std::string::npos);
+  EXPECT_NE(t->solve("2^1000000000", "long").text.find("too large"), std::string::npos);
+}
+
+struct CheckCase {
+  const char* question;
+  const char* working;
+  const char* verdict;
+  const char* mistakeStarts;  // "" when no mistake
+};
+
+TEST(MathsTutor, ChecksWorkingLineByLine) {
+  const CheckCase cases[] = {
+      {"2x + 4 = 10", "2x = 6\nx = 3", "correct", ""},
+      {"2x + 4 = 10", "2x = 14\nx = 7", "incorrect", "Line 1 (2x = 14)"},
+      {"2x + 4 = 10", "2x = 6\nx = 4", "incorrect", "Line 2 (x = 4)"},
+      {"2x + 4 = 10", "2x = 6", "incomplete", ""},
+      {"3(x + 2) = 2x - 4", "3x + 6 = 2x - 4\nx + 6 = -4\nx = -10", "correct", ""},
+      {"3(x + 2) = 2x - 4", "3x + 2 = 2x - 4\nx = -6", "incorrect", "Line 1 (3x + 2 = 2x - 4)"},
+      {"2 + 3 * 4", "2 + 12 = 14", "correct", ""},
+      {"2 + 3 * 4", "5 * 4\n= 20", "incorrect", "Line 1 (5 * 4)"},
+      {"1/2 + 1/3", "3/6 + 2/6\n5/6", "correct", ""},
+      {"1/2 + 1/3", "2/5", "incorrect", "Line 1 (2/5)"},
+      {"2x + 4 = 10", "", "incomplete", ""},
+      {"2x + 4 = 10", "2x = 6\nso x is three", "incorrect", "Line 2 (so x is three) can't be read"},
+      {"10 / 2", "10 / 0", "incorrect", "Line 1 (10 / 0): division by zero"},
+  };
+  auto t = newMathsTutor();
+  for (const auto& c : cases) {
+    TutorReply r = t->check(c.question, c.working);
+    ASSERT_TRUE(r.solved) << c.question;
+    EXPECT_NE(r.text.find(std::string("[verdict] ") + c.verdict + "\n"), std::string::npos)
+        << c.question << " / " << c.working << "\n"
+        << r.text;
+    auto m = r.text.find("[mistake] ");
+    if (*c.mistakeStarts) {
+      ASSERT_NE(m, std::string::npos) << r.text;
+      EXPECT_EQ(r.text.substr(m + 10, std::string(c.mistakeStarts).size()), c.mistakeStarts)
+          << r.text;
+    } else {
+      EXPECT_EQ(m, std::string::npos) << r.text;
+    }
+  }
+}
+
+TEST(MathsTutor, PracticeUsesNewNumbersDeterministically) {
+  auto t = newMathsTutor();
+  TutorReply a = t->practice("Solve 2x + 3 = 11", 7);
+  ASSERT_TRUE(a.solved) << a.text;
+  EXPECT_EQ(a.question.rfind("Solve ", 0), 0u) << a.question;
+  EXPECT_NE(a.question, "Solve 2x + 3 = 11");
+  EXPECT_EQ(t->practice("Solve 2x + 3 = 11", 7).question, a.question);
+  // The practice solution solves the practice question, with a whole answer.
+  EXPECT_EQ(a.text, t->solve(a.question, "long").text);
+  EXPECT_EQ(answerOf(a.text).find('\\'), std::string::npos) << a.text;
+  TutorReply b = t->practice("3/4 + 1/2", 3);
+  ASSERT_TRUE(b.solved);
+  EXPECT_EQ(b.question.rfind("Work out ", 0), 0u);
+  EXPECT_FALSE(t->practice("photosynthesis", 1).solved);
+}
+
+TEST(MathsTutor, ExplainsOneStepAndAnswersFollowups) {
+  auto t = newMathsTutor();
+  TutorReply r = t->explainStep("3(x + 2) = 2x - 4", 2);
+  ASSERT_TRUE(r.solved);
+  EXPECT_NE(r.text.find("[step 2] Subtract 2x from both sides"), std::string::npos) << r.text;
+  EXPECT_FALSE(t->explainStep("3(x + 2) = 2x - 4", 9).solved);
+  EXPECT_EQ(answerOf(t->followup("2x = 8", "what about 3x = 9?").text), "x = 3");
+  TutorReply why = t->followup("2x = 8", "why do we divide?");
+  EXPECT_TRUE(why.solved);
+  EXPECT_EQ(answerOf(why.text), "x = 4");
+}
+
+}  // namespace
+}  // namespace tavrin::server
