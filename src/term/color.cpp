@@ -1,0 +1,260 @@
+#include "term/color.h"
+
+#include <array>
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+namespace term {
+
+Profile profileFromEnv(std::string_view term, std::string_view colorterm, bool noColor) {
+  if (noColor || term == "dumb") return Profile::None;
+  if (colorterm == "truecolor" || colorterm == "24bit") return Profile::TrueColor;
+  if (term.find("256color") != std::string_view::npos) return Profile::Ansi256;
+  return Profile::Ansi16;
+}
+
+Profile detectProfile() {
+  auto env = [](const char* name) -> std::string_view {
+    const char* v = std::getenv(name);
+    return v ? std::string_view(v) : std::string_view();
+  };
+  return profileFromEnv(env("TERM"), env("COLORTERM"), !env("NO_COLOR").empty());
+}
+
+namespace {
+
+constexpr int kUnset = -1;
+std::atomic<int> gProfile{kUnset};
+
+}  // namespace
+
+Profile colorProfile() {
+  int p = gProfile.load(std::memory_order_relaxed);
+  if (p == kUnset) {
+    p = static_cast<int>(detectProfile());
+    int expected = kUnset;
+    if (!gProfile.compare_exchange_strong(expected, p)) p = expected;
+  }
+  return static_cast<Profile>(p);
+}
+
+void setColorProfile(Profile p) {
+  gProfile.store(static_cast<int>(p));
+}
+
+bool parseHexColor(std::string_view s, RGB* out) {
+  if (!s.empty() && s[0] == '#') s.remove_prefix(1);
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  int d[6];
+  if (s.size() != 6 && s.size() != 3) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    d[i] = digit(s[i]);
+    if (d[i] < 0) return false;
+  }
+  if (s.size() == 6) {
+    *out = {static_cast<uint8_t>(d[0] * 16 + d[1]), static_cast<uint8_t>(d[2] * 16 + d[3]),
+            static_cast<uint8_t>(d[4] * 16 + d[5])};
+  } else {
+    *out = {static_cast<uint8_t>(d[0] * 17), static_cast<uint8_t>(d[1] * 17),
+            static_cast<uint8_t>(d[2] * 17)};
+  }
+  return true;
+}
+
+Color Color::rgb(uint8_t r, uint8_t g, uint8_t b) {
+  Color c;
+  c.kind_ = Kind::Rgb;
+  c.rgb_ = {r, g, b};
+  return c;
+}
+
+Color Color::ansi(int index) {
+  Color c;
+  if (index < 0 || index > 255) return c;
+  c.kind_ = Kind::Index;
+  c.index_ = static_cast<uint8_t>(index);
+  c.rgb_ = ansiRgb(index);
+  return c;
+}
+
+Color Color::hex(std::string_view s) {
+  RGB v;
+  if (!parseHexColor(s, &v)) return Color();
+  return rgb(v);
+}
+
+RGB Color::value() const {
+  return rgb_;
+}
+
+namespace {
+
+void appendInt(std::string& out, int v) {
+  char buf[8];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+}  // namespace
+
+void Color::appendSgr(std::string& out, Profile p, bool background) const {
+  if (kind_ == Kind::None || p == Profile::None) return;
+  if (p == Profile::TrueColor && kind_ == Kind::Rgb) {
+    out += background ? "48;2;" : "38;2;";
+    appendInt(out, rgb_.r);
+    out += ';';
+    appendInt(out, rgb_.g);
+    out += ';';
+    appendInt(out, rgb_.b);
+    return;
+  }
+  int idx = kind_ == Kind::Index ? index_ : -1;
+  if (p == Profile::TrueColor || p == Profile::Ansi256) {
+    if (idx < 0) idx = nearestAnsi256(rgb_);
+    if (idx < 16) {
+      // Basic colours keep their short form.
+    } else {
+      out += background ? "48;5;" : "38;5;";
+      appendInt(out, idx);
+      return;
+    }
+  } else if (idx < 0 || idx >= 16) {
+    idx = nearestAnsi16(rgb_);
+  }
+  int base = background ? 40 : 30;
+  appendInt(out, idx < 8 ? base + idx : base + 60 + (idx - 8));
+}
+
+namespace {
+
+constexpr std::array<RGB, 16> kBasic = {{
+    {0, 0, 0},
+    {205, 0, 0},
+    {0, 205, 0},
+    {205, 205, 0},
+    {0, 0, 238},
+    {205, 0, 205},
+    {0, 205, 205},
+    {229, 229, 229},
+    {127, 127, 127},
+    {255, 0, 0},
+    {0, 255, 0},
+    {255, 255, 0},
+    {92, 92, 255},
+    {255, 0, 255},
+    {0, 255, 255},
+    {255, 255, 255},
+}};
+
+constexpr uint8_t kCubeLevels[6] = {0, 95, 135, 175, 215, 255};
+
+}  // namespace
+
+RGB ansiRgb(int index) {
+  if (index < 0 || index > 255) return {};
+  if (index < 16) return kBasic[static_cast<size_t>(index)];
+  if (index < 232) {
+    int i = index - 16;
+    return {kCubeLevels[i / 36], kCubeLevels[(i / 6) % 6], kCubeLevels[i % 6]};
+  }
+  auto v = static_cast<uint8_t>(8 + 10 * (index - 232));
+  return {v, v, v};
+}
+
+namespace {
+
+struct Lab {
+  double l, a, b;
+};
+
+double linear(uint8_t v) {
+  double c = v / 255.0;
+  return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+Lab toLab(RGB c) {
+  double r = linear(c.r), g = linear(c.g), b = linear(c.b);
+  // sRGB to XYZ, D65 white, normalised by the white point.
+  double x = (0.4124564 * r + 0.3575761 * g + 0.1804375 * b) / 0.95047;
+  double y = (0.2126729 * r + 0.7151522 * g + 0.0721750 * b);
+  double z = (0.0193339 * r + 0.1191920 * g + 0.9503041 * b) / 1.08883;
+  auto f = [](double t) {
+    return t > 216.0 / 24389.0 ? std::cbrt(t) : (24389.0 / 27.0 * t + 16.0) / 116.0;
+  };
+  double fx = f(x), fy = f(y), fz = f(z);
+  return {116.0 * fy - 16.0, 500.0 * (fx - fy), 200.0 * (fy - fz)};
+}
+
+double distance2(const Lab& p, const Lab& q) {
+  double dl = p.l - q.l, da = p.a - q.a, db = p.b - q.b;
+  return dl * dl + da * da + db * db;
+}
+
+struct Table {
+  std::array<Lab, 256> lab;
+  Table() {
+    for (int i = 0; i < 256; ++i) lab[static_cast<size_t>(i)] = toLab(ansiRgb(i));
+  }
+};
+
+const Table& table() {
+  static const Table t;
+  return t;
+}
+
+int nearest(RGB c, int from, int to) {
+  const Table& t = table();
+  Lab q = toLab(c);
+  int best = from;
+  double bestD = distance2(q, t.lab[static_cast<size_t>(from)]);
+  for (int i = from + 1; i < to; ++i) {
+    double d = distance2(q, t.lab[static_cast<size_t>(i)]);
+    if (d < bestD) {
+      bestD = d;
+      best = i;
+    }
+  }
+  return best;
+}
+
+// A small lock-free direct-mapped cache: each slot holds a valid bit, the
+// 24-bit colour and the 8-bit answer.
+class Cache {
+ public:
+  template <typename F>
+  int get(RGB c, F compute) {
+    uint32_t key = (uint32_t(c.r) << 16) | (uint32_t(c.g) << 8) | c.b;
+    size_t slot = (key * 2654435761u) >> (32 - kBits);
+    uint64_t v = slots_[slot].load(std::memory_order_relaxed);
+    if ((v >> 32) == (key | 0x1000000u)) return static_cast<int>(v & 0xFF);
+    int r = compute(c);
+    slots_[slot].store((uint64_t(key | 0x1000000u) << 32) | uint32_t(r), std::memory_order_relaxed);
+    return r;
+  }
+
+ private:
+  static constexpr int kBits = 12;
+  std::array<std::atomic<uint64_t>, size_t(1) << kBits> slots_{};
+};
+
+Cache cache256;
+Cache cache16;
+
+}  // namespace
+
+int nearestAnsi256(RGB c) {
+  return cache256.get(c, [](RGB v) { return nearest(v, 16, 256); });
+}
+
+int nearestAnsi16(RGB c) {
+  return cache16.get(c, [](RGB v) { return nearest(v, 0, 16); });
+}
+
+}  // namespace term

@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "term/background.h"
+
+namespace {
+
+TEST(Background, ColorFgBg) {
+  const std::vector<std::pair<std::string, std::optional<bool>>> cases = {
+      {"15;0", true},      {"0;15", false},        {"0;7", false},
+      {"7;8", true},       {"12;default;4", true}, {"default;default", std::nullopt},
+      {"7", std::nullopt}, {"", std::nullopt},
+  };
+  for (const auto& [v, want] : cases) EXPECT_EQ(term::darkFromColorFgBg(v), want) << v;
+}
+
+TEST(Background, QueryReply) {
+  const std::vector<std::pair<std::string, std::optional<bool>>> cases = {
+      {"\x1b]11;rgb:0000/0000/0000\x07", true},
+      {"\x1b]11;rgb:ffff/ffff/ffff\x1b\\", false},
+      {"\x1b]11;rgb:ff/ff/ff\x07", false},
+      {"\x1b]11;rgb:f/f/f\x07", false},
+      {"\x1b]11;rgb:1e1e/1e1e/2e2e\x1b\\\x1b[?62;22c", true},
+      {"\x1b]11;rgb:fdfd/f6f6/e3e3\x07", false},
+      {"\x1b[?62;22c", std::nullopt},
+      {"\x1b]11;rgb:ffff/ffff", std::nullopt},
+      {"\x1b]11;rgb:xyz/0/0\x07", std::nullopt},
+  };
+  for (const auto& [v, want] : cases) EXPECT_EQ(term::darkFromBackgroundReply(v), want);
+}
+
+// A pseudo-terminal whose far side answers the query like a terminal would.
+class FakeTerminal : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0); }
+  void TearDown() override {
+    close(master_);
+    close(slave_);
+  }
+
+  // Reads what the program wrote until the device attributes request, then
+  // sends the answer.
+  std::thread answer(std::string reply) {
+    return std::thread([this, reply] {
+      std::string got;
+      char buf[64];
+      while (got.find("\x1b[c") == std::string::npos) {
+        ssize_t n = read(master_, buf, sizeof buf);
+        if (n <= 0) return;
+        got.append(buf, static_cast<size_t>(n));
+      }
+      query_ = got;
+      if (!reply.empty()) {
+        ASSERT_EQ(write(master_, reply.data(), reply.size()), (ssize_t)reply.size());
+      }
+    });
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  std::string query_;
+};
+
+TEST_F(FakeTerminal, AsksForTheBackgroundInRawModeAndRestores) {
+  termios before{};
+  ASSERT_EQ(tcgetattr(slave_, &before), 0);
+  std::thread t = answer("\x1b]11;rgb:ffff/ffff/ffff\x1b\\\x1b[?62;22c");
+  auto dark = term::queryDarkBackground(slave_, slave_, std::chrono::milliseconds(2000));
+  t.join();
+  EXPECT_EQ(dark, false);
+  EXPECT_NE(query_.find("\x1b]11;?"), std::string::npos);
+  termios after{};
+  ASSERT_EQ(tcgetattr(slave_, &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+}
+
+TEST_F(FakeTerminal, DarkAnswer) {
+  std::thread t = answer("\x1b]11;rgb:1c1c/1c1c/1c1c\x07\x1b[?1;2c");
+  EXPECT_EQ(term::queryDarkBackground(slave_, slave_, std::chrono::milliseconds(2000)), true);
+  t.join();
+}
+
+TEST_F(FakeTerminal, TerminalWithoutColourAnswerStopsAtAttributes) {
+  std::thread t = answer("\x1b[?62c");
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(term::queryDarkBackground(slave_, slave_, std::chrono::milliseconds(5000)),
+            std::nullopt);
+  // Ends on the attributes answer, long before the time limit.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  t.join();
+}
+
+TEST_F(FakeTerminal, SilentTerminalGivesNothing) {
+  std::thread t = answer("");
+  EXPECT_EQ(term::queryDarkBackground(slave_, slave_, std::chrono::milliseconds(100)),
+            std::nullopt);
+  t.join();
+}
+
+TEST(Background, ColorFgBgDecidesWithoutATerminal) {
+  setenv("COLORFGBG", "0;15", 1);
+  EXPECT_FALSE(term::hasDarkBackground());
+  setenv("COLORFGBG", "15;0", 1);
+  EXPECT_TRUE(term::hasDarkBackground());
+  unsetenv("COLORFGBG");
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+    EXPECT_TRUE(term::hasDarkBackground());
+  }
+}
+
+}  // namespace
