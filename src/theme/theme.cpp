@@ -1,0 +1,166 @@
+#include "theme/theme.h"
+
+#include <re2/re2.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "term/background.h"
+#include "term/color.h"
+#include "term/text.h"
+
+namespace tavrin::look {
+
+namespace {
+
+std::string_view env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string_view(v) : std::string_view();
+}
+
+bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+uint32_t hexValue(std::string_view hex) {
+  if (!hex.empty() && hex[0] == '#') hex.remove_prefix(1);
+  if (hex.empty()) return 0;
+  uint64_t v = 0;
+  for (char c : hex) {
+    int d;
+    if (c >= '0' && c <= '9') {
+      d = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      d = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      d = c - 'A' + 10;
+    } else {
+      return 0;
+    }
+    v = v * 16 + static_cast<uint64_t>(d);
+    if (v > 0xFFFFFFFFu) return 0;
+  }
+  return static_cast<uint32_t>(v);
+}
+
+struct Channels {
+  int r, g, b;
+};
+
+Channels lerp(std::string_view from, std::string_view to, double t) {
+  if (std::isnan(t) || t < 0) t = 0;
+  if (t > 1) t = 1;
+  auto a = parseHex(from);
+  auto b = parseHex(to);
+  auto ch = [&](int i) { return static_cast<int>(a[i] + (b[i] - a[i]) * t); };
+  return {ch(0), ch(1), ch(2)};
+}
+
+}  // namespace
+
+bool usesLegacyConsole() {
+#ifdef _WIN32
+  // Outside Windows Terminal and outside any terminal that names itself.
+  return env("WT_SESSION").empty() && env("TERM_PROGRAM").empty();
+#else
+  // The Linux virtual console, whose font lacks these glyphs.
+  return env("TERM") == "linux";
+#endif
+}
+
+term::Style fg(std::string_view hex) {
+  return term::Style().foreground(term::Color::hex(hex));
+}
+
+std::array<double, 3> parseHex(std::string_view hex) {
+  uint32_t v = hexValue(hex);
+  return {static_cast<double>((v >> 16) & 0xFF), static_cast<double>((v >> 8) & 0xFF),
+          static_cast<double>(v & 0xFF)};
+}
+
+std::string lerpHex(std::string_view from, std::string_view to, double t) {
+  Channels c = lerp(from, to, t);
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "#%02x%02x%02x", c.r & 0xFF, c.g & 0xFF, c.b & 0xFF);
+  return buf;
+}
+
+std::string shimmer(std::string_view text, std::string_view base, std::string_view highlight,
+                    double phase) {
+  std::string valid;
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      valid = term::validUtf8(text);
+      text = valid;
+      break;
+    }
+  }
+  const term::Profile profile = term::colorProfile();
+  std::string out;
+  out.reserve(text.size() * 24);
+  size_t i = 0;
+  int column = 0;
+  while (i < text.size()) {
+    auto lead = static_cast<unsigned char>(text[i]);
+    size_t len = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    if (i + len > text.size()) len = text.size() - i;
+    std::string_view ch = text.substr(i, len);
+    i += len;
+    if (ch == " ") {
+      out += ' ';
+    } else {
+      double k = std::max(0.0, 1.0 - std::abs(column - phase) / 7.0);
+      Channels c = lerp(base, highlight, k * k);
+      std::string on =
+          term::Style()
+              .foreground(term::Color::rgb(static_cast<uint8_t>(c.r), static_cast<uint8_t>(c.g),
+                                           static_cast<uint8_t>(c.b)))
+              .sgr(profile);
+      if (on.empty()) {
+        out += ch;
+      } else {
+        out += on;
+        out += ch;
+        out += "\x1b[0m";
+      }
+    }
+    ++column;
+  }
+  return out;
+}
+
+bool isKittyTerminal() {
+  return env("TERM") == "xterm-kitty" || !env("KITTY_WINDOW_ID").empty();
+}
+
+bool DetectTheme() {
+  return term::hasDarkBackground();
+}
+
+void PrepareColors(std::string_view colors) {
+  if (!DetectTheme()) theme = lightPalette;
+  baseTheme = theme;
+  kittyTheme.reset();
+  if (equalFold(colors, "kitty") && kittyTheme) theme = *kittyTheme;
+}
+
+const re2::RE2& reColorReply() {
+  static const re2::RE2 re(
+      "\x1b\\](10|11|4;[0-9]+);rgb:([0-9a-fA-F]{1,4})/([0-9a-fA-F]{1,4})/([0-9a-fA-F]{1,4})");
+  return re;
+}
+
+const re2::RE2& reQueryDone() {
+  static const re2::RE2 re("\x1b\\[\\?[0-9;]*c");
+  return re;
+}
+
+}  // namespace tavrin::look

@@ -1,0 +1,163 @@
+#include "theme/theme.h"
+
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace tavrin::look;
+
+// Restores the process-wide state each test may change.
+class Theme : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    theme = darkPalette;
+    baseTheme = darkPalette;
+    kittyTheme.reset();
+    savedLegacy_ = legacyConsole;
+    term::setColorProfile(term::Profile::TrueColor);
+    for (const char* v : {"COLORFGBG", "TERM", "KITTY_WINDOW_ID", "WT_SESSION", "TERM_PROGRAM"}) {
+      unsetenv(v);
+    }
+  }
+  void TearDown() override {
+    legacyConsole = savedLegacy_;
+    theme = darkPalette;
+  }
+  bool savedLegacy_ = false;
+};
+
+TEST_F(Theme, PaletteValues) {
+  EXPECT_EQ(darkPalette.accent, "#4dff9f");
+  EXPECT_EQ(darkPalette.accentDim, "#1f7a4d");
+  EXPECT_EQ(darkPalette.text, "#e8f3ea");
+  EXPECT_EQ(darkPalette.muted, "#7e9689");
+  EXPECT_EQ(darkPalette.faint, "#4d5d54");
+  EXPECT_EQ(darkPalette.red, "#ff6b6b");
+  EXPECT_EQ(darkPalette.amber, "#ffc857");
+  EXPECT_EQ(lightPalette.accent, "#1f7a4d");
+  EXPECT_EQ(lightPalette.accentDim, "#7ec8a0");
+  EXPECT_EQ(lightPalette.text, "#0c1310");
+  EXPECT_EQ(lightPalette.muted, "#4d5d54");
+  EXPECT_EQ(lightPalette.faint, "#9aa8a0");
+  EXPECT_EQ(lightPalette.red, "#c0392b");
+  EXPECT_EQ(lightPalette.amber, "#a86a00");
+}
+
+TEST_F(Theme, LerpHex) {
+  EXPECT_EQ(lerpHex("#000000", "#ffffff", 0.5), "#7f7f7f");
+  EXPECT_EQ(lerpHex("#000000", "#ffffff", -1), "#000000");
+  EXPECT_EQ(lerpHex("#000000", "#ffffff", 2), "#ffffff");
+  EXPECT_EQ(lerpHex("#000000", "#ffffff", 1), "#ffffff");
+  EXPECT_EQ(lerpHex("#4dff9f", "#1f7a4d", 0.5), "#36bc76");
+  EXPECT_EQ(lerpHex("#ffffff", "#000000", 0.5), "#7f7f7f");  // 127.5 truncated
+  EXPECT_EQ(lerpHex("#4dff9f", "#1f7a4d", std::nan("")), "#4dff9f");
+  EXPECT_EQ(lerpHex("nonsense", "#ffffff", 0), "#000000");
+}
+
+TEST_F(Theme, ParseHex) {
+  using A = std::array<double, 3>;
+  EXPECT_EQ(parseHex("#4dff9f"), (A{77, 255, 159}));
+  EXPECT_EQ(parseHex("4DFF9F"), (A{77, 255, 159}));
+  EXPECT_EQ(parseHex("#fff"), (A{0, 15, 255}));  // read as the number 0xfff
+  EXPECT_EQ(parseHex("ffffffff"), (A{255, 255, 255}));
+  for (const char* black : {"", "#", "zz", "#12345678a", "#-12", "# 123"}) {
+    EXPECT_EQ(parseHex(black), (A{0, 0, 0})) << black;
+  }
+}
+
+TEST_F(Theme, FgIsAForegroundOnlyStyle) {
+  EXPECT_EQ(fg("#ff0000"), term::Style().foreground(term::Color::hex("#ff0000")));
+  EXPECT_EQ(fg("#ff0000").render("x"), "\x1b[38;2;255;0;0mx\x1b[0m");
+  term::setColorProfile(term::Profile::None);
+  EXPECT_EQ(fg("#ff0000").render("x"), "x");
+}
+
+TEST_F(Theme, ShimmerBand) {
+  auto piece = [](std::string_view ch, std::string hex) { return fg(hex).render(ch); };
+  // Phase 1: column 1 gets the highlight exactly, spaces stay plain, columns
+  // further away blend by k squared.
+  std::string want = piece("a", lerpHex("#000000", "#ffffff", std::pow(1 - 1 / 7.0, 2))) +
+                     piece("b", "#ffffff") + " " +
+                     piece("c", lerpHex("#000000", "#ffffff", std::pow(1 - 2 / 7.0, 2)));
+  EXPECT_EQ(shimmer("ab c", "#000000", "#ffffff", 1), want);
+  EXPECT_EQ(lerpHex("#000000", "#ffffff", std::pow(1 - 1 / 7.0, 2)), "#bbbbbb");
+  // Characters, not bytes, are columns.
+  EXPECT_EQ(shimmer("éx", "#000000", "#ffffff", 1), piece("é", "#bbbbbb") + piece("x", "#ffffff"));
+  // Far from the band everything is the base colour; a fractional phase blends.
+  EXPECT_EQ(shimmer("ab", "#102030", "#ffffff", -50),
+            piece("a", "#102030") + piece("b", "#102030"));
+  EXPECT_EQ(shimmer("a", "#000000", "#ffffff", 3.5),
+            piece("a", lerpHex("#000000", "#ffffff", 0.25)));
+  EXPECT_EQ(shimmer("  ", "#000000", "#ffffff", 0), "  ");
+  term::setColorProfile(term::Profile::None);
+  EXPECT_EQ(shimmer("plain text", "#000000", "#ffffff", 3), "plain text");
+}
+
+TEST_F(Theme, KittyTerminal) {
+  EXPECT_FALSE(isKittyTerminal());
+  setenv("TERM", "xterm-kitty", 1);
+  EXPECT_TRUE(isKittyTerminal());
+  setenv("TERM", "xterm-kitty-direct", 1);
+  EXPECT_FALSE(isKittyTerminal());
+  setenv("KITTY_WINDOW_ID", "3", 1);
+  EXPECT_TRUE(isKittyTerminal());
+}
+
+TEST_F(Theme, LegacyConsoleIsTheLinuxConsole) {
+  setenv("TERM", "linux", 1);
+  EXPECT_TRUE(usesLegacyConsole());
+  setenv("TERM", "xterm-256color", 1);
+  EXPECT_FALSE(usesLegacyConsole());
+  unsetenv("TERM");
+  EXPECT_FALSE(usesLegacyConsole());  // the Windows variables do not decide here
+  legacyConsole = true;
+  EXPECT_EQ(glyph("✓", "+"), "+");
+  legacyConsole = false;
+  EXPECT_EQ(glyph("✓", "+"), "✓");
+}
+
+TEST_F(Theme, PrepareColorsOnALightTerminal) {
+  setenv("COLORFGBG", "0;15", 1);
+  EXPECT_FALSE(DetectTheme());
+  PrepareColors("");
+  EXPECT_EQ(theme, lightPalette);
+  EXPECT_EQ(theme.accent, "#1f7a4d");
+  EXPECT_EQ(baseTheme, lightPalette);
+  EXPECT_FALSE(kittyTheme.has_value());
+  // The kitty palette is never known, so asking for it keeps the base one.
+  PrepareColors("KiTTy");
+  EXPECT_EQ(theme, lightPalette);
+}
+
+TEST_F(Theme, PrepareColorsOnADarkTerminal) {
+  setenv("COLORFGBG", "15;0", 1);
+  EXPECT_TRUE(DetectTheme());
+  kittyTheme = lightPalette;  // cleared by the preparation
+  PrepareColors("kitty");
+  EXPECT_EQ(theme, darkPalette);
+  EXPECT_EQ(baseTheme, darkPalette);
+  EXPECT_FALSE(kittyTheme.has_value());
+}
+
+TEST_F(Theme, ColourReportPatterns) {
+  std::string which, r, g, b;
+  EXPECT_TRUE(
+      RE2::PartialMatch("\x1b]11;rgb:1e1e/2f2f/3a3a\x1b\\", reColorReply(), &which, &r, &g, &b));
+  EXPECT_EQ(which, "11");
+  EXPECT_EQ(r, "1e1e");
+  EXPECT_EQ(b, "3a3a");
+  EXPECT_TRUE(RE2::PartialMatch("\x1b]4;12;rgb:f/0/a\x07", reColorReply(), &which, &r, &g, &b));
+  EXPECT_EQ(which, "4;12");
+  EXPECT_FALSE(RE2::PartialMatch("\x1b]12;rgb:ffff/ffff/ffff", reColorReply()));
+  EXPECT_TRUE(RE2::PartialMatch("\x1b[?62;22c", reQueryDone()));
+  EXPECT_FALSE(RE2::PartialMatch("\x1b[62c", reQueryDone()));
+}
+
+}  // namespace
