@@ -1,0 +1,150 @@
+// The model–update–view program loop: type-erased messages, commands run in
+// the background, batches, timers and quitting.
+//
+// A Model answers init(), update(msg) and view(). The Program delivers every
+// message (key presses, pastes, window sizes, results of commands) to update
+// one at a time on the thread that called run(), in arrival order, and draws
+// view() at most 60 times a second. Each command runs concurrently on a worker
+// thread of its own, so a command that blocks for minutes never delays
+// another; its return value comes back as the next message.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <typeinfo>
+#include <utility>
+#include <vector>
+
+namespace term {
+
+// A message: any value, tested by type. Copies share the value. An empty Msg
+// carries nothing and is never delivered.
+class Msg {
+ public:
+  Msg() = default;
+  template <typename T, typename D = std::decay_t<T>,
+            typename = std::enable_if_t<!std::is_same_v<D, Msg>>>
+  Msg(T&& value) : p_(std::make_shared<Holder<D>>(std::forward<T>(value))) {}
+
+  bool empty() const { return !p_; }
+  explicit operator bool() const { return static_cast<bool>(p_); }
+
+  template <typename T>
+  bool is() const {
+    return p_ && p_->type() == typeid(T);
+  }
+  // The value; the message must hold a T.
+  template <typename T>
+  const T& get() const {
+    return static_cast<const Holder<T>&>(*p_).value;
+  }
+  // The value, or null when the message holds something else.
+  template <typename T>
+  const T* getIf() const {
+    return is<T>() ? &static_cast<const Holder<T>&>(*p_).value : nullptr;
+  }
+  const std::type_info& type() const { return p_ ? p_->type() : typeid(void); }
+
+ private:
+  struct Base {
+    virtual ~Base() = default;
+    virtual const std::type_info& type() const = 0;
+  };
+  template <typename T>
+  struct Holder final : Base {
+    template <typename U>
+    explicit Holder(U&& v) : value(std::forward<U>(v)) {}
+    const std::type_info& type() const override { return typeid(T); }
+    T value;
+  };
+  std::shared_ptr<const Base> p_;
+};
+
+// A command: run in the background; its result becomes the next message. A
+// null command does nothing; a command returning an empty Msg delivers
+// nothing.
+using Cmd = std::function<Msg()>;
+
+// Combines commands: null ones are dropped, none gives a null command, one
+// gives that command. The commands of a batch run concurrently.
+Cmd batch(std::vector<Cmd> cmds);
+template <typename... C>
+Cmd batch(C&&... cmds) {
+  std::vector<Cmd> v;
+  (v.emplace_back(std::forward<C>(cmds)), ...);
+  return batch(std::move(v));
+}
+
+// Delivers fn(the instant the timer fired) once, after `d`.
+Cmd tick(std::chrono::nanoseconds d, std::function<Msg(std::chrono::system_clock::time_point)> fn);
+
+// Ends the program (after the messages that arrived before it).
+Cmd quit();
+
+// Messages the program itself sends. Key presses and pastes are in key.h.
+struct WindowSizeMsg {
+  int width = 0;
+  int height = 0;
+};
+struct QuitMsg {};
+// The result of a batch: the loop starts each command.
+struct BatchMsg {
+  std::vector<Cmd> cmds;
+};
+
+class Model {
+ public:
+  virtual ~Model() = default;
+  virtual Cmd init() = 0;
+  virtual Cmd update(const Msg& msg) = 0;
+  virtual std::string view() = 0;
+};
+
+struct ProgramOptions {
+  int inFd = 0;   // where key presses come from
+  int outFd = 1;  // where frames go
+  bool altScreen = true;
+  // Catch SIGTERM, SIGHUP, SIGINT (which end the program with an error after
+  // the terminal is restored) and SIGWINCH (a new window size message).
+  bool catchSignals = true;
+  int fps = 60;
+  // The wait that tells a lone ESC from an escape sequence; unset: the
+  // ESCDELAY environment variable in milliseconds, else 50 ms.
+  std::optional<std::chrono::milliseconds> escDelay;
+  // The size reported when the output is not a terminal (tests through pipes).
+  int fallbackWidth = 80;
+  int fallbackHeight = 24;
+};
+
+// How a program ended, when it did not end by a quit command.
+struct ProgramError {
+  enum Kind { kIo, kKilled, kPanic } kind = kIo;
+  std::string message;
+};
+
+class Program {
+ public:
+  explicit Program(Model& model, ProgramOptions opts = {});
+  ~Program();
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  // Runs until a quit command, an error, an exception escaping the model, or
+  // a terminating signal. The terminal is restored on every way out.
+  std::expected<void, ProgramError> run();
+
+  // Delivers a message from any thread (dropped once the program ended).
+  void send(Msg msg);
+  // Asks the program to end, from any thread.
+  void quit();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace term

@@ -1,0 +1,70 @@
+#include "term/viewport.h"
+
+#include <algorithm>
+
+#include "term/key.h"
+#include "term/text.h"
+
+namespace term {
+
+void Viewport::setContent(std::string_view s) {
+  lines_.clear();
+  size_t start = 0;
+  while (true) {
+    size_t nl = s.find('\n', start);
+    std::string_view line =
+        s.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines_.emplace_back(line);
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  if (yOffset_ > static_cast<int>(lines_.size()) - 1) gotoBottom();
+}
+
+int Viewport::maxYOffset() const {
+  return std::max(0, static_cast<int>(lines_.size()) - std::max(0, height));
+}
+
+void Viewport::setYOffset(int y) {
+  yOffset_ = std::clamp(y, 0, maxYOffset());
+}
+
+int Viewport::visibleLineCount() const {
+  return std::clamp(static_cast<int>(lines_.size()) - yOffset_, 0, std::max(0, height));
+}
+
+double Viewport::scrollPercent() const {
+  if (height >= static_cast<int>(lines_.size())) return 1.0;
+  double y = yOffset_;
+  double h = height;
+  double t = static_cast<double>(lines_.size());
+  return std::clamp(y / (t - h), 0.0, 1.0);
+}
+
+Cmd Viewport::update(const Msg& msg) {
+  auto* k = msg.getIf<KeyMsg>();
+  if (!k) return nullptr;
+  if (k->name == "up")
+    lineUp();
+  else if (k->name == "down")
+    lineDown();
+  else if (k->name == "pgup")
+    pageUp();
+  else if (k->name == "pgdown")
+    pageDown();
+  return nullptr;
+}
+
+std::string Viewport::view() const {
+  std::string out;
+  int h = std::max(0, height);
+  for (int r = 0; r < h; ++r) {
+    if (r) out += '\n';
+    size_t i = static_cast<size_t>(yOffset_ + r);
+    if (i < lines_.size()) out += width > 0 ? truncate(lines_[i], width, "") : lines_[i];
+  }
+  return out;
+}
+
+}  // namespace term

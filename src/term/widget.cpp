@@ -1,0 +1,180 @@
+#include "term/widget.h"
+
+#include <atomic>
+
+#include "term/text.h"
+
+namespace term {
+
+Cmd blink() {
+  return []() -> Msg { return CursorBlinkStartMsg{}; };
+}
+
+namespace {
+std::atomic<int> g_nextCursorId{1};
+}
+
+Cursor::Cursor() : id_(g_nextCursorId.fetch_add(1)) {}
+
+Cmd Cursor::next() {
+  if (!focused_ || !blinks) return nullptr;
+  int id = id_, tag = tag_;
+  return tick(blinkSpeed, [id, tag](auto) -> Msg { return CursorBlinkMsg{id, tag}; });
+}
+
+Cmd Cursor::focus() {
+  focused_ = true;
+  return restart();
+}
+
+void Cursor::blur() {
+  focused_ = false;
+  visible_ = true;
+  ++tag_;
+}
+
+Cmd Cursor::restart() {
+  visible_ = true;
+  ++tag_;
+  return next();
+}
+
+Cmd Cursor::update(const Msg& msg) {
+  if (msg.is<CursorBlinkStartMsg>()) return focused_ ? restart() : nullptr;
+  if (auto* b = msg.getIf<CursorBlinkMsg>()) {
+    if (b->id != id_ || b->tag != tag_ || !focused_) return nullptr;
+    visible_ = !visible_;
+    ++tag_;
+    return next();
+  }
+  return nullptr;
+}
+
+std::string Cursor::render(std::string_view ch, const StyleFn& cursorStyle,
+                           const StyleFn& textStyle) const {
+  if (!visible()) return applyStyle(textStyle, ch);
+  std::string rev = "\x1b[7m";
+  rev += ch;
+  rev += "\x1b[27m";
+  return cursorStyle ? cursorStyle(rev) : rev;
+}
+
+namespace chars {
+
+std::u32string decode(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    char32_t cp;
+    size_t n;
+    if (c < 0x80) {
+      cp = c;
+      n = 1;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      cp = c & 0x1F;
+      n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      cp = c & 0x0F;
+      n = 3;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      cp = c & 0x07;
+      n = 4;
+    } else {
+      out += U'\uFFFD';
+      ++i;
+      continue;
+    }
+    bool ok = i + n <= s.size();
+    for (size_t k = 1; ok && k < n; ++k) {
+      auto b = static_cast<unsigned char>(s[i + k]);
+      if ((b & 0xC0) != 0x80) ok = false;
+      cp = (cp << 6) | (b & 0x3F);
+    }
+    if (ok && ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+               (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))))
+      ok = false;
+    if (!ok) {
+      out += U'\uFFFD';
+      ++i;
+      continue;
+    }
+    out += cp;
+    i += n;
+  }
+  return out;
+}
+
+std::string encode(char32_t cp) {
+  std::string s;
+  if (cp < 0x80) {
+    s += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    s += static_cast<char>(0xC0 | (cp >> 6));
+    s += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    s += static_cast<char>(0xE0 | (cp >> 12));
+    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    s += static_cast<char>(0xF0 | (cp >> 18));
+    s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return s;
+}
+
+std::string encode(std::u32string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char32_t c : s) {
+    if (c < 0x80)
+      out += static_cast<char>(c);
+    else
+      out += encode(c);
+  }
+  return out;
+}
+
+int width(char32_t c) {
+  if (c >= 0x20 && c < 0x7f) return 1;
+  return stringWidth(encode(c));
+}
+
+int width(std::u32string_view s) {
+  int w = 0;
+  for (char32_t c : s) w += width(c);
+  return w;
+}
+
+bool isSpace(char32_t c) {
+  return c == U' ' || c == U'\t' || c == U'\u00A0' || c == U'\u3000';
+}
+
+std::u32string clean(std::string_view s, char32_t lineBreak) {
+  std::u32string in = decode(s);
+  std::u32string out;
+  out.reserve(in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    char32_t c = in[i];
+    if (c == U'\r') {
+      if (i + 1 < in.size() && in[i + 1] == U'\n') continue;
+      c = U'\n';
+    }
+    if (c == U'\n') {
+      out += lineBreak;
+    } else if (c == U'\t') {
+      out += U' ';
+    } else if (c < 0x20 || (c >= 0x7f && c < 0xa0)) {
+      continue;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace chars
+}  // namespace term
