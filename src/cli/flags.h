@@ -24,8 +24,8 @@ class FlagSet {
   void flag(const std::string& name, bool* value, std::string help);
 
   struct Parsed {
-    bool help = false;               // -h, -help or --help was given
-    std::vector<std::string> rest;   // the arguments after the options
+    bool help = false;              // -h, -help or --help was given
+    std::vector<std::string> rest;  // the arguments after the options
   };
 
   // Parses the arguments. Diagnostics (the listing for help, or an error

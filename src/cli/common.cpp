@@ -1,0 +1,72 @@
+#include <cstdio>
+
+#include "answer/sanitize.h"
+#include "cli/cli.h"
+#include "platform/console.h"
+#include "platform/openurl.h"
+
+namespace tavrin::cli {
+
+void out(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+void err(std::string_view text) {
+  std::fflush(stdout);
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+std::string clean(std::string_view text) {
+  return answer::sanitize(text);
+}
+
+namespace {
+
+size_t characters(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+}  // namespace
+
+std::string padRight(std::string_view text, size_t width) {
+  std::string s(text);
+  size_t n = characters(text);
+  if (n < width) s.append(width - n, ' ');
+  return s;
+}
+
+std::string padLeft(std::string_view text, size_t width) {
+  size_t n = characters(text);
+  std::string s = n < width ? std::string(width - n, ' ') : std::string();
+  s.append(text);
+  return s;
+}
+
+Result<void> requireLogin(const api::Client& client) {
+  if (client.token().empty()) return fail("not logged in. Run 'tavrin login' first");
+  return {};
+}
+
+Error explain(Error e) {
+  if (api::TermsRequired(e)) {
+    return Error("the Terms of Service have changed. Run 'tavrin tos' to read and accept them");
+  }
+  if (api::IsUnauthorized(e)) return Error("your session has expired. Run 'tavrin login'");
+  if (api::IsInsufficientCredits(e)) return Error("not enough tokens for that level");
+  return e;
+}
+
+bool canAsk() {
+  return platform::IsConsole(0) && platform::IsConsole(2);
+}
+
+Result<void> openLink(std::string_view url) {
+  out(std::string(url) + "\n");
+  if (!platform::IsConsole(1)) return {};
+  return platform::OpenURL(url);
+}
+
+}  // namespace tavrin::cli

@@ -1,0 +1,252 @@
+#include <unistd.h>
+#include <utf8proc.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "cli/cli.h"
+#include "core/constants.h"
+#include "platform/console.h"
+#include "platform/password.h"
+
+namespace tavrin::cli {
+
+namespace {
+
+// Lines from a file descriptor through a 4,096-byte buffer.
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd) {}
+
+  // The next line with its line feed. When the input ends or fails first,
+  // `partial` holds what was read and the error says why.
+  Result<std::string> readLine(std::string* partial = nullptr) {
+    std::string line;
+    for (;;) {
+      if (pos_ == len_) {
+        ssize_t n = ::read(fd_, buf_, sizeof buf_);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          if (partial) *partial = line;
+          if (n == 0) return fail("unexpected end of input");
+          std::string why = std::strerror(errno);
+          if (!why.empty() && why[0] >= 'A' && why[0] <= 'Z') why[0] += 'a' - 'A';
+          return fail("can't read input: " + why);
+        }
+        pos_ = 0;
+        len_ = static_cast<size_t>(n);
+      }
+      const char* start = buf_ + pos_;
+      const void* nl = std::memchr(start, '\n', len_ - pos_);
+      if (nl != nullptr) {
+        size_t take = static_cast<const char*>(nl) - start + 1;
+        line.append(start, take);
+        pos_ += take;
+        return line;
+      }
+      line.append(start, len_ - pos_);
+      pos_ = len_;
+    }
+  }
+
+ private:
+  int fd_;
+  char buf_[4096];
+  size_t pos_ = 0, len_ = 0;
+};
+
+// Decodes UTF-8; invalid bytes come out as U+FFFD, one each.
+template <class F>
+void eachChar(std::string_view s, F&& f) {
+  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
+  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(s.size());
+  while (left > 0) {
+    utf8proc_int32_t c;
+    utf8proc_ssize_t n = utf8proc_iterate(p, left, &c);
+    if (n <= 0) {
+      c = 0xFFFD;
+      n = 1;
+    }
+    f(static_cast<char32_t>(c));
+    p += n;
+    left -= n;
+  }
+}
+
+void appendUtf8(std::string& out, char32_t c) {
+  utf8proc_uint8_t buf[4];
+  auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), buf);
+  out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
+}
+
+bool isSpace(char32_t c) {
+  switch (c) {
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+      return true;
+    default:
+      break;
+  }
+  if (c < 0x100) return false;
+  auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(c));
+  return cat == UTF8PROC_CATEGORY_ZS || cat == UTF8PROC_CATEGORY_ZL || cat == UTF8PROC_CATEGORY_ZP;
+}
+
+// Surrounding white space removed (Unicode white space included).
+std::string trimSpace(std::string_view s) {
+  std::u32string chars;
+  eachChar(s, [&](char32_t c) { chars.push_back(c); });
+  size_t b = 0, e = chars.size();
+  while (b < e && isSpace(chars[b])) ++b;
+  while (e > b && isSpace(chars[e - 1])) --e;
+  // Re-encode only the kept span, byte for byte where the input was valid.
+  std::string out;
+  for (size_t i = b; i < e; ++i) appendUtf8(out, chars[i]);
+  return out;
+}
+
+std::string toLower(std::string_view s) {
+  std::string out;
+  eachChar(s, [&](char32_t c) {
+    appendUtf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))));
+  });
+  return out;
+}
+
+std::string termsLink() {
+  return std::string(websiteAddress()) + "/legal#tos";
+}
+
+}  // namespace
+
+bool printable(char32_t c) {
+  if (c == '\n') return true;
+  if (c < 0x20 || c == 0x7F) return false;
+  if (c >= 0x80 && c <= 0x9F) return false;
+  return true;
+}
+
+std::string TermsVersionLabel(std::string_view v) {
+  static constexpr const char* kMonths[] = {"January",   "February", "March",    "April",
+                                            "May",       "June",     "July",     "August",
+                                            "September", "October",  "November", "December"};
+  auto digit = [&](size_t i) { return v[i] >= '0' && v[i] <= '9'; };
+  if (v.size() == 10 && v[4] == '-' && v[7] == '-' && digit(0) && digit(1) && digit(2) &&
+      digit(3) && digit(5) && digit(6) && digit(8) && digit(9)) {
+    int year = (v[0] - '0') * 1000 + (v[1] - '0') * 100 + (v[2] - '0') * 10 + (v[3] - '0');
+    int month = (v[5] - '0') * 10 + (v[6] - '0');
+    int day = (v[8] - '0') * 10 + (v[9] - '0');
+    if (month >= 1 && month <= 12 && day >= 1) {
+      static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+      bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+      int last = month == 2 && leap ? 29 : kDays[month - 1];
+      if (day <= last) {
+        return std::to_string(day) + " " + kMonths[month - 1] + " " + std::string(v.substr(0, 4));
+      }
+    }
+  }
+  // Not a real date: shown as the label it is.
+  return clean(v);
+}
+
+Result<void> runLogin(config::Config& cfg, const api::Client& client) {
+  LineReader in(0);
+  out("Email: ");
+  auto first = in.readLine();
+  if (!first) return fail(std::move(first.error()));
+
+  out("Password: ");
+  std::string password;
+  if (platform::IsConsole(0)) {
+    auto typed = platform::ReadPassword(0);
+    if (!typed) return fail(std::move(typed.error()));
+    password = std::move(*typed);
+    out("\n");
+  } else {
+    auto line = in.readLine();
+    if (!line) return fail(std::move(line.error()));
+    password = std::move(*line);
+    while (!password.empty() && (password.back() == '\n' || password.back() == '\r')) {
+      password.pop_back();
+    }
+  }
+  const std::string email = toLower(trimSpace(*first));
+
+  auto dl = timeout(kCallTime);
+  auto name = client.Login(dl, email, password);
+  std::fill(password.begin(), password.end(), '\0');
+  if (!name) return fail(std::move(name.error()));
+
+  cfg.Token = client.token();
+  cfg.Email = *name;
+  if (auto saved = config::Save(cfg); !saved) {
+    return fail(Error::wrap("logged in, but couldn't save the session", saved.error()));
+  }
+  out("Logged in as " + clean(*name) + "\n");
+  return {};
+}
+
+Result<void> runLogout(config::Config& cfg, const api::Client& client) {
+  if (!client.token().empty()) {
+    // Signing out here never depends on the service.
+    auto dl = timeout(kCallTime);
+    (void)client.Logout(dl);
+  }
+  cfg.Token.clear();
+  if (auto saved = config::Save(cfg); !saved) return saved;
+  out("Logged out\n");
+  return {};
+}
+
+Result<bool> agreeToTerms(const api::Client& client, const api::TermsStatus& terms) {
+  if (!terms.Accepted.empty()) {
+    err("The Tavrin Terms of Service changed on " + TermsVersionLabel(terms.Current) + ".\n");
+  } else {
+    err("Please review the Tavrin Terms of Service.\n");
+  }
+  std::string filtered;
+  eachChar(terms.Summary, [&](char32_t c) {
+    if (printable(c)) appendUtf8(filtered, c);
+  });
+  std::string summary = clean(trimSpace(filtered));
+  if (!summary.empty()) err("\n" + summary + "\n\n");
+  err("Read them at " + termsLink() + "\n");
+  err("Do you agree to them? [y/N] ");
+
+  LineReader in(0);
+  std::string answer;
+  auto line = in.readLine(&answer);
+  if (line) answer = std::move(*line);  // a failed read counts with what it got
+  answer = toLower(trimSpace(answer));
+  if (answer != "y" && answer != "yes") return false;
+
+  auto dl = timeout(kCallTime);
+  auto accepted = client.AcceptTerms(dl, terms.Current);
+  if (!accepted) return fail(explain(std::move(accepted.error())));
+  err("Thanks, that's recorded.\n");
+  return true;
+}
+
+Result<void> runTerms(const api::Client& client) {
+  if (auto opened = openLink(termsLink()); !opened) return opened;
+  if (client.token().empty() || !canAsk()) return {};
+
+  auto dl = timeout(kCallTime);
+  auto me = client.Me(dl);
+  if (!me) return fail(explain(std::move(me.error())));
+  if (me->Terms.NeedsAcceptance) {
+    auto agreed = agreeToTerms(client, me->Terms);
+    if (!agreed) return fail(std::move(agreed.error()));
+    return {};
+  }
+  err("You've already agreed to the current Terms of Service.\n");
+  return {};
+}
+
+}  // namespace tavrin::cli
