@@ -112,6 +112,25 @@ bool Scanner::next(Token& t) {
   auto b = [&](size_t k) { return static_cast<unsigned char>(s_[k]); };
   unsigned char c = b(i_);
   t.pos = i_;
+  t.run = false;
+  if (runs_ && c > 0x20 && c < 0x7F && c != '-') {
+    size_t j = i_ + 1;
+    while (j < n) {
+      unsigned char d = b(j);
+      if (d <= 0x20 || d >= 0x7F || d == '-') break;
+      ++j;
+    }
+    // The last byte before a non-ASCII one may start a cluster.
+    if (j < n && b(j) >= 0x80) --j;
+    if (j - i_ >= 2) {
+      t.len = j - i_;
+      t.width = static_cast<int>(t.len);
+      t.kind = Kind::Cluster;
+      t.run = true;
+      i_ = j;
+      return true;
+    }
+  }
   // ASCII fast path: a printable byte not followed by a non-ASCII byte (which
   // could be a combining mark) is a cluster of its own.
   if (c >= 0x20 && c < 0x7F && (i_ + 1 >= n || b(i_ + 1) < 0x80)) {
@@ -350,6 +369,24 @@ std::string truncate(std::string_view s, int width, std::string_view tail) {
   bool pastRoom = false;
   bool cutting = false;  // this line was cut; skip to its end
   int w = 0;
+  auto addCluster = [&](const Token& c) {
+    if (w + c.width > room && !pastRoom) {
+      pastRoom = true;
+      cutAt = out.size();
+      atCut = live;
+    }
+    if (w + c.width > width) {
+      // Cut: back to the last place that leaves room for the tail.
+      out.resize(cutAt);
+      out += tail;
+      atCut.close(out);
+      cutting = true;
+      return;
+    }
+    w += c.width;
+    detail::appendToken(out, s, c);
+    if (!pastRoom) cutAt = out.size();
+  };
   while (sc.next(t)) {
     if (t.kind == Kind::Newline) {
       if (cutting) {
@@ -376,22 +413,15 @@ std::string truncate(std::string_view s, int width, std::string_view tail) {
       continue;
     }
     if (cutting) continue;
-    if (w + t.width > room && !pastRoom) {
-      pastRoom = true;
-      cutAt = out.size();
-      atCut = live;
-    }
-    if (w + t.width > width) {
-      // Cut: back to the last place that leaves room for the tail.
-      out.resize(cutAt);
-      out += tail;
-      atCut.close(out);
-      cutting = true;
+    if (t.run && w + t.width > room) {
+      // The run crosses the room for the tail: take it a byte at a time.
+      for (int k = 0; k < t.width && !cutting; ++k) {
+        Token one{t.pos + static_cast<size_t>(k), 1, 1, Kind::Cluster, false};
+        addCluster(one);
+      }
       continue;
     }
-    w += t.width;
-    detail::appendToken(out, s, t);
-    if (!pastRoom) cutAt = out.size();
+    addCluster(t);
   }
   return out;
 }
@@ -408,7 +438,7 @@ class Wrapper {
   }
 
   std::string run() {
-    Scanner sc(s_);
+    Scanner sc(s_, 0, true);
     Token t;
     while (sc.next(t)) {
       switch (t.kind) {
@@ -483,10 +513,21 @@ class Wrapper {
     size_t k = 0;
     int pending = wordWidth_;
     while (k < word_.size() && lineWidth_ + pending > width_) {
-      const Token& t = word_[k];
-      if (t.kind != Kind::Escape && lineWidth_ + t.width > width_ && lineWidth_ > 0) {
-        lineBreak();
-        continue;
+      Token& t = word_[k];
+      if (t.kind != Kind::Escape && lineWidth_ + t.width > width_) {
+        if (t.run && lineWidth_ < width_) {
+          // Fill the line with the head of the run; the rest stays.
+          int fit = width_ - lineWidth_;
+          emit(t.head(fit));
+          pending -= fit;
+          t = t.tail(fit);
+          lineBreak();
+          continue;
+        }
+        if (lineWidth_ > 0) {
+          lineBreak();
+          continue;
+        }
       }
       emit(t);
       pending -= t.width;
@@ -543,10 +584,16 @@ std::string hardWrap(std::string_view s, int width) {
   if (width <= 0) width = kUnlimited;
   std::string out;
   out.reserve(s.size() + s.size() / 8 + 16);
-  Scanner sc(s);
+  Scanner sc(s, 0, true);
   Token t;
   StyleState style;
   int w = 0;
+  auto lineBreak = [&] {
+    style.close(out);
+    out += '\n';
+    style.reopen(out);
+    w = 0;
+  };
   while (sc.next(t)) {
     switch (t.kind) {
       case Kind::Escape: {
@@ -556,18 +603,18 @@ std::string hardWrap(std::string_view s, int width) {
         break;
       }
       case Kind::Newline:
-        style.close(out);
-        out += '\n';
-        style.reopen(out);
-        w = 0;
+        lineBreak();
         break;
       default:
-        if (w + t.width > width && w > 0) {
-          style.close(out);
-          out += '\n';
-          style.reopen(out);
-          w = 0;
+        while (t.run && w + t.width > width) {
+          int fit = width - w;
+          if (fit > 0) {
+            detail::appendToken(out, s, t.head(fit));
+            t = t.tail(fit);
+          }
+          lineBreak();
         }
+        if (w + t.width > width && w > 0) lineBreak();
         detail::appendToken(out, s, t);
         w += t.width;
     }

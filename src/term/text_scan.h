@@ -26,17 +26,28 @@ struct Token {
   size_t len = 0;
   int width = 0;
   Kind kind = Kind::Cluster;
+  // A run of printable ASCII (no space or hyphen), one column a byte: it may
+  // be split anywhere.
+  bool run = false;
+
+  Token head(int columns) const { return {pos, size_t(columns), columns, kind, run}; }
+  Token tail(int columns) const {
+    return {pos + size_t(columns), len - size_t(columns), width - columns, kind, run};
+  }
 };
 
 class Scanner {
  public:
-  explicit Scanner(std::string_view s, size_t pos = 0) : s_(s), i_(pos) {}
+  // With runs set, printable ASCII comes as runs rather than one token a byte.
+  explicit Scanner(std::string_view s, size_t pos = 0, bool runs = false)
+      : s_(s), i_(pos), runs_(runs) {}
   bool next(Token& t);
   size_t pos() const { return i_; }
 
  private:
   std::string_view s_;
   size_t i_;
+  bool runs_;
 };
 
 // Writes the token as it shows (replacements applied).

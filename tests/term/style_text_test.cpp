@@ -187,6 +187,22 @@ bool onlyWellFormedEscapes(const std::string& s) {
   return true;
 }
 
+// The text without escape sequences, spaces and line feeds.
+std::string visible(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '[') {
+      i += 2;
+      while (i < s.size() && !(s[i] >= 0x40 && s[i] <= 0x7E)) ++i;
+    } else if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == ']') {
+      while (i < s.size() && s[i] != '\x07' && !(s[i] == '\\' && s[i - 1] == '\x1b')) ++i;
+    } else if (s[i] != ' ' && s[i] != '\n') {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
 TEST(TextFunctions, HostileBytesGiveSafeOutput) {
   std::mt19937 rng(7);
   const std::vector<std::string> pieces = {
@@ -235,11 +251,10 @@ TEST(TextFunctions, HostileBytesGiveSafeOutput) {
         start = end + 1;
       }
     }
-    // Wrapping never loses visible text other than break spaces.
-    std::string wrapped = term::hardWrap(s, width);
-    int total = 0;
-    for (char c : term::truncate(s, 1 << 20)) total += c == '\n';
-    EXPECT_GE(static_cast<int>(std::count(wrapped.begin(), wrapped.end(), '\n')), total);
+    // Wrapping loses no visible text other than the spaces it breaks at.
+    std::string cleaned = visible(term::truncate(s, 1 << 20));
+    ASSERT_EQ(visible(term::wordWrap(s, width)), cleaned) << s;
+    ASSERT_EQ(visible(term::hardWrap(s, width)), cleaned) << s;
   }
 }
 
