@@ -4,6 +4,7 @@
 // member order fixed by each record's field list below.
 #include "api/wire.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -17,6 +18,7 @@ namespace {
 
 bool eqFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
+  if (a == b) return true;
   for (size_t i = 0; i < a.size(); ++i) {
     unsigned char x = a[i], y = b[i];
     if (x == y) continue;
@@ -81,6 +83,14 @@ size_t utf8Len(const unsigned char* p, const unsigned char* end) {
 
 constexpr int kMaxDepth = 1000;
 
+// Bytes that stand for themselves inside a JSON string: printable ASCII
+// other than the quote and the backslash.
+constexpr auto kPlain = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\';
+  return t;
+}();
+
 class Reader {
  public:
   explicit Reader(std::string_view s) : p_(s.data()), end_(s.data() + s.size()) {}
@@ -99,6 +109,7 @@ class Reader {
   }
 
   void ws() {
+    if (p_ < end_ && static_cast<unsigned char>(*p_) > ' ') return;
     while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
   }
 
@@ -171,6 +182,10 @@ class Reader {
     const char* start = p_;
     while (p_ < end_) {
       unsigned char c = *p_;
+      if (kPlain[c]) {
+        ++p_;
+        continue;
+      }
       if (c == '"') {
         out = std::string_view(start, p_ - start);
         ++p_;
