@@ -47,16 +47,18 @@ void BM_HardWrap84(benchmark::State& state) {
 }
 BENCHMARK(BM_HardWrap84);
 
-// Cutting every wrapped line to the screen width, as a renderer does.
+// Cutting every wrapped line to the screen width, as a renderer does: lines
+// that fit (the usual case) and lines that are cut.
 void BM_TruncateLines(benchmark::State& state) {
   std::string wrapped = term::wordWrap(kText, 84);
   std::vector<std::string_view> lines = term::splitLines(wrapped);
+  const int width = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    for (auto l : lines) benchmark::DoNotOptimize(term::truncate(l, 80));
+    for (auto l : lines) benchmark::DoNotOptimize(term::truncate(l, width));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * wrapped.size()));
 }
-BENCHMARK(BM_TruncateLines);
+BENCHMARK(BM_TruncateLines)->Arg(88)->Arg(60);
 
 // One styled run per wrapped line plus a 14-character fading tail rendered
 // character by character, as a typing answer is drawn each frame.

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "term/text_scan.h"
 
@@ -280,7 +279,11 @@ using detail::Scanner;
 using detail::StyleState;
 using detail::Token;
 
-int stringWidth(std::string_view s) {
+namespace {
+
+// The widest line's columns; clean, when given, says whether the text shows
+// exactly as it is written (nothing to replace).
+int measure(std::string_view s, bool* clean) {
   int best = 0;
   int cur = 0;
   size_t n = s.size();
@@ -318,9 +321,25 @@ int stringWidth(std::string_view s) {
     } else {
       cur += t.width;
     }
+    if (clean && (t.kind == Kind::Replace || t.kind == Kind::Tab ||
+                  (t.len != 1 && t.kind == Kind::Newline))) {
+      *clean = false;
+    }
     i = sc.pos();
   }
   return cur > best ? cur : best;
+}
+
+// The text shows as written and needs no cut at this width.
+bool fitsAsIs(std::string_view s, int width) {
+  bool clean = true;
+  return measure(s, &clean) <= width && clean;
+}
+
+}  // namespace
+
+int stringWidth(std::string_view s) {
+  return measure(s, nullptr);
 }
 
 std::string validUtf8(std::string_view s) {
@@ -353,6 +372,7 @@ std::string validUtf8(std::string_view s) {
 std::string truncate(std::string_view s, int width, std::string_view tail) {
   std::string out;
   if (width <= 0) return out;
+  if (fitsAsIs(s, width)) return std::string(s);
   out.reserve(s.size() + tail.size() + 8);
   int tailWidth = stringWidth(tail);
   if (tailWidth > width) {
@@ -428,13 +448,13 @@ std::string truncate(std::string_view s, int width, std::string_view tail) {
 
 namespace {
 
-// Greedy word wrapper writing straight into its output.
+// Greedy word wrapper writing straight into its output. The pending word and
+// the spaces before it are contiguous ranges of the source, so they are
+// copied in one piece unless they hold escapes or replaced bytes.
 class Wrapper {
  public:
   Wrapper(std::string_view s, int width) : s_(s), width_(width) {
     out_.reserve(s.size() + s.size() / 8 + 16);
-    word_.reserve(64);
-    spaces_.reserve(8);
   }
 
   std::string run() {
@@ -450,15 +470,22 @@ class Wrapper {
         case Kind::Space:
         case Kind::Tab:
           commitWord();
-          spaces_.push_back(t);
-          spaceWidth_ += t.width;
+          if (spaces_.empty()) spaces_.start = t.pos;
+          spaces_.end = t.pos + t.len;
+          spaces_.width += t.width;
+          if (t.kind == Kind::Tab) spaces_.plain = false;
           break;
         case Kind::Escape:
-          word_.push_back(t);
+          extendWord(t);
+          word_.plain = false;
           break;
         case Kind::Hyphen:
           addCluster(t);
           commitWord();
+          break;
+        case Kind::Replace:
+          word_.plain = false;
+          addCluster(t);
           break;
         default:
           addCluster(t);
@@ -470,6 +497,15 @@ class Wrapper {
   }
 
  private:
+  struct Range {
+    size_t start = 0;
+    size_t end = 0;
+    int width = 0;
+    bool plain = true;  // copied as it is: no escapes, no replacements
+    bool empty() const { return end == start; }
+    void clear() { *this = Range(); }
+  };
+
   void emit(const Token& t) {
     if (t.kind == Kind::Escape) {
       std::string_view seq = s_.substr(t.pos, t.len);
@@ -481,28 +517,40 @@ class Wrapper {
     lineWidth_ += t.width;
   }
 
+  void emitRange(const Range& r) {
+    if (r.plain) {
+      out_.append(s_.data() + r.start, r.end - r.start);
+      lineWidth_ += r.width;
+      return;
+    }
+    Scanner sc(s_, r.start, true);
+    Token t;
+    while (sc.pos() < r.end && sc.next(t)) emit(t);
+  }
+
   void lineBreak() {
     style_.close(out_);
     out_ += '\n';
     style_.reopen(out_);
     lineWidth_ = 0;
     spaces_.clear();
-    spaceWidth_ = 0;
+  }
+
+  void extendWord(const Token& t) {
+    if (word_.empty()) word_.start = t.pos;
+    word_.end = t.pos + t.len;
   }
 
   void addCluster(const Token& t) {
-    word_.push_back(t);
-    wordWidth_ += t.width;
-    if (lineWidth_ + spaceWidth_ + wordWidth_ <= width_) return;
+    extendWord(t);
+    word_.width += t.width;
+    if (lineWidth_ + spaces_.width + word_.width <= width_) return;
     if (lineWidth_ > 0) lineBreak();
-    if (spaceWidth_ + wordWidth_ <= width_) return;
+    if (spaces_.width + word_.width <= width_) return;
     // Leading spaces of a paragraph stay while they fit.
-    if (spaceWidth_ > 0) {
-      if (spaceWidth_ < width_) {
-        for (const Token& sp : spaces_) emit(sp);
-      }
+    if (!spaces_.empty()) {
+      if (spaces_.width < width_) emitRange(spaces_);
       spaces_.clear();
-      spaceWidth_ = 0;
     }
     cutWord();
   }
@@ -510,10 +558,15 @@ class Wrapper {
   // The word does not fit on a line of its own: write full-width pieces and
   // keep the rest as the word.
   void cutWord() {
-    size_t k = 0;
-    int pending = wordWidth_;
-    while (k < word_.size() && lineWidth_ + pending > width_) {
-      Token& t = word_[k];
+    Scanner sc(s_, word_.start, true);
+    Token t;
+    int pending = word_.width;
+    bool have = false;
+    while (lineWidth_ + pending > width_) {
+      if (!have) {
+        if (sc.pos() >= word_.end || !sc.next(t)) break;
+        have = true;
+      }
       if (t.kind != Kind::Escape && lineWidth_ + t.width > width_) {
         if (t.run && lineWidth_ < width_) {
           // Fill the line with the head of the run; the rest stays.
@@ -531,45 +584,38 @@ class Wrapper {
       }
       emit(t);
       pending -= t.width;
-      ++k;
+      have = false;
     }
-    word_.erase(word_.begin(), word_.begin() + static_cast<std::ptrdiff_t>(k));
-    wordWidth_ = pending;
-    if (lineWidth_ + wordWidth_ > width_ && lineWidth_ > 0) lineBreak();
+    word_.start = have ? t.pos : sc.pos();
+    if (word_.start >= word_.end) word_.start = word_.end;
+    word_.width = pending;
+    if (lineWidth_ + word_.width > width_ && lineWidth_ > 0) lineBreak();
   }
 
   void commitWord() {
     if (word_.empty()) return;
-    if (lineWidth_ + spaceWidth_ + wordWidth_ > width_) {
+    if (lineWidth_ + spaces_.width + word_.width > width_) {
       // Only possible for a zero-width word after spaces that do not fit.
       spaces_.clear();
-      spaceWidth_ = 0;
     }
-    for (const Token& sp : spaces_) emit(sp);
+    if (!spaces_.empty()) emitRange(spaces_);
     spaces_.clear();
-    spaceWidth_ = 0;
-    for (const Token& t : word_) emit(t);
+    emitRange(word_);
     word_.clear();
-    wordWidth_ = 0;
   }
 
   void commitTrailingSpaces() {
-    if (lineWidth_ + spaceWidth_ <= width_) {
-      for (const Token& sp : spaces_) emit(sp);
-    }
+    if (!spaces_.empty() && lineWidth_ + spaces_.width <= width_) emitRange(spaces_);
     spaces_.clear();
-    spaceWidth_ = 0;
   }
 
   std::string_view s_;
   int width_;
   std::string out_;
   StyleState style_;
-  std::vector<Token> word_;
-  std::vector<Token> spaces_;
+  Range word_;
+  Range spaces_;
   int lineWidth_ = 0;
-  int wordWidth_ = 0;
-  int spaceWidth_ = 0;
 };
 
 constexpr int kUnlimited = 1 << 30;
@@ -577,10 +623,19 @@ constexpr int kUnlimited = 1 << 30;
 }  // namespace
 
 std::string wordWrap(std::string_view s, int width) {
+  // Nothing to break, and no styling to carry over line feeds.
+  if (width > 0 && fitsAsIs(s, width) &&
+      (s.find('\n') == std::string_view::npos || s.find('\x1b') == std::string_view::npos)) {
+    return std::string(s);
+  }
   return Wrapper(s, width > 0 ? width : kUnlimited).run();
 }
 
 std::string hardWrap(std::string_view s, int width) {
+  if (width > 0 && fitsAsIs(s, width) &&
+      (s.find('\n') == std::string_view::npos || s.find('\x1b') == std::string_view::npos)) {
+    return std::string(s);
+  }
   if (width <= 0) width = kUnlimited;
   std::string out;
   out.reserve(s.size() + s.size() / 8 + 16);
