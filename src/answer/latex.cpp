@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "answer/glyphs.h"
+#include "theme/theme.h"
 
 namespace tavrin::answer {
 
@@ -659,7 +659,7 @@ std::string fractionText(std::string_view fraction) {
   for (const auto& v : kVulgar) {
     if (v.text == fraction) glyph = v.glyph;
   }
-  if (legacyGlyphs()) {
+  if (look::legacyConsole) {
     if (glyph == "½" || glyph == "¼" || glyph == "¾") return std::string(glyph);
     return std::string(fraction);
   }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "render_util.h"
+
 namespace tavrin::answer {
 namespace {
 
@@ -146,6 +148,15 @@ TEST_F(Math, MendedConversions) {
       {"$\\$5$", "$5"},
       {"price ＄5 or \\$5", "price ＄5 or $5"},
       {"＄x＄", "＄x＄"},
+  });
+}
+
+TEST_F(Math, LegacyConsoleKeepsOnlyItsFractions) {
+  testing::LegacyScope legacy(true);
+  expectAll({
+      {"3/4 and 1/2 and 1/4", "¾ and ½ and ¼"},
+      {"1/3 and 3/7 and 7/8", "1/3 and 3/7 and 7/8"},
+      {"\\frac{3}{7} + \\frac{3}{4}", "3/7 + ¾"},
   });
 }
 

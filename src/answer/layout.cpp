@@ -1,0 +1,316 @@
+#include "answer/layout.h"
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#include "answer/latex.h"
+#include "term/text.h"
+#include "theme/theme.h"
+
+namespace tavrin::answer {
+
+namespace {
+
+constexpr int kTail = 14;  // characters of the fading tail
+
+void decodeInto(std::string_view s, std::u32string& out) {
+  out.reserve(out.size() + s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+    bool ok = n > 0 && i + n <= s.size();
+    for (size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+    if (!ok) {
+      out.push_back(0xFFFD);
+      ++i;
+      continue;
+    }
+    char32_t r = n == 1 ? c : c & (0x7F >> n);
+    for (size_t k = 1; k < n; ++k) r = (r << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    out.push_back(r);
+    i += n;
+  }
+}
+
+void appendUtf8(std::string& out, char32_t r) {
+  if (r < 0x80) {
+    out.push_back(static_cast<char>(r));
+  } else if (r < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (r >> 6)));
+    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  } else if (r < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (r >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (r >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  }
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string utf8(std::u32string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (char32_t r : text) appendUtf8(out, r);
+  return out;
+}
+
+term::Style style(rowRole role) {
+  term::Style s = look::fg(color(role));
+  switch (role) {
+    case roleTopic:
+    case roleAnswer:
+    case roleGood:
+    case roleBad:
+      return s.bold();
+    default:
+      return s;
+  }
+}
+
+std::string_view color(rowRole role) {
+  const auto& p = look::theme;
+  switch (role) {
+    case roleTopic:
+    case roleAnswer:
+    case roleGood:
+      return p.accent;
+    case roleLabel:
+      return p.muted;
+    case roleNote:
+      return p.amber;
+    case roleBad:
+      return p.red;
+    default:
+      return p.text;
+  }
+}
+
+int contentWidth(int screenWidth) {
+  return std::clamp(screenWidth - 4, 20, 88);
+}
+
+std::string_view checkGlyph() {
+  return look::legacyConsole ? "+" : "✓";
+}
+std::string_view crossGlyph() {
+  return look::legacyConsole ? "x" : "✗";
+}
+
+std::vector<row> wrapRows(std::string_view body, int width, rowRole role,
+                          std::string_view firstGutter, std::string_view restGutter) {
+  int wrapWidth = std::max(width - term::stringWidth(firstGutter), 8);
+  std::string wrapped = term::wordWrap(body, wrapWidth);
+  std::vector<row> rows;
+  std::string_view rest = wrapped;
+  while (true) {
+    size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    size_t end = line.find_last_not_of(' ');
+    line = end == std::string_view::npos ? std::string_view() : line.substr(0, end + 1);
+    if (!line.empty()) {
+      row r;
+      r.gutter = std::string(rows.empty() ? firstGutter : restGutter);
+      decodeInto(line, r.text);
+      r.role = role;
+      rows.push_back(std::move(r));
+    }
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
+  }
+  return rows;
+}
+
+std::pair<std::string, rowRole> verdictText(std::string_view verdict) {
+  std::string v = lower(trimSpace(verdict));
+  if (v == "correct") return {std::string(checkGlyph()) + " Your working is correct", roleGood};
+  if (v == "incorrect") {
+    return {std::string(crossGlyph()) + " There's a mistake in your working", roleBad};
+  }
+  if (v == "incomplete") return {"… Your working isn't finished yet", roleNote};
+  return {std::string(verdict), roleNote};
+}
+
+std::vector<row> layoutSections(const std::vector<Section>& sections, int width) {
+  size_t numWidth = 1;
+  for (const auto& s : sections) {
+    if (s.Kind == "step") numWidth = std::max(numWidth, s.Num.size());
+  }
+  const auto& p = look::theme;
+  const std::string accentBar = look::fg(p.accent).render("▌") + " ";
+  const std::string redBar = look::fg(p.red).render("▌") + " ";
+  const std::string stepRest(numWidth + 2, ' ');
+  const term::Style numStyle = look::fg(p.muted);
+
+  std::vector<row> rows;
+  auto add = [&](std::vector<row> more, int index) {
+    for (auto& r : more) {
+      r.section = index;
+      rows.push_back(std::move(r));
+    }
+  };
+  for (size_t i = 0; i < sections.size(); ++i) {
+    const Section& s = sections[i];
+    const int index = static_cast<int>(i);
+    if (!rows.empty()) rows.push_back(row{});
+    if (s.Kind == "ans") {
+      add({row{accentBar, U"Answer", roleLabel, 0}}, index);
+      add(wrapRows(s.Body, width, roleAnswer, accentBar, accentBar), index);
+    } else if (s.Kind == "step") {
+      std::string label(numWidth - s.Num.size(), ' ');
+      label += s.Num;
+      add(wrapRows(s.Body, width, roleBody, numStyle.render(label) + "  ", stepRest), index);
+    } else if (s.Kind == "topic") {
+      add(wrapRows(s.Body, width, roleTopic, "", ""), index);
+    } else if (s.Kind == "mistake") {
+      add({row{redBar, U"First mistake", roleBad, 0}}, index);
+      add(wrapRows(s.Body, width, roleBody, redBar, redBar), index);
+    } else if (s.Kind == "verdict") {
+      auto [text, role] = verdictText(s.Body);
+      add(wrapRows(text, width, role, "", ""), index);
+    } else {
+      add(wrapRows(s.Body, width, roleBody, "", ""), index);
+    }
+  }
+  return rows;
+}
+
+int countLetters(const std::vector<row>& rows) {
+  size_t n = 0;
+  for (const auto& r : rows) n += r.text.size();
+  return static_cast<int>(n);
+}
+
+std::string renderRowsAt(const std::vector<row>& rows, int revealed, bool typing, double sweep) {
+  const auto& p = look::theme;
+  std::string out;
+  bool first = true;
+  int seen = 0, pending = 0;
+  std::string run;
+  for (const row& r : rows) {
+    if (r.text.empty()) {
+      ++pending;
+      continue;
+    }
+    if (seen >= revealed) break;
+    for (; pending > 0; --pending) {
+      if (!first) out += '\n';
+      first = false;
+    }
+    if (!first) out += '\n';
+    first = false;
+
+    const int length = static_cast<int>(r.text.size());
+    const int visible = std::min(length, revealed - seen);
+    int solid = visible;
+    if (typing) solid = std::max(0, std::min(visible, revealed - seen - kTail));
+    const term::Style rs = style(r.role);
+    out += r.gutter;
+    if (solid > 0) {
+      run.clear();
+      for (int k = 0; k < solid; ++k) appendUtf8(run, r.text[static_cast<size_t>(k)]);
+      if (sweep >= 0 && r.role == roleAnswer) {
+        out += look::shimmer(run, p.accent, p.text, sweep);
+      } else {
+        out += rs.render(run);
+      }
+    }
+    if (solid < visible) {
+      const std::string_view roleColor = color(r.role);
+      for (int k = solid; k < visible; ++k) {
+        double t = static_cast<double>(revealed - seen - k) / kTail;
+        run.clear();
+        appendUtf8(run, r.text[static_cast<size_t>(k)]);
+        out += rs.foreground(term::Color::hex(look::lerpHex(p.faint, roleColor, t))).render(run);
+      }
+    }
+    seen += length;
+    if (typing && seen >= revealed) out += look::fg(p.accent).render("▏");
+  }
+  return out;
+}
+
+std::vector<std::chrono::nanoseconds> typeSchedule(int count) {
+  using std::chrono::nanoseconds;
+  std::vector<nanoseconds> due;
+  if (count <= 0) return due;
+  const int64_t n = count;
+  const double ramp = static_cast<double>(std::clamp<int64_t>(n * 35 / 100, 3, 70));
+  const int64_t edge = 34'000'000;
+  const int64_t cruise = std::clamp<int64_t>(3'000'000'000 / n, 1'500'000, 6'000'000);
+  due.reserve(static_cast<size_t>(n));
+  due.push_back(nanoseconds(0));
+  for (int64_t i = 0; i + 1 < n; ++i) {
+    double t = std::min(static_cast<double>(std::min(i, n - 1 - i)) / ramp, 1.0);
+    double s = t * t * (3 - 2 * t);
+    auto delay =
+        static_cast<int64_t>(static_cast<double>(edge) + s * static_cast<double>(cruise - edge));
+    due.push_back(due.back() + nanoseconds(delay));
+  }
+  return due;
+}
+
+void printAnswerWith(std::FILE* out, std::string_view reply, int terminalWidth,
+                     const std::function<void(std::chrono::nanoseconds)>& waitUntil) {
+  const std::vector<row> rows = layoutSections(ParseReply(reply), contentWidth(terminalWidth));
+  const std::vector<std::chrono::nanoseconds> due = typeSchedule(countLetters(rows));
+  auto write = [&](std::string_view piece) {
+    std::fwrite(piece.data(), 1, piece.size(), out);
+    std::fflush(out);
+  };
+  size_t next = 0;
+  std::string piece;
+  for (const row& r : rows) {
+    if (!r.text.empty()) write(r.gutter);
+    const term::Style rs = style(r.role);
+    for (char32_t ch : r.text) {
+      waitUntil(due[next++]);
+      piece.clear();
+      appendUtf8(piece, ch);
+      write(rs.render(piece));
+    }
+    write("\n");
+  }
+}
+
+void PrintAnswer(std::FILE* out, std::string_view reply, int terminalWidth) {
+  const auto start = std::chrono::steady_clock::now();
+  printAnswerWith(out, reply, terminalWidth, [start](std::chrono::nanoseconds at) {
+    std::this_thread::sleep_until(start + at);
+  });
+}
+
+std::string PlainAnswer(std::string_view reply) {
+  std::string out;
+  for (const Section& s : ParseReply(reply)) {
+    if (s.Kind == "step") {
+      out += s.Num;
+      out += ". ";
+    } else if (s.Kind == "mistake") {
+      out += "First mistake: ";
+    } else if (s.Kind == "verdict") {
+      out += "Verdict: ";
+    } else if (s.Kind == "ans") {
+      out += "Answer: ";
+    }
+    out += s.Body;
+    out += '\n';
+  }
+  return out;
+}
+
+}  // namespace tavrin::answer

@@ -1,0 +1,92 @@
+// Laying a parsed reply out into coloured rows, rendering the rows up to a
+// reveal position (the basis of every typing effect), and printing a whole
+// answer on the command line.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "answer/reply.h"
+#include "term/style.h"
+
+namespace tavrin::answer {
+
+// Colour and weight of a row. Values outside the list style like roleBody.
+using rowRole = int;
+inline constexpr rowRole roleBody = 0;    // text: free text, step bodies, the mistake's body
+inline constexpr rowRole roleTopic = 1;   // accent, bold: the topic
+inline constexpr rowRole roleLabel = 2;   // muted: the "Answer" heading
+inline constexpr rowRole roleAnswer = 3;  // accent, bold: the answer's body (lit by the sweep)
+inline constexpr rowRole roleNote = 4;    // amber: unsure verdicts, warnings
+inline constexpr rowRole roleGood = 5;    // accent, bold: a correct verdict
+inline constexpr rowRole roleBad = 6;     // red, bold: "First mistake", an incorrect verdict
+
+// The role's style and its colour ("#rrggbb") in the active palette.
+term::Style style(rowRole role);
+std::string_view color(rowRole role);
+
+// One display line of an answer.
+struct row {
+  std::string gutter;   // already styled prefix; may be empty
+  std::u32string text;  // visible characters, unstyled, no trailing spaces
+  rowRole role = roleBody;
+  int section = 0;  // index of the section (in the laid-out list) it came from
+
+  bool operator==(const row&) const = default;
+};
+
+// The layout width of an answer on a screen `screenWidth` columns wide:
+// the width less 4, at most 88 and at least 20.
+int contentWidth(int screenWidth);
+
+// "✓" / "✗", or "+" / "x" on a legacy console.
+std::string_view checkGlyph();
+std::string_view crossGlyph();
+
+// A body word-wrapped into rows: the first gutter on the first row, the
+// rest gutter on the others; blank lines of the body disappear.
+std::vector<row> wrapRows(std::string_view body, int width, rowRole role,
+                          std::string_view firstGutter, std::string_view restGutter);
+
+// Sections laid out at `width` columns, one blank row between sections.
+std::vector<row> layoutSections(const std::vector<Section>& sections, int width);
+
+// The verdict line's text and role: correct, incorrect, incomplete or as written.
+std::pair<std::string, rowRole> verdictText(std::string_view verdict);
+
+// The number of characters over all rows: what reveal positions count.
+int countLetters(const std::vector<row>& rows);
+
+// The rows with their first `revealed` characters shown. With `typing`, the
+// newest 14 characters fade in from faint and a cursor follows the last;
+// with `sweep` >= 0, answer rows are lit by a band of light at that column.
+// Lines are joined with line feeds, none after the last; a partly revealed
+// answer never ends in blank lines.
+std::string renderRowsAt(const std::vector<row>& rows, int revealed, bool typing, double sweep);
+
+// When each of `count` characters is due, counted from the start of
+// printing: slow at both ends, about three seconds for the middle.
+std::vector<std::chrono::nanoseconds> typeSchedule(int count);
+
+// Prints a reply to a terminal `terminalWidth` columns wide, typed out
+// character by character in colour. Blocks for the whole typing time; every
+// piece is written and flushed at once.
+void PrintAnswer(std::FILE* out, std::string_view reply, int terminalWidth);
+
+// The same with a chosen wait: `waitUntil(d)` returns once the time `d`
+// after the start has come (PrintAnswer sleeps).
+void printAnswerWith(std::FILE* out, std::string_view reply, int terminalWidth,
+                     const std::function<void(std::chrono::nanoseconds)>& waitUntil);
+
+// The reply as plain lines, one per section with a prefix by kind ("2. ",
+// "Answer: ", "Verdict: ", "First mistake: "); no styling, no wrapping.
+std::string PlainAnswer(std::string_view reply);
+
+// Code points to UTF-8.
+std::string utf8(std::u32string_view text);
+
+}  // namespace tavrin::answer
