@@ -1,0 +1,471 @@
+// The program loop, run against pipes and a real pty: messages, commands,
+// batches, timers, streams through a bounded channel, quitting, and the
+// terminal restored on every way out.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "term/channel.h"
+#include "term/key.h"
+#include "term/program.h"
+
+using namespace std::chrono_literals;
+using term::Cmd;
+using term::KeyMsg;
+using term::Msg;
+
+namespace {
+
+struct Note {
+  std::string text;
+};
+
+// A model whose behaviour each test supplies; it logs what update saw.
+class TestModel : public term::Model {
+ public:
+  std::function<Cmd()> onInit;
+  std::function<Cmd(const Msg&)> onUpdate;
+  std::function<std::string()> onView;
+
+  Cmd init() override { return onInit ? onInit() : nullptr; }
+  Cmd update(const Msg& m) override {
+    {
+      std::lock_guard lk(mu_);
+      threads_.push_back(std::this_thread::get_id());
+      if (auto* k = m.getIf<KeyMsg>()) log_.push_back("key:" + k->name);
+      if (auto* p = m.getIf<term::PasteMsg>()) log_.push_back("paste:" + p->text);
+      if (auto* n = m.getIf<Note>()) log_.push_back(n->text);
+      if (auto* w = m.getIf<term::WindowSizeMsg>())
+        log_.push_back("size:" + std::to_string(w->width) + "x" + std::to_string(w->height));
+    }
+    cv_.notify_all();
+    if (auto* k = m.getIf<KeyMsg>(); k && k->name == "ctrl+c") return term::quit();
+    return onUpdate ? onUpdate(m) : nullptr;
+  }
+  std::string view() override { return onView ? onView() : "view"; }
+
+  std::vector<std::string> log() {
+    std::lock_guard lk(mu_);
+    return log_;
+  }
+  bool waitFor(const std::function<bool(const std::vector<std::string>&)>& pred,
+               std::chrono::milliseconds d = 5000ms) {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, d, [&] { return pred(log_); });
+  }
+  bool waitForEntry(const std::string& e) {
+    return waitFor([&](auto& l) { return std::find(l.begin(), l.end(), e) != l.end(); });
+  }
+  std::vector<std::thread::id> threads() {
+    std::lock_guard lk(mu_);
+    return threads_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> log_;
+  std::vector<std::thread::id> threads_;
+};
+
+// Collects everything written to fd on a thread of its own.
+class Drain {
+ public:
+  explicit Drain(int fd) : fd_(fd), t_([this] { loop(); }) {}
+  ~Drain() {
+    stop_ = true;
+    t_.join();
+  }
+  std::string text() {
+    std::lock_guard lk(mu_);
+    return out_;
+  }
+
+ private:
+  void loop() {
+    char buf[4096];
+    while (!stop_) {
+      struct pollfd p {
+        fd_, POLLIN, 0
+      };
+      if (poll(&p, 1, 20) <= 0) continue;
+      ssize_t n = read(fd_, buf, sizeof buf);
+      if (n <= 0) {
+        if (n < 0 && errno == EINTR) continue;
+        std::this_thread::sleep_for(5ms);
+        continue;
+      }
+      std::lock_guard lk(mu_);
+      out_.append(buf, static_cast<size_t>(n));
+    }
+  }
+  int fd_;
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  std::string out_;
+  std::thread t_;
+};
+
+// The program on pipes: input written by the test, output drained.
+struct PipeRun {
+  int in[2], out[2];
+  PipeRun() {
+    EXPECT_EQ(pipe(in), 0);
+    EXPECT_EQ(pipe(out), 0);
+  }
+  ~PipeRun() {
+    for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+  }
+  term::ProgramOptions options() {
+    term::ProgramOptions o;
+    o.inFd = in[0];
+    o.outFd = out[1];
+    o.catchSignals = false;
+    o.fallbackWidth = 40;
+    o.fallbackHeight = 10;
+    o.escDelay = 30ms;
+    return o;
+  }
+  void type(std::string_view s) { ASSERT_EQ(write(in[1], s.data(), s.size()), (ssize_t)s.size()); }
+};
+
+template <typename F>
+auto runAsync(F&& f) {
+  return std::async(std::launch::async, std::forward<F>(f));
+}
+
+TEST(RuntimeProgram, DeliversSizeKeysAndPastesThenQuits) {
+  PipeRun io;
+  Drain out(io.out[0]);
+  TestModel m;
+  m.onView = [] { return "hello\nworld"; };
+  term::Program p(m, io.options());
+  auto done = runAsync([&] { return p.run(); });
+  ASSERT_TRUE(m.waitForEntry("size:40x10"));
+  io.type("ab\x1b[A\x1b[200~pasted\r\ntext\x1b[201~");
+  ASSERT_TRUE(m.waitForEntry("paste:pasted\ntext"));
+  io.type("\x1b");  // a lone ESC becomes esc after the delay
+  ASSERT_TRUE(m.waitForEntry("key:esc"));
+  io.type("\x03");
+  ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(done.get().has_value());
+  EXPECT_EQ(m.log(), (std::vector<std::string>{"size:40x10", "key:a", "key:b", "key:up",
+                                               "paste:pasted\ntext", "key:esc", "key:ctrl+c"}));
+  std::this_thread::sleep_for(50ms);
+  std::string s = out.text();
+  EXPECT_TRUE(s.starts_with("\x1b[?1049h\x1b[?25l\x1b[?2004h")) << s;
+  EXPECT_TRUE(s.ends_with("\x1b[?2004l\x1b[?25h\x1b[?1049l")) << s;
+  EXPECT_NE(s.find("\x1b[?2026h\x1b[H\x1b[2J\x1b[Hhello\x1b[2Hworld\x1b[?2026l"),
+            std::string::npos);
+  EXPECT_EQ(s.find("\x1b[?1000h"), std::string::npos);  // no mouse reporting
+}
+
+TEST(RuntimeProgram, ABlockedCommandNeverDelaysAnother) {
+  PipeRun io;
+  Drain out(io.out[0]);
+  TestModel m;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto loopThread = std::make_shared<std::thread::id>();
+  m.onInit = [&] {
+    return term::batch(
+        [released]() -> Msg {
+          released.wait();  // stands for a 180-second request
+          return Note{"slow"};
+        },
+        nullptr, []() -> Msg { return Note{"fast"}; },
+        term::tick(10ms, [](auto) -> Msg { return Note{"tick"}; }));
+  };
+  m.onUpdate = [&](const Msg& msg) -> Cmd {
+    if (auto* n = msg.getIf<Note>(); n && n->text == "tick") return term::quit();
+    return nullptr;
+  };
+  term::Program p(m, io.options());
+  auto done = runAsync([&] {
+    *loopThread = std::this_thread::get_id();
+    return p.run();
+  });
+  ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(done.get().has_value());
+  auto log = m.log();
+  EXPECT_NE(std::find(log.begin(), log.end(), "fast"), log.end());
+  EXPECT_EQ(std::find(log.begin(), log.end(), "slow"), log.end());
+  for (auto id : m.threads()) EXPECT_EQ(id, *loopThread);  // update only on the loop's thread
+  release.set_value();  // the stray command finishes; its result is dropped
+}
+
+TEST(RuntimeProgram, ResultsArriveInOrderAndSendWorksFromAnyThread) {
+  PipeRun io;
+  Drain out(io.out[0]);
+  TestModel m;
+  auto note = [](std::string s) { return [s](auto) -> Msg { return Note{s}; }; };
+  m.onInit = [&] {
+    return term::batch(term::tick(120ms, note("third")), term::tick(10ms, note("first")),
+                       term::tick(60ms, note("second")));
+  };
+  term::Program p(m, io.options());
+  auto done = runAsync([&] { return p.run(); });
+  ASSERT_TRUE(m.waitForEntry("third"));
+  std::thread([&] { p.send(Note{"from outside"}); }).join();
+  ASSERT_TRUE(m.waitForEntry("from outside"));
+  p.quit();
+  ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(done.get().has_value());
+  EXPECT_EQ(m.log(),
+            (std::vector<std::string>{"size:40x10", "first", "second", "third", "from outside"}));
+}
+
+TEST(RuntimeProgram, BatchDropsNullsAndABatchOfOneIsThatCommand) {
+  EXPECT_FALSE(term::batch());
+  EXPECT_FALSE(term::batch(Cmd{}, Cmd{}));
+  Cmd one = []() -> Msg { return Note{"one"}; };
+  Cmd b = term::batch(Cmd{}, one);
+  ASSERT_TRUE(b);
+  EXPECT_TRUE(b().is<Note>());
+  Cmd two = term::batch(one, one);
+  Msg m = two();
+  ASSERT_TRUE(m.is<term::BatchMsg>());
+  EXPECT_EQ(m.get<term::BatchMsg>().cmds.size(), 2u);
+  EXPECT_TRUE(term::quit()().is<term::QuitMsg>());
+}
+
+struct Piece {
+  int n;
+  std::shared_ptr<term::MsgChannel> ch;
+};
+
+TEST(RuntimeProgram, AStreamIsDrainedOneMessagePerCommand) {
+  PipeRun io;
+  Drain out(io.out[0]);
+  TestModel m;
+  std::atomic<int> maxQueued{0};
+  std::vector<int> got;
+  m.onInit = [&] {
+    auto ch = term::makeChannel(16);
+    std::thread([ch, &maxQueued] {
+      for (int i = 0; i < 300; ++i) {
+        ch->send(Piece{i, ch});
+        maxQueued = std::max<int>(maxQueued, static_cast<int>(ch->size()));
+      }
+      ch->send(Note{"end"});
+      ch->close();
+    }).detach();
+    return term::receiveCmd(ch);
+  };
+  m.onUpdate = [&](const Msg& msg) -> Cmd {
+    if (auto* p = msg.getIf<Piece>()) {
+      got.push_back(p->n);
+      return term::receiveCmd(p->ch);
+    }
+    if (auto* n = msg.getIf<Note>(); n && n->text == "end") return term::quit();
+    return nullptr;
+  };
+  term::Program p(m, io.options());
+  auto done = runAsync([&] { return p.run(); });
+  ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(done.get().has_value());
+  ASSERT_EQ(got.size(), 300u);
+  for (int i = 0; i < 300; ++i) EXPECT_EQ(got[i], i);
+  EXPECT_LE(maxQueued.load(), 16);
+}
+
+TEST(RuntimeProgram, ChannelSendWaitsWhenFullAndTrySendDrops) {
+  term::Channel<int> ch(1);
+  EXPECT_TRUE(ch.trySend(1));
+  EXPECT_FALSE(ch.trySend(2));  // full: dropped, not waited for
+  auto sender = std::async(std::launch::async, [&] { return ch.send(3); });
+  EXPECT_EQ(sender.wait_for(50ms), std::future_status::timeout);
+  EXPECT_EQ(ch.receive(), 1);
+  EXPECT_TRUE(sender.get());
+  EXPECT_EQ(ch.receive(), 3);
+  ch.close();
+  EXPECT_FALSE(ch.send(4));
+  EXPECT_EQ(ch.receive(), std::nullopt);
+  auto c = std::make_shared<term::MsgChannel>(2);
+  c->close();
+  EXPECT_TRUE(term::receiveCmd(c)().empty());  // the chain ends on a closed channel
+}
+
+TEST(RuntimeProgram, ManyMessagesAreDrawnInFewFrames) {
+  PipeRun io;
+  Drain out(io.out[0]);
+  TestModel m;
+  int count = 0;
+  m.onUpdate = [&](const Msg& msg) -> Cmd {
+    if (msg.is<Note>()) ++count;
+    return nullptr;
+  };
+  m.onView = [&] { return "count " + std::to_string(count); };
+  term::Program p(m, io.options());
+  auto done = runAsync([&] { return p.run(); });
+  ASSERT_TRUE(m.waitForEntry("size:40x10"));
+  for (int i = 0; i < 2000; ++i) p.send(Note{"n"});
+  p.quit();
+  ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(done.get().has_value());
+  EXPECT_EQ(count, 2000);
+  std::this_thread::sleep_for(50ms);
+  std::string s = out.text();
+  size_t frames = 0;
+  for (size_t at = 0; (at = s.find("\x1b[?2026h", at)) != std::string::npos; ++at) ++frames;
+  EXPECT_LT(frames, 100u);
+  EXPECT_NE(s.find("count 2000"), std::string::npos);
+}
+
+// A pty whose slave side the program runs on.
+struct PtyRun {
+  int master = -1, slave = -1;
+  struct termios before {};
+  PtyRun() {
+    struct winsize ws {};
+    ws.ws_col = 50;
+    ws.ws_row = 12;
+    EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
+    tcgetattr(slave, &before);
+  }
+  ~PtyRun() {
+    close(master);
+    close(slave);
+  }
+  term::ProgramOptions options(bool signals) {
+    term::ProgramOptions o;
+    o.inFd = o.outFd = slave;
+    o.catchSignals = signals;
+    o.escDelay = 30ms;
+    return o;
+  }
+  struct termios now() {
+    struct termios t {};
+    tcgetattr(slave, &t);
+    return t;
+  }
+  bool restored() {
+    struct termios t = now();
+    return t.c_lflag == before.c_lflag && t.c_iflag == before.c_iflag &&
+           t.c_oflag == before.c_oflag && (t.c_lflag & ICANON) && (t.c_lflag & ECHO);
+  }
+  void type(std::string_view s) { ASSERT_EQ(write(master, s.data(), s.size()), (ssize_t)s.size()); }
+};
+
+TEST(RuntimeProgram, RawModeOnAPtyAndRestoredOnQuit) {
+  PtyRun pty;
+  Drain out(pty.master);
+  TestModel m;
+  struct termios during {};
+  m.onUpdate = [&](const Msg& msg) -> Cmd {
+    if (msg.is<Note>()) during = pty.now();
+    return nullptr;
+  };
+  term::Program p(m, pty.options(false));
+  auto done = runAsync([&] { return p.run(); });
+  ASSERT_TRUE(m.waitForEntry("size:50x12"));
+  p.send(Note{"look"});
+  ASSERT_TRUE(m.waitForEntry("look"));
+  EXPECT_FALSE(during.c_lflag & (ICANON | ECHO | ISIG | IEXTEN));
+  EXPECT_FALSE(during.c_iflag & (IXON | ICRNL));
+  // Signal and flow-control keys arrive as keys.
+  pty.type("\x13\x11\x0f\x16\x1a");
+  ASSERT_TRUE(m.waitForEntry("key:ctrl+z"));
+  pty.type("\x03");
+  ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(done.get().has_value());
+  EXPECT_TRUE(pty.restored());
+  auto log = m.log();
+  EXPECT_EQ(std::vector<std::string>(log.begin() + 2, log.end()),
+            (std::vector<std::string>{"key:ctrl+s", "key:ctrl+q", "key:ctrl+o", "key:ctrl+v",
+                                      "key:ctrl+z", "key:ctrl+c"}));
+}
+
+TEST(RuntimeProgram, ResizeSignalDeliversTheNewSize) {
+  PtyRun pty;
+  Drain out(pty.master);
+  TestModel m;
+  term::Program p(m, pty.options(true));
+  auto done = runAsync([&] { return p.run(); });
+  ASSERT_TRUE(m.waitForEntry("size:50x12"));
+  struct winsize ws {};
+  ws.ws_col = 70;
+  ws.ws_row = 20;
+  ioctl(pty.master, TIOCSWINSZ, &ws);
+  kill(getpid(), SIGWINCH);
+  ASSERT_TRUE(m.waitForEntry("size:70x20"));
+  p.quit();
+  ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(done.get().has_value());
+}
+
+TEST(RuntimeProgram, TerminatingSignalsRestoreTheTerminal) {
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    PtyRun pty;
+    Drain out(pty.master);
+    TestModel m;
+    term::Program p(m, pty.options(true));
+    auto done = runAsync([&] { return p.run(); });
+    ASSERT_TRUE(m.waitForEntry("size:50x12"));
+    EXPECT_FALSE(pty.restored());
+    kill(getpid(), sig);
+    ASSERT_EQ(done.wait_for(5s), std::future_status::ready) << sig;
+    auto r = done.get();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, term::ProgramError::kKilled);
+    EXPECT_NE(r.error().message.find(sig == SIGTERM  ? "SIGTERM"
+                                     : sig == SIGHUP ? "SIGHUP"
+                                                     : "SIGINT"),
+              std::string::npos);
+    EXPECT_TRUE(pty.restored()) << sig;
+    std::this_thread::sleep_for(30ms);
+    EXPECT_TRUE(out.text().ends_with("\x1b[?2004l\x1b[?25h\x1b[?1049l"));
+  }
+  // The previous dispositions are back.
+  struct sigaction sa {};
+  sigaction(SIGTERM, nullptr, &sa);
+  EXPECT_EQ(sa.sa_handler, SIG_DFL);
+}
+
+TEST(RuntimeProgram, AnExceptionEscapingUpdateRestoresTheTerminal) {
+  PtyRun pty;
+  Drain out(pty.master);
+  TestModel m;
+  m.onUpdate = [&](const Msg& msg) -> Cmd {
+    if (msg.is<Note>()) throw std::runtime_error("boom");
+    return nullptr;
+  };
+  term::Program p(m, pty.options(true));
+  auto done = runAsync([&] { return p.run(); });
+  ASSERT_TRUE(m.waitForEntry("size:50x12"));
+  p.send(Note{"x"});
+  ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+  auto r = done.get();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, term::ProgramError::kPanic);
+  EXPECT_EQ(r.error().message, "update failed: boom");
+  EXPECT_TRUE(pty.restored());
+
+  // A command that throws ends the program the same way.
+  PtyRun pty2;
+  Drain out2(pty2.master);
+  TestModel m2;
+  m2.onInit = [] { return []() -> Msg { throw std::runtime_error("bad"); }; };
+  term::Program p2(m2, pty2.options(false));
+  auto r2 = p2.run();
+  ASSERT_FALSE(r2.has_value());
+  EXPECT_EQ(r2.error().message, "a command failed: bad");
+  EXPECT_TRUE(pty2.restored());
+}
+
+}  // namespace
