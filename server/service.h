@@ -1,0 +1,171 @@
+// The service's operations, independent of HTTP: accounts and sessions,
+// solving with the tutor engine, history, progress, purchases and the
+// catalogue. Every balance change is written in the same transaction as
+// the record it pays for, and a balance never goes below zero.
+//
+// Refusals carry a Refusal detail (status and message for people); any
+// other error is an internal failure (500).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/records.h"
+#include "core/error.h"
+#include "db.h"
+#include "tutor.h"
+
+namespace tavrin::server {
+
+struct Refusal {
+  int status = 400;
+  bool requiresVerification = false;
+  std::optional<api::TermsStatus> terms;
+};
+// An error with a Refusal detail.
+Error refusal(int status, std::string message);
+
+struct Options {
+  size_t answerLimit = 4000;     // characters; longer answers are cut, at half price
+  size_t promptLimit = 200;      // characters of a question
+  size_t imagePromptLimit = 50;  // characters of a question with a picture
+  size_t workingLimit = 1500;    // characters of checked working
+  std::string publicBase;        // http://host:port, for checkout addresses
+};
+
+// The signed-in caller of a request.
+struct Caller {
+  int64_t userID = 0;
+  std::string sessionID;
+  std::string email;
+};
+
+struct NewSession {
+  std::string token;  // the only time the token exists in clear
+  std::string username;
+};
+
+struct UserInfo {
+  int64_t id = 0;
+  std::string email;
+  double credits = 0;
+  bool verified = true;
+  std::string termsAccepted;
+  std::string createdAt;
+};
+
+class Service {
+ public:
+  static Result<std::unique_ptr<Service>> open(const std::string& dbPath, Options opts,
+                                               std::unique_ptr<Tutor> tutor);
+  Options& options() { return opts_; }
+  Pool& pool() { return *pool_; }
+
+  // --- Operators ------------------------------------------------------------
+  Result<int64_t> addUser(std::string_view email, std::string_view password,
+                          std::optional<double> tokens, bool verified, bool acceptTerms);
+  Result<std::vector<UserInfo>> listUsers();
+  Result<void> setTerms(std::string_view version, std::string_view summary);
+  Result<void> publishRelease(std::string_view version, std::string_view notes,
+                              const std::map<std::string, std::string>& downloads);
+
+  // --- Sign-in and sessions ---------------------------------------------------
+  Result<NewSession> login(std::string_view email, std::string_view password,
+                           std::string_view address, std::string_view userAgent, bool remember);
+  // Signs up on the website: a new account with the starter tokens.
+  Result<NewSession> signup(std::string_view email, std::string_view password,
+                            std::string_view userAgent);
+  Result<Caller> authenticate(std::string_view token);
+  Result<void> logout(const Caller& c);
+  Result<std::vector<api::Session>> sessions(const Caller& c);
+  Result<bool> revokeSession(const Caller& c, std::string_view id);
+  Result<void> revokeAllSessions(const Caller& c);
+  // Returns the new session token for the caller; every other session ends.
+  Result<std::string> changePassword(const Caller& c, std::string_view current,
+                                     std::string_view next, std::string_view userAgent);
+  Result<void> deleteAccount(const Caller& c, std::string_view password);
+  // Sends a new password-reset or verification e-mail; this service has no
+  // mail, so it only validates the address.
+  Result<api::Me> me(const Caller& c);
+  Result<api::TermsStatus> termsStatus(int64_t userID);
+  Result<api::TermsStatus> acceptTerms(const Caller& c, std::string_view version);
+  Result<void> setGoal(const Caller& c, int64_t goal);
+
+  // --- Questions --------------------------------------------------------------
+  Result<api::SolveResponse> solve(const Caller& c, const api::SolveRequest& req);
+  Result<api::SolveResponse> followup(const Caller& c, int64_t solveID, int64_t step,
+                                      std::string_view question);
+  Result<api::PracticeResponse> practice(const Caller& c, int64_t solveID);
+  Result<std::string> revealPractice(const Caller& c, int64_t practiceID);
+  Result<api::Worksheet> extractWorksheet(const Caller& c, std::string_view image);
+
+  // --- History and progress ---------------------------------------------------
+  Result<api::HistoryReply> history(const Caller& c, const api::HistoryQuery& q);
+  Result<api::SolveDetail> getSolve(const Caller& c, int64_t id);
+  Result<void> saveSolve(const Caller& c, int64_t id, bool saved);
+  Result<api::Insights> insights(const Caller& c);
+  Result<std::vector<api::UsageDay>> usage(const Caller& c, int64_t days);
+
+  // --- Catalogue and purchases ------------------------------------------------
+  Result<api::Prices> prices();
+  Result<std::vector<api::Subject>> subjects();
+  Result<std::vector<api::Difficulty>> difficulties();
+  Result<std::vector<api::Package>> packages();
+  Result<api::AppRelease> appVersion();
+  Result<api::Checkout> createCheckout(const Caller& c, std::string_view packageID);
+  Result<api::SessionStatus> verifySession(const Caller& c, std::string_view id);
+  Result<std::vector<api::Payment>> payments(const Caller& c);
+  struct CheckoutInfo {
+    std::string id, packageName, currency, email;
+    double credits = 0;
+    int64_t amountCents = 0;
+    bool paid = false;
+  };
+  Result<CheckoutInfo> checkoutInfo(std::string_view id);
+  // Completes a checkout once: credits the tokens and records the payment.
+  Result<void> payCheckout(std::string_view id);
+
+  // Test and benchmark hook: the clock used for timestamps.
+  void setClock(std::function<std::chrono::system_clock::time_point()> now) {
+    now_ = std::move(now);
+  }
+  std::string nowText() const;
+
+ private:
+  Service() = default;
+  Result<void> requireTerms(int64_t userID);
+  Result<int64_t> priceMilli(std::string_view key);
+  Result<NewSession> createSession(int64_t userID, std::string_view email,
+                                   std::string_view userAgent, bool remember);
+
+  std::shared_ptr<Pool> pool_;
+  std::unique_ptr<Tutor> tutor_;
+  std::mutex tutorMu_;
+  Options opts_;
+  std::function<std::chrono::system_clock::time_point()> now_ = [] {
+    return std::chrono::system_clock::now();
+  };
+
+  // Failed sign-ins per account and address, for slowing down guessing.
+  struct Failures {
+    int count = 0;
+    std::chrono::steady_clock::time_point until;
+  };
+  std::mutex failMu_;
+  std::map<std::string, Failures> failures_;
+};
+
+// Token amounts are kept in thousandths of a token.
+inline double tokensOf(int64_t milli) {
+  return static_cast<double>(milli) / 1000.0;
+}
+int64_t milliOf(double tokens);
+
+}  // namespace tavrin::server
