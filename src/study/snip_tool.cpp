@@ -254,7 +254,9 @@ bool mentionsCancel(std::string_view text) {
 Result<void> judge(const std::string& tool, const Outcome& o) {
   if (o.expired) return fail(ErrSnipCancelled());
   if (WIFEXITED(o.waitStatus) && WEXITSTATUS(o.waitStatus) == 0) return {};
-  if (mentionsCancel(o.err) || mentionsCancel(o.out)) return fail(ErrSnipCancelled());
+  if (WIFEXITED(o.waitStatus) && (mentionsCancel(o.err) || mentionsCancel(o.out))) {
+    return fail(ErrSnipCancelled());
+  }
   std::string why = tool + ": ";
   if (WIFSIGNALED(o.waitStatus)) {
     why += "signal: " + std::string(::strsignal(WTERMSIG(o.waitStatus)));

@@ -166,9 +166,9 @@ TEST_F(SnipTest, FailuresSayWhy) {
        "snipping isn't available on this computer (maim: exit status 1: Can't open X display.). "
        "Attach a file instead"},
       {"killed",
-       {{"scrot", "kill -TERM $$"}},
-       "snipping isn't available on this computer (scrot: signal: Terminated). Attach a file "
-       "instead"},
+       {{"scrot", "echo 'internal error, aborting' >&2; kill -TERM $$"}},
+       "snipping isn't available on this computer (scrot: signal: Terminated: internal error, "
+       "aborting). Attach a file instead"},
       {"grim failed after a selection",
        {{"slurp", "echo '1,1 50x50'"}, {"grim", "echo 'compositor lacks screencopy' >&2; exit 1"}},
        "snipping isn't available on this computer (grim: exit status 1: compositor lacks "
