@@ -1,0 +1,150 @@
+#include "cli/cli.h"
+#include "core/constants.h"
+#include "harness.h"
+
+namespace tavrin::testing {
+namespace {
+
+const std::string kHelp = std::string(cli::usageText()) + std::string(cli::installHelpText());
+
+// The help text as users read it, spelled out once so that any drift shows.
+TEST(HelpText, Exact) {
+  EXPECT_EQ(cli::usageText(),
+            "tavrin: step by step answers in your terminal\n\nUsage:\n"
+            "  tavrin                 Open the app. Press F1 in it for every shortcut\n"
+            "  tavrin ask [flags] <question>\n"
+            "      -level <long|short|answer>    How much explanation (default: your last choice)\n"
+            "      -difficulty <id>              auto, primary, ks3, gcse, alevel or university\n"
+            "      -subject <id>                 maths, physics, chemistry and so on\n"
+            "      -image <path>                 Attach an image\n"
+            "      -snip                         Select part of your screen and attach it\n"
+            "  tavrin check -working <text> [flags] <question>\n"
+            "      -image <path>                 Use a photo of your working\n"
+            "  tavrin history [search]   List your past questions\n"
+            "  tavrin progress        Show your streak, weekly goal and top topics\n"
+            "  tavrin tokens          Show your balance\n"
+            "  tavrin usage [days]    Show daily usage\n"
+            "  tavrin sessions        List the devices you're logged in on\n"
+            "  tavrin sessions revoke <id>   End one of them\n"
+            "  tavrin sessions revoke-all    End all of them, including this one\n"
+            "  tavrin login           Log in\n"
+            "  tavrin logout          Log out\n"
+            "  tavrin version         Show which version this is\n"
+            "  tavrin tos             Open the Terms of Service, and agree to any changes\n"
+            "  tavrin privacy         Open the Privacy Policy\n\n"
+            "Set TAVRIN_API to use a different API server.\n");
+  EXPECT_EQ(cli::installHelpText(),
+            "\nOn Windows:\n  tavrin install         Let you type 'tavrin' in any terminal\n"
+            "  tavrin uninstall       Undo that\n");
+}
+
+TEST_F(CliTest, HelpAndVersion) {
+  for (const char* arg : {"help", "-h", "--help"}) {
+    auto o = tavrin({arg, "ignored"});
+    EXPECT_EQ(o.out, kHelp) << arg;
+    EXPECT_EQ(o.err, "") << arg;
+    EXPECT_EQ(o.code, 0) << arg;
+  }
+  for (const char* arg : {"version", "--version", "-v"}) {
+    auto o = tavrin({arg});
+    EXPECT_EQ(o.out, "tavrin v2.1\n") << arg;
+    EXPECT_EQ(o.err, "") << arg;
+    EXPECT_EQ(o.code, 0) << arg;
+  }
+  EXPECT_TRUE(service_.seen().empty());
+}
+
+TEST_F(CliTest, UnknownCommands) {
+  struct Case {
+    std::string arg, quoted;
+  } cases[] = {
+      {"Help", "\"Help\""},
+      {"", "\"\""},
+      {"say \"hi\" C:\\dir\\", "\"say \\\"hi\\\" C:\\\\dir\\\\\""},
+      {"\x1b[31mred\t", "\"\\x1b[31mred\\t\""},
+      {"tokens ", "\"tokens \""},
+  };
+  for (const auto& c : cases) {
+    auto o = tavrin({c.arg});
+    EXPECT_EQ(o.out, "") << c.arg;
+    EXPECT_EQ(o.err, std::string(cli::usageText()) + "tavrin: unknown command " + c.quoted + "\n")
+        << c.arg;
+    EXPECT_EQ(o.code, 1) << c.arg;
+  }
+}
+
+TEST_F(CliTest, PrivacyPipedPrintsTheLinkOnly) {
+  auto o = tavrin({"privacy"});
+  EXPECT_EQ(o.out, std::string(websiteAddress()) + "/legal#privacy\n");
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.code, 0);
+}
+
+TEST_F(CliTest, MalformedSettingsStopEverything) {
+  struct Case {
+    const char* text;
+    const char* why;
+  } cases[] = {
+      {"{\"token\": \"abc\"", "unexpected end of JSON input"},
+      {"token=abc", "invalid character 'o' at offset 1"},
+      {"{\"level\": 3}", "\"level\" must be a string, not a number"},
+  };
+  for (const auto& c : cases) {
+    writeConfig(c.text);
+    for (const char* arg : {"version", "help", "tokens"}) {
+      auto o = tavrin({arg});
+      EXPECT_EQ(o.out, "") << arg;
+      EXPECT_EQ(o.err, std::string("tavrin: can't read settings: ") + c.why + "\n") << arg;
+      EXPECT_EQ(o.code, 1) << arg;
+    }
+  }
+  EXPECT_TRUE(service_.seen().empty());
+}
+
+TEST_F(CliTest, NoSettingsFolderAtAll) {
+  Env e = env();
+  e.erase("HOME");
+  e.erase("XDG_CONFIG_HOME");
+  auto o = tavrin({"version"}, e);
+  EXPECT_EQ(o.err, "tavrin: can't read settings: neither $XDG_CONFIG_HOME nor $HOME are defined\n");
+  EXPECT_EQ(o.code, 1);
+}
+
+TEST_F(CliTest, NoArgumentsWithoutTerminal) {
+  auto o = tavrin({});
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err,
+            "tavrin: the app needs a terminal. See 'tavrin help' for commands that work in "
+            "scripts\n");
+  EXPECT_EQ(o.code, 1);
+}
+
+TEST_F(CliTest, NoArgumentsOnTerminalShowsHelp) {
+  PtyRun p({}, env(), {});
+  EXPECT_EQ(p.wait(), 0);
+  std::string want = kHelp;
+  // The terminal turns each line feed into CR LF.
+  for (size_t i = 0; (i = want.find('\n', i)) != std::string::npos; i += 2) want.insert(i, "\r");
+  EXPECT_EQ(p.screen(), want);
+}
+
+TEST_F(CliTest, AskIsNotHereYet) {
+  signIn();
+  auto o = tavrin({"ask", "what is 2+2"});
+  EXPECT_EQ(o.err, "tavrin: ask is not available yet\n");
+  EXPECT_EQ(o.code, 1);
+}
+
+TEST_F(CliTest, BaseAddressLosesTrailingSlashes) {
+  signIn();
+  service_.reply("GET", "/me", 200, R"({"credits": 2})");
+  Env e = env();
+  e["TAVRIN_API"] = service_.address() + "//";
+  auto o = tavrin({"tokens"}, e);
+  EXPECT_EQ(o.out, "2\n");
+  ASSERT_EQ(service_.seen().size(), 1u);
+  EXPECT_EQ(service_.seen()[0].target, "/me");
+}
+
+}  // namespace
+}  // namespace tavrin::testing
