@@ -1,6 +1,8 @@
 #include "api/http.h"
 
 #include <dlfcn.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <array>
 #include <cctype>
@@ -181,6 +183,36 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return x->dl->expired() ? 1 : 0;
 }
 
+// Keeps a write to a connection the peer has closed from killing the process
+// with SIGPIPE: the signal is blocked on this thread while libcurl works, and
+// any such signal raised meanwhile is taken off before it is unblocked. (The
+// process-wide disposition is left alone: other threads, and later writes to
+// a closed standard output, behave as before.)
+class SigpipeGuard {
+ public:
+  SigpipeGuard() {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, &old_);
+  }
+  ~SigpipeGuard() {
+    if (sigismember(&old_, SIGPIPE) == 1) return;
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    timespec none{0, 0};
+    while (sigtimedwait(&pipe, nullptr, &none) > 0) {
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  SigpipeGuard(const SigpipeGuard&) = delete;
+  SigpipeGuard& operator=(const SigpipeGuard&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
 Error deadlineError(const Deadline& dl) {
   if (auto e = dl.err()) return *e;
   return Error::with("context deadline exceeded", DeadlineExceeded{});
@@ -335,7 +367,11 @@ Result<Head> Pool::send(const Deadline& dl, const Request& req, const Sink& sink
       }
     }
 
-    CURLcode rc = fn.easy_perform(easy);
+    CURLcode rc;
+    {
+      SigpipeGuard guard;
+      rc = fn.easy_perform(easy);
+    }
 
     if (x.thrown) {
       cleanup();
