@@ -55,11 +55,9 @@ struct Channels {
   int r, g, b;
 };
 
-Channels lerp(std::string_view from, std::string_view to, double t) {
+Channels lerp(const std::array<double, 3>& a, const std::array<double, 3>& b, double t) {
   if (std::isnan(t) || t < 0) t = 0;
   if (t > 1) t = 1;
-  auto a = parseHex(from);
-  auto b = parseHex(to);
   auto ch = [&](int i) { return static_cast<int>(a[i] + (b[i] - a[i]) * t); };
   return {ch(0), ch(1), ch(2)};
 }
@@ -87,7 +85,7 @@ std::array<double, 3> parseHex(std::string_view hex) {
 }
 
 std::string lerpHex(std::string_view from, std::string_view to, double t) {
-  Channels c = lerp(from, to, t);
+  Channels c = lerp(parseHex(from), parseHex(to), t);
   char buf[8];
   std::snprintf(buf, sizeof buf, "#%02x%02x%02x", c.r & 0xFF, c.g & 0xFF, c.b & 0xFF);
   return buf;
@@ -104,6 +102,8 @@ std::string shimmer(std::string_view text, std::string_view base, std::string_vi
     }
   }
   const term::Profile profile = term::colorProfile();
+  const auto from = parseHex(base);
+  const auto to = parseHex(highlight);
   std::string out;
   out.reserve(text.size() * 24);
   size_t i = 0;
@@ -118,16 +118,16 @@ std::string shimmer(std::string_view text, std::string_view base, std::string_vi
       out += ' ';
     } else {
       double k = std::max(0.0, 1.0 - std::abs(column - phase) / 7.0);
-      Channels c = lerp(base, highlight, k * k);
-      std::string on =
-          term::Style()
-              .foreground(term::Color::rgb(static_cast<uint8_t>(c.r), static_cast<uint8_t>(c.g),
-                                           static_cast<uint8_t>(c.b)))
-              .sgr(profile);
-      if (on.empty()) {
+      Channels c = lerp(from, to, k * k);
+      if (profile == term::Profile::None) {
         out += ch;
       } else {
-        out += on;
+        // The same as fg(lerpHex(...)).render(ch), without the detours.
+        out += "\x1b[";
+        term::Color::rgb(static_cast<uint8_t>(c.r), static_cast<uint8_t>(c.g),
+                         static_cast<uint8_t>(c.b))
+            .appendSgr(out, profile);
+        out += 'm';
         out += ch;
         out += "\x1b[0m";
       }
