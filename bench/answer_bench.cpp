@@ -13,7 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "answer/layout.h"
 #include "answer/reply.h"
+#include "answer/reveal.h"
+#include "term/color.h"
 
 namespace {
 
@@ -70,6 +73,45 @@ void BM_ParseReplyCorpus(benchmark::State& state) {
   state.counters["replies"] = static_cast<double>(all.size());
 }
 BENCHMARK(BM_ParseReplyCorpus)->Unit(benchmark::kMillisecond);
+
+// A 5 KB answer: topic, twelve steps with math and an answer, as the
+// corpus writes them.
+std::string longAnswer() {
+  std::string out = "[topic] Quadratic equations and their roots\n";
+  int step = 1;
+  while (out.size() < 5000) {
+    out += "[step " + std::to_string(step++) +
+           "] Use the formula \\(x = \\frac{-b \\pm \\sqrt{b^2 - 4ac}}{2a}\\) with $a = 3$, "
+           "$b = 7$ and $c = -5$; the discriminant $b^{2} - 4ac = 109$ is positive, so there are "
+           "two real roots, and 3/4 of the work is done.\n";
+  }
+  out += "[answer] $x = \\frac{-7 \\pm \\sqrt{109}}{6}$";
+  return out;
+}
+
+// One frame of a typing answer: lay the sections out and render them with
+// the fading tail and cursor, in true colour.
+void BM_LayoutAndRender5K(benchmark::State& state) {
+  term::setColorProfile(term::Profile::TrueColor);
+  const std::string reply = longAnswer();
+  const std::vector<Section> sections = ParseReply(reply);
+  const int total = countLetters(layoutSections(sections, 84));
+  for (auto _ : state) {
+    std::vector<row> rows = layoutSections(sections, 84);
+    benchmark::DoNotOptimize(renderRowsAt(rows, total * 2 / 3, true, -1));
+  }
+  state.counters["reply_bytes"] = static_cast<double>(reply.size());
+}
+BENCHMARK(BM_LayoutAndRender5K)->Unit(benchmark::kMicrosecond);
+
+// Rendering alone, as a revealing answer does every frame.
+void BM_RenderFrame5K(benchmark::State& state) {
+  term::setColorProfile(term::Profile::TrueColor);
+  const std::vector<row> rows = layoutSections(ParseReply(longAnswer()), 84);
+  const int total = countLetters(rows);
+  for (auto _ : state) benchmark::DoNotOptimize(renderRowsAt(rows, total * 2 / 3, true, -1));
+}
+BENCHMARK(BM_RenderFrame5K)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -197,7 +197,15 @@ int countLetters(const std::vector<row>& rows) {
 
 std::string renderRowsAt(const std::vector<row>& rows, int revealed, bool typing, double sweep) {
   const auto& p = look::theme;
+  // The switch-on sequence of each role's style, made once per call: a run
+  // in a role is that sequence, the characters and a reset, exactly what
+  // rendering the run in the style writes.
+  const term::Profile profile = term::colorProfile();
+  constexpr int kRoles = 7;
+  std::string on[kRoles];
+  for (int role = 0; role < kRoles; ++role) on[role] = style(role).sgr(profile);
   std::string out;
+  out.reserve(static_cast<size_t>(revealed) + rows.size() * 48);
   bool first = true;
   int seen = 0, pending = 0;
   std::string run;
@@ -218,19 +226,22 @@ std::string renderRowsAt(const std::vector<row>& rows, int revealed, bool typing
     const int visible = std::min(length, revealed - seen);
     int solid = visible;
     if (typing) solid = std::max(0, std::min(visible, revealed - seen - kTail));
-    const term::Style rs = style(r.role);
+    const rowRole role = r.role >= 0 && r.role < kRoles ? r.role : roleBody;
     out += r.gutter;
     if (solid > 0) {
-      run.clear();
-      for (int k = 0; k < solid; ++k) appendUtf8(run, r.text[static_cast<size_t>(k)]);
-      if (sweep >= 0 && r.role == roleAnswer) {
+      if (sweep >= 0 && role == roleAnswer) {
+        run.clear();
+        for (int k = 0; k < solid; ++k) appendUtf8(run, r.text[static_cast<size_t>(k)]);
         out += look::shimmer(run, p.accent, p.text, sweep);
       } else {
-        out += rs.render(run);
+        out += on[role];
+        for (int k = 0; k < solid; ++k) appendUtf8(out, r.text[static_cast<size_t>(k)]);
+        if (!on[role].empty()) out += "\x1b[0m";
       }
     }
     if (solid < visible) {
-      const std::string_view roleColor = color(r.role);
+      const term::Style rs = style(role);
+      const std::string_view roleColor = color(role);
       for (int k = solid; k < visible; ++k) {
         double t = static_cast<double>(revealed - seen - k) / kTail;
         run.clear();

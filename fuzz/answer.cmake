@@ -1,0 +1,16 @@
+# Arbitrary bytes through cleaning, parsing, prettifying, layout and
+# rendering: the output must be valid UTF-8 holding no escape sequence but
+# our own styling.
+#
+# The answer, text, styling and palette sources are compiled into the target
+# itself rather than linked from their libraries, so that the fuzzer's
+# coverage instrumentation reaches the code under test (and the terminal
+# runtime, which has nothing to do with this path, stays out).
+file(GLOB FUZZ_ANSWER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/answer/*.cpp)
+tavrin_fuzz(fuzz_answer
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_answer.cpp ${FUZZ_ANSWER_SOURCES}
+    ${CMAKE_SOURCE_DIR}/src/term/text.cpp ${CMAKE_SOURCE_DIR}/src/term/style.cpp
+    ${CMAKE_SOURCE_DIR}/src/term/color.cpp ${CMAKE_SOURCE_DIR}/src/term/background.cpp
+    ${CMAKE_SOURCE_DIR}/src/theme/theme.cpp
+  LIBS PkgConfig::UTF8PROC PkgConfig::RE2 Threads::Threads)
+target_include_directories(fuzz_answer PRIVATE ${CMAKE_SOURCE_DIR}/src)
