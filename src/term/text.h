@@ -2,6 +2,10 @@
 // ANSI escape sequences (CSI, OSC incl. OSC 8 hyperlinks) take no columns and
 // are never split; widths count grapheme clusters (wide and emoji = 2,
 // combining marks and joiners = 0). Invalid UTF-8 counts as U+FFFD.
+// Line feeds ("\r\n" too) end lines; a tab shows as one space; any other
+// control and an ESC that starts no well-formed CSI or OSC sequence show as
+// U+FFFD (one column), so truncate, wordWrap and hardWrap return valid UTF-8
+// whose only escapes are well-formed sequences.
 #pragma once
 
 #include <string>
