@@ -13,7 +13,7 @@
 
 namespace {
 
-TEST(Background, ColorFgBg) {
+TEST(StyleBackground, ColorFgBg) {
   const std::vector<std::pair<std::string, std::optional<bool>>> cases = {
       {"15;0", true},      {"0;15", false},        {"0;7", false},
       {"7;8", true},       {"12;default;4", true}, {"default;default", std::nullopt},
@@ -22,7 +22,7 @@ TEST(Background, ColorFgBg) {
   for (const auto& [v, want] : cases) EXPECT_EQ(term::darkFromColorFgBg(v), want) << v;
 }
 
-TEST(Background, QueryReply) {
+TEST(StyleBackground, QueryReply) {
   const std::vector<std::pair<std::string, std::optional<bool>>> cases = {
       {"\x1b]11;rgb:0000/0000/0000\x07", true},
       {"\x1b]11;rgb:ffff/ffff/ffff\x1b\\", false},
@@ -38,7 +38,7 @@ TEST(Background, QueryReply) {
 }
 
 // A pseudo-terminal whose far side answers the query like a terminal would.
-class FakeTerminal : public ::testing::Test {
+class BackgroundQuery : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0); }
   void TearDown() override {
@@ -69,7 +69,7 @@ class FakeTerminal : public ::testing::Test {
   std::string query_;
 };
 
-TEST_F(FakeTerminal, AsksForTheBackgroundInRawModeAndRestores) {
+TEST_F(BackgroundQuery, AsksForTheBackgroundInRawModeAndRestores) {
   termios before{};
   ASSERT_EQ(tcgetattr(slave_, &before), 0);
   std::thread t = answer("\x1b]11;rgb:ffff/ffff/ffff\x1b\\\x1b[?62;22c");
@@ -83,13 +83,13 @@ TEST_F(FakeTerminal, AsksForTheBackgroundInRawModeAndRestores) {
   EXPECT_EQ(after.c_iflag, before.c_iflag);
 }
 
-TEST_F(FakeTerminal, DarkAnswer) {
+TEST_F(BackgroundQuery, DarkAnswer) {
   std::thread t = answer("\x1b]11;rgb:1c1c/1c1c/1c1c\x07\x1b[?1;2c");
   EXPECT_EQ(term::queryDarkBackground(slave_, slave_, std::chrono::milliseconds(2000)), true);
   t.join();
 }
 
-TEST_F(FakeTerminal, TerminalWithoutColourAnswerStopsAtAttributes) {
+TEST_F(BackgroundQuery, TerminalWithoutColourAnswerStopsAtAttributes) {
   std::thread t = answer("\x1b[?62c");
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(term::queryDarkBackground(slave_, slave_, std::chrono::milliseconds(5000)),
@@ -99,14 +99,14 @@ TEST_F(FakeTerminal, TerminalWithoutColourAnswerStopsAtAttributes) {
   t.join();
 }
 
-TEST_F(FakeTerminal, SilentTerminalGivesNothing) {
+TEST_F(BackgroundQuery, SilentTerminalGivesNothing) {
   std::thread t = answer("");
   EXPECT_EQ(term::queryDarkBackground(slave_, slave_, std::chrono::milliseconds(100)),
             std::nullopt);
   t.join();
 }
 
-TEST(Background, ColorFgBgDecidesWithoutATerminal) {
+TEST(StyleBackground, ColorFgBgDecidesWithoutATerminal) {
   setenv("COLORFGBG", "0;15", 1);
   EXPECT_FALSE(term::hasDarkBackground());
   setenv("COLORFGBG", "15;0", 1);

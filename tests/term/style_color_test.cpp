@@ -50,7 +50,7 @@ TEST(ColorProfile, ReadsTheProcessEnvironment) {
   EXPECT_EQ(term::detectProfile(), Profile::None);
 }
 
-TEST(Color, ParsesHex) {
+TEST(StyleColor, ParsesHex) {
   term::RGB v;
   ASSERT_TRUE(term::parseHexColor("#4dff9f", &v));
   EXPECT_EQ(v, (term::RGB{0x4d, 0xff, 0x9f}));
@@ -64,7 +64,7 @@ TEST(Color, ParsesHex) {
   }
 }
 
-TEST(Color, NearestPaletteEntries) {
+TEST(StyleColor, NearestPaletteEntries) {
   struct Case {
     const char* hex;
     int want256;
@@ -87,7 +87,7 @@ TEST(Color, NearestPaletteEntries) {
   for (int i = 0; i < 16; ++i) EXPECT_EQ(term::nearestAnsi16(term::ansiRgb(i)), i) << i;
 }
 
-TEST(Color, SgrParametersByProfile) {
+TEST(StyleColor, SgrParametersByProfile) {
   auto sgr = [](Color c, Profile p, bool bg = false) {
     std::string s;
     c.appendSgr(s, p, bg);

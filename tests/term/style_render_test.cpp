@@ -78,7 +78,7 @@ TEST(StyleRender, AlignmentHeightAndCuts) {
             "╭──\n│ab\n╰──");
 }
 
-TEST(Place, CentresABlockInAnArea) {
+TEST(StylePlace, CentresABlockInAnArea) {
   EXPECT_EQ(term::place(6, 3, term::Center, term::Center, "ab"),
             "      \n"
             "  ab  \n"
@@ -93,7 +93,7 @@ TEST(Place, CentresABlockInAnArea) {
   EXPECT_EQ(term::place(2, 1, term::Center, term::Center, "abcd\nef"), "abcd\nef");
 }
 
-TEST(Join, SideBySideAndStacked) {
+TEST(StyleJoin, SideBySideAndStacked) {
   EXPECT_EQ(term::joinHorizontal(term::Top, {"a\nb", "xyz"}), "axyz\nb   ");
   EXPECT_EQ(term::joinHorizontal(term::Bottom, {"a\nb", "xyz"}), "a   \nbxyz");
   EXPECT_EQ(term::joinVertical(term::Center, {"a", "xyz"}), " a \nxyz");

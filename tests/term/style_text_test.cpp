@@ -15,7 +15,7 @@ struct WidthCase {
   int width;
 };
 
-TEST(StringWidth, CountsColumnsByGraphemeCluster) {
+TEST(TextWidth, CountsColumnsByGraphemeCluster) {
   const std::vector<WidthCase> cases = {
       {"empty", "", 0},
       {"ascii", "hello", 5},
@@ -61,7 +61,7 @@ struct CutCase {
   std::string want;
 };
 
-TEST(Truncate, CutsToWidthWithTail) {
+TEST(TextTruncate, CutsToWidthWithTail) {
   const std::vector<CutCase> cases = {
       {"fits", "hello", 5, "hello"},
       {"cut", "hello world", 5, "hell…"},
@@ -92,7 +92,7 @@ TEST(Truncate, CutsToWidthWithTail) {
   EXPECT_EQ(term::truncate("hello", 2, "..."), "he");  // tail wider than the room
 }
 
-TEST(WordWrap, BreaksAtSpacesHyphensAndWidth) {
+TEST(TextWordWrap, BreaksAtSpacesHyphensAndWidth) {
   const std::vector<CutCase> cases = {
       {"fits", "short text", 20, "short text"},
       {"spaces", "the quick brown fox", 10, "the quick\nbrown fox"},
@@ -134,7 +134,7 @@ TEST(WordWrap, BreaksAtSpacesHyphensAndWidth) {
   }
 }
 
-TEST(HardWrap, BreaksAtExactWidth) {
+TEST(TextHardWrap, BreaksAtExactWidth) {
   const std::vector<CutCase> cases = {
       {"plain", "abcdefg", 3, "abc\ndef\ng"},
       {"spaces are ordinary", "ab cd ef", 3, "ab \ncd \nef"},
@@ -148,7 +148,7 @@ TEST(HardWrap, BreaksAtExactWidth) {
   }
 }
 
-TEST(ValidUtf8, ReplacesEachInvalidByte) {
+TEST(TextValidUtf8, ReplacesEachInvalidByte) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"ok", "ok"},
       {"\xff", "\uFFFD"},

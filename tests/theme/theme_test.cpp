@@ -14,7 +14,7 @@ namespace {
 using namespace tavrin::look;
 
 // Restores the process-wide state each test may change.
-class Theme : public ::testing::Test {
+class Palette : public ::testing::Test {
  protected:
   void SetUp() override {
     theme = darkPalette;
@@ -33,7 +33,7 @@ class Theme : public ::testing::Test {
   bool savedLegacy_ = false;
 };
 
-TEST_F(Theme, PaletteValues) {
+TEST_F(Palette, PaletteValues) {
   EXPECT_EQ(darkPalette.accent, "#4dff9f");
   EXPECT_EQ(darkPalette.accentDim, "#1f7a4d");
   EXPECT_EQ(darkPalette.text, "#e8f3ea");
@@ -50,7 +50,7 @@ TEST_F(Theme, PaletteValues) {
   EXPECT_EQ(lightPalette.amber, "#a86a00");
 }
 
-TEST_F(Theme, LerpHex) {
+TEST_F(Palette, LerpHex) {
   EXPECT_EQ(lerpHex("#000000", "#ffffff", 0.5), "#7f7f7f");
   EXPECT_EQ(lerpHex("#000000", "#ffffff", -1), "#000000");
   EXPECT_EQ(lerpHex("#000000", "#ffffff", 2), "#ffffff");
@@ -61,7 +61,7 @@ TEST_F(Theme, LerpHex) {
   EXPECT_EQ(lerpHex("nonsense", "#ffffff", 0), "#000000");
 }
 
-TEST_F(Theme, ParseHex) {
+TEST_F(Palette, ParseHex) {
   using A = std::array<double, 3>;
   EXPECT_EQ(parseHex("#4dff9f"), (A{77, 255, 159}));
   EXPECT_EQ(parseHex("4DFF9F"), (A{77, 255, 159}));
@@ -72,14 +72,14 @@ TEST_F(Theme, ParseHex) {
   }
 }
 
-TEST_F(Theme, FgIsAForegroundOnlyStyle) {
+TEST_F(Palette, FgIsAForegroundOnlyStyle) {
   EXPECT_EQ(fg("#ff0000"), term::Style().foreground(term::Color::hex("#ff0000")));
   EXPECT_EQ(fg("#ff0000").render("x"), "\x1b[38;2;255;0;0mx\x1b[0m");
   term::setColorProfile(term::Profile::None);
   EXPECT_EQ(fg("#ff0000").render("x"), "x");
 }
 
-TEST_F(Theme, ShimmerBand) {
+TEST_F(Palette, ShimmerBand) {
   auto piece = [](std::string_view ch, std::string hex) { return fg(hex).render(ch); };
   // Phase 1: column 1 gets the highlight exactly, spaces stay plain, columns
   // further away blend by k squared.
@@ -100,7 +100,7 @@ TEST_F(Theme, ShimmerBand) {
   EXPECT_EQ(shimmer("plain text", "#000000", "#ffffff", 3), "plain text");
 }
 
-TEST_F(Theme, KittyTerminal) {
+TEST_F(Palette, KittyTerminal) {
   EXPECT_FALSE(isKittyTerminal());
   setenv("TERM", "xterm-kitty", 1);
   EXPECT_TRUE(isKittyTerminal());
@@ -110,7 +110,7 @@ TEST_F(Theme, KittyTerminal) {
   EXPECT_TRUE(isKittyTerminal());
 }
 
-TEST_F(Theme, LegacyConsoleIsTheLinuxConsole) {
+TEST_F(Palette, LegacyConsoleIsTheLinuxConsole) {
   setenv("TERM", "linux", 1);
   EXPECT_TRUE(usesLegacyConsole());
   setenv("TERM", "xterm-256color", 1);
@@ -123,7 +123,7 @@ TEST_F(Theme, LegacyConsoleIsTheLinuxConsole) {
   EXPECT_EQ(glyph("✓", "+"), "✓");
 }
 
-TEST_F(Theme, PrepareColorsOnALightTerminal) {
+TEST_F(Palette, PrepareColorsOnALightTerminal) {
   setenv("COLORFGBG", "0;15", 1);
   EXPECT_FALSE(DetectTheme());
   PrepareColors("");
@@ -136,7 +136,7 @@ TEST_F(Theme, PrepareColorsOnALightTerminal) {
   EXPECT_EQ(theme, lightPalette);
 }
 
-TEST_F(Theme, PrepareColorsOnADarkTerminal) {
+TEST_F(Palette, PrepareColorsOnADarkTerminal) {
   setenv("COLORFGBG", "15;0", 1);
   EXPECT_TRUE(DetectTheme());
   kittyTheme = lightPalette;  // cleared by the preparation
@@ -146,7 +146,7 @@ TEST_F(Theme, PrepareColorsOnADarkTerminal) {
   EXPECT_FALSE(kittyTheme.has_value());
 }
 
-TEST_F(Theme, ColourReportPatterns) {
+TEST_F(Palette, ColourReportPatterns) {
   std::string which, r, g, b;
   EXPECT_TRUE(
       RE2::PartialMatch("\x1b]11;rgb:1e1e/2f2f/3a3a\x1b\\", reColorReply(), &which, &r, &g, &b));
