@@ -233,7 +233,7 @@ struct Program::Impl {
 
   Impl(Model& m, ProgramOptions o) : model(m), opts(std::move(o)) {}
 
-  std::expected<void, ProgramError> run();
+  std::optional<ProgramError> run();
 };
 
 Program::Program(Model& model, ProgramOptions opts)
@@ -252,23 +252,22 @@ void Program::quit() {
   impl_->inbox->post(QuitMsg{});
 }
 
-std::expected<void, ProgramError> Program::run() {
+std::optional<ProgramError> Program::run() {
   if (impl_->running.exchange(true))
-    return std::unexpected(ProgramError{ProgramError::kIo, "the program is already running"});
+    return ProgramError{ProgramError::kIo, "the program is already running"};
   auto r = impl_->run();
   impl_->inbox->close();
   impl_->pool->close();
   return r;
 }
 
-std::expected<void, ProgramError> Program::Impl::run() {
+std::optional<ProgramError> Program::Impl::run() {
   using Clock = std::chrono::steady_clock;
-  if (!inbox->ok())
-    return std::unexpected(ProgramError{ProgramError::kIo, "can't create the message pipe"});
+  if (!inbox->ok()) return ProgramError{ProgramError::kIo, "can't create the message pipe"};
 
   TerminalSession session(opts.inFd, opts.outFd, opts.altScreen);
   std::string err;
-  if (!session.enter(err)) return std::unexpected(ProgramError{ProgramError::kIo, err});
+  if (!session.enter(err)) return ProgramError{ProgramError::kIo, err};
   SignalGuard signals(opts.catchSignals, &session);
 
   const auto escDelay = opts.escDelay ? *opts.escDelay : escDelayFromEnv();
@@ -432,8 +431,7 @@ std::expected<void, ProgramError> Program::Impl::run() {
     failure = ProgramError{ProgramError::kPanic, "update failed: unknown exception"};
   }
   session.restore();
-  if (failure) return std::unexpected(*failure);
-  return {};
+  return failure;
 }
 
 }  // namespace term

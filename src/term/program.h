@@ -10,7 +10,6 @@
 #pragma once
 
 #include <chrono>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -133,9 +132,9 @@ class Program {
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
 
-  // Runs until a quit command, an error, an exception escaping the model, or
-  // a terminating signal. The terminal is restored on every way out.
-  std::expected<void, ProgramError> run();
+  // Runs until a quit command (no error), an error, an exception escaping the
+  // model, or a terminating signal. The terminal is restored on every way out.
+  std::optional<ProgramError> run();
 
   // Delivers a message from any thread (dropped once the program ended).
   void send(Msg msg);

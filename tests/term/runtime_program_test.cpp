@@ -163,7 +163,7 @@ TEST(RuntimeProgram, DeliversSizeKeysAndPastesThenQuits) {
   ASSERT_TRUE(m.waitForEntry("key:esc"));
   io.type("\x03");
   ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
-  EXPECT_TRUE(done.get().has_value());
+  EXPECT_FALSE(done.get());
   EXPECT_EQ(m.log(), (std::vector<std::string>{"size:40x10", "key:a", "key:b", "key:up",
                                                "paste:pasted\ntext", "key:esc", "key:ctrl+c"}));
   std::this_thread::sleep_for(50ms);
@@ -201,7 +201,7 @@ TEST(RuntimeProgram, ABlockedCommandNeverDelaysAnother) {
     return p.run();
   });
   ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
-  EXPECT_TRUE(done.get().has_value());
+  EXPECT_FALSE(done.get());
   auto log = m.log();
   EXPECT_NE(std::find(log.begin(), log.end(), "fast"), log.end());
   EXPECT_EQ(std::find(log.begin(), log.end(), "slow"), log.end());
@@ -225,7 +225,7 @@ TEST(RuntimeProgram, ResultsArriveInOrderAndSendWorksFromAnyThread) {
   ASSERT_TRUE(m.waitForEntry("from outside"));
   p.quit();
   ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
-  EXPECT_TRUE(done.get().has_value());
+  EXPECT_FALSE(done.get());
   EXPECT_EQ(m.log(),
             (std::vector<std::string>{"size:40x10", "first", "second", "third", "from outside"}));
 }
@@ -278,7 +278,7 @@ TEST(RuntimeProgram, AStreamIsDrainedOneMessagePerCommand) {
   term::Program p(m, io.options());
   auto done = runAsync([&] { return p.run(); });
   ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
-  EXPECT_TRUE(done.get().has_value());
+  EXPECT_FALSE(done.get());
   ASSERT_EQ(got.size(), 300u);
   for (int i = 0; i < 300; ++i) EXPECT_EQ(got[i], i);
   EXPECT_LE(maxQueued.load(), 16);
@@ -317,7 +317,7 @@ TEST(RuntimeProgram, ManyMessagesAreDrawnInFewFrames) {
   for (int i = 0; i < 2000; ++i) p.send(Note{"n"});
   p.quit();
   ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
-  EXPECT_TRUE(done.get().has_value());
+  EXPECT_FALSE(done.get());
   EXPECT_EQ(count, 2000);
   std::this_thread::sleep_for(50ms);
   std::string s = out.text();
@@ -383,7 +383,7 @@ TEST(RuntimeProgram, RawModeOnAPtyAndRestoredOnQuit) {
   ASSERT_TRUE(m.waitForEntry("key:ctrl+z"));
   pty.type("\x03");
   ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
-  EXPECT_TRUE(done.get().has_value());
+  EXPECT_FALSE(done.get());
   EXPECT_TRUE(pty.restored());
   auto log = m.log();
   EXPECT_EQ(std::vector<std::string>(log.begin() + 2, log.end()),
@@ -406,7 +406,7 @@ TEST(RuntimeProgram, ResizeSignalDeliversTheNewSize) {
   ASSERT_TRUE(m.waitForEntry("size:70x20"));
   p.quit();
   ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
-  EXPECT_TRUE(done.get().has_value());
+  EXPECT_FALSE(done.get());
 }
 
 TEST(RuntimeProgram, TerminatingSignalsRestoreTheTerminal) {
@@ -421,11 +421,11 @@ TEST(RuntimeProgram, TerminatingSignalsRestoreTheTerminal) {
     kill(getpid(), sig);
     ASSERT_EQ(done.wait_for(5s), std::future_status::ready) << sig;
     auto r = done.get();
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().kind, term::ProgramError::kKilled);
-    EXPECT_NE(r.error().message.find(sig == SIGTERM  ? "SIGTERM"
-                                     : sig == SIGHUP ? "SIGHUP"
-                                                     : "SIGINT"),
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->kind, term::ProgramError::kKilled);
+    EXPECT_NE(r->message.find(sig == SIGTERM  ? "SIGTERM"
+                              : sig == SIGHUP ? "SIGHUP"
+                                              : "SIGINT"),
               std::string::npos);
     EXPECT_TRUE(pty.restored()) << sig;
     std::this_thread::sleep_for(30ms);
@@ -451,9 +451,9 @@ TEST(RuntimeProgram, AnExceptionEscapingUpdateRestoresTheTerminal) {
   p.send(Note{"x"});
   ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
   auto r = done.get();
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().kind, term::ProgramError::kPanic);
-  EXPECT_EQ(r.error().message, "update failed: boom");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->kind, term::ProgramError::kPanic);
+  EXPECT_EQ(r->message, "update failed: boom");
   EXPECT_TRUE(pty.restored());
 
   // A command that throws ends the program the same way.
@@ -463,8 +463,8 @@ TEST(RuntimeProgram, AnExceptionEscapingUpdateRestoresTheTerminal) {
   m2.onInit = [] { return []() -> Msg { throw std::runtime_error("bad"); }; };
   term::Program p2(m2, pty2.options(false));
   auto r2 = p2.run();
-  ASSERT_FALSE(r2.has_value());
-  EXPECT_EQ(r2.error().message, "a command failed: bad");
+  ASSERT_TRUE(r2);
+  EXPECT_EQ(r2->message, "a command failed: bad");
   EXPECT_TRUE(pty2.restored());
 }
 

@@ -64,9 +64,8 @@ int main(int argc, char** argv) {
   }
   Demo demo;
   term::Program program(demo);
-  auto r = program.run();
-  if (!r) {
-    std::fprintf(stderr, "demo: %s\n", r.error().message.c_str());
+  if (auto err = program.run()) {
+    std::fprintf(stderr, "demo: %s\n", err->message.c_str());
     return 1;
   }
   return 0;
