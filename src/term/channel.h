@@ -64,6 +64,19 @@ class Channel {
     notEmpty_.notify_all();
     notFull_.notify_all();
   }
+  // Closes the channel and drops what it holds: for a reader that stops
+  // early (messages that hold the channel itself then no longer keep it
+  // alive).
+  void discard() {
+    std::deque<T> dropped;
+    {
+      std::lock_guard lk(mu_);
+      closed_ = true;
+      dropped.swap(q_);
+      notEmpty_.notify_all();
+      notFull_.notify_all();
+    }
+  }
   bool closed() const {
     std::lock_guard lk(mu_);
     return closed_;

@@ -389,6 +389,10 @@ std::optional<ProgramError> Program::Impl::run() {
         }
       }
 
+      if (inIdx >= 0 && pr > 0 && (fds[inIdx].revents & POLLNVAL)) {
+        failure = ProgramError{ProgramError::kIo, "can't read input: not an open descriptor"};
+        break;
+      }
       if (inIdx >= 0 && pr > 0 && (fds[inIdx].revents & (POLLIN | POLLHUP | POLLERR))) {
         char buf[4096];
         ssize_t n = ::read(opts.inFd, buf, sizeof buf);

@@ -299,6 +299,15 @@ TEST(RuntimeProgram, ChannelSendWaitsWhenFullAndTrySendDrops) {
   auto c = std::make_shared<term::MsgChannel>(2);
   c->close();
   EXPECT_TRUE(term::receiveCmd(c)().empty());  // the chain ends on a closed channel
+
+  // A reader that stops early discards the rest, which may hold the channel.
+  auto d = term::makeChannel(4);
+  std::weak_ptr<term::MsgChannel> weak = d;
+  d->send(Piece{1, d});
+  d->discard();
+  EXPECT_FALSE(d->send(Piece{2, d}));
+  d.reset();
+  EXPECT_TRUE(weak.expired());
 }
 
 TEST(RuntimeProgram, ManyMessagesAreDrawnInFewFrames) {
