@@ -109,7 +109,7 @@ class Reader {
   }
 
   void ws() {
-    if (p_ < end_ && static_cast<unsigned char>(*p_) > ' ') return;
+    if (p_<end_&& static_cast<unsigned char>(*p_)> ' ') return;
     while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
   }
 

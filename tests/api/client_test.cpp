@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
 
 #include "core/constants.h"
@@ -355,6 +356,35 @@ TEST(Client, ChangePasswordTakesTheLastNonEmptyTokenCookie) {
   srv.reply(200, "");
   ASSERT_TRUE(c.ChangePassword(soon(), "x", "y"));
   EXPECT_EQ(c.token(), "b");
+}
+
+}  // namespace
+}  // namespace tavrin::api
+
+namespace tavrin::api {
+namespace {
+
+bool curlLoaded() {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    if (line.find("libcurl") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Programs that make no request must not pay for loading the HTTP library.
+TEST(ClientDeathTest, LoadsTheHttpLibraryOnlyForTheFirstRequest) {
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  EXPECT_EXIT(
+      {
+        Client c = New("http://127.0.0.1:1", "t");
+        (void)c.Me(Deadline::in(std::chrono::seconds(-1)));  // fails before sending
+        bool before = curlLoaded();
+        (void)c.Me(Deadline::in(std::chrono::seconds(5)));
+        std::exit(!before && curlLoaded() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
