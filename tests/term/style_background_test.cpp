@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
@@ -114,6 +116,82 @@ TEST(StyleBackground, ColorFgBgDecidesWithoutATerminal) {
   unsetenv("COLORFGBG");
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
     EXPECT_TRUE(term::hasDarkBackground());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Run inside a terminal by the test below: writes what the terminal said.
+TEST(StyleBackgroundHelper, DISABLED_Report) {
+  const char* out = std::getenv("STYLE_BG_OUT");
+  ASSERT_NE(out, nullptr);
+  auto start = std::chrono::steady_clock::now();
+  bool dark = term::hasDarkBackground();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                  start)
+                .count();
+  std::string tmp = std::string(out) + ".tmp";
+  FILE* f = std::fopen(tmp.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fprintf(f, "%s %lld", dark ? "dark" : "light", static_cast<long long>(ms));
+  std::fclose(f);
+  std::rename(tmp.c_str(), out);
+}
+
+std::string run(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[256];
+  while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// A real terminal (tmux) answers the background query with its window
+// colour; without one set it answers only the device attributes request,
+// which ends the wait at once.
+TEST(StyleBackgroundInTmux, AnswersFromTheTerminal) {
+  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux not installed";
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = '\0';
+  struct Case {
+    const char* bg;
+    const char* want;
+  };
+  const std::vector<Case> cases = {{"#ffffff", "light"}, {"#101010", "dark"}, {"", "dark"}};
+  for (const auto& c : cases) {
+    std::string sock = "style-bg-" + std::to_string(getpid());
+    std::string out = "/tmp/" + sock + ".out";
+    std::remove(out.c_str());
+    std::string inner = "sleep 0.3; env -u COLORFGBG STYLE_BG_OUT=" + out + " '" + self +
+                        "' --gtest_also_run_disabled_tests"
+                        " --gtest_filter=StyleBackgroundHelper.DISABLED_Report";
+    std::string cmd =
+        "tmux -L " + sock + " -f /dev/null new-session -d -x 80 -y 24 \"" + inner + "\"";
+    if (*c.bg) {
+      cmd += std::string(" \\; set -g window-style 'bg=") + c.bg + "'" +
+             " \\; set -g window-active-style 'bg=" + c.bg + "'";
+    }
+    run(cmd + " 2>&1");
+    std::string got;
+    for (int i = 0; i < 100 && got.empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (FILE* f = std::fopen(out.c_str(), "r")) {
+        char buf[64] = {};
+        size_t len = std::fread(buf, 1, sizeof buf - 1, f);
+        std::fclose(f);
+        got.assign(buf, len);
+      }
+    }
+    run("tmux -L " + sock + " kill-server 2>&1");
+    std::remove(out.c_str());
+    ASSERT_FALSE(got.empty()) << "no report for background " << c.bg;
+    EXPECT_EQ(got.substr(0, got.find(' ')), c.want) << c.bg;
   }
 }
 
