@@ -9,8 +9,8 @@
 namespace {
 
 std::string makeStream(size_t bytes) {
-  static const char* words[] = {"The ", "derivative ", "of ", "x^2 ", "is ", "2x", ". ", "\\frac{1}{2} ",
-                                "step ", "\\n"};
+  static const char* words[] = {"The ", "derivative ", "of ",           "x^2 ",  "is ",
+                                "2x",   ". ",          "\\frac{1}{2} ", "step ", "\\n"};
   std::string s;
   s.reserve(bytes + 256);
   for (size_t i = 0; s.size() < bytes; ++i) {
@@ -34,7 +34,8 @@ void BM_EventStream(benchmark::State& state) {
       r.feed(rest.substr(0, piece));
       rest.remove_prefix(std::min(piece, rest.size()));
     }
-    if (r.finish() != tavrin::api::EventStreamReader::State::Done) state.SkipWithError("no done event");
+    if (r.finish() != tavrin::api::EventStreamReader::State::Done)
+      state.SkipWithError("no done event");
     benchmark::DoNotOptimize(text);
     deltas = text;
   }
