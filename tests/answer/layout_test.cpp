@@ -266,3 +266,15 @@ TEST(Layout, LegacyConsoleUsesPlainGlyphs) {
 
 }  // namespace
 }  // namespace tavrin::answer
+
+namespace tavrin::answer {
+namespace {
+
+TEST(Layout, StepNumbersKeepTheirDigits) {
+  testing::ProfileScope plain(term::Profile::None);
+  auto rows = layoutSections(ParseReply("[step 01] first [step 7] second [step 010] third"), 40);
+  EXPECT_EQ(renderRowsAt(rows, 100, false, -1), " 01  first\n\n  7  second\n\n010  third");
+}
+
+}  // namespace
+}  // namespace tavrin::answer
