@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 
@@ -105,40 +106,13 @@ int clusterWidth(char32_t first, bool emojiPresentation, int regional) {
 
 }  // namespace
 
-bool Scanner::next(Token& t) {
+bool Scanner::nextSlow(Token& t) {
   size_t n = s_.size();
-  if (i_ >= n) return false;
   auto b = [&](size_t k) { return static_cast<unsigned char>(s_[k]); };
   unsigned char c = b(i_);
   t.pos = i_;
   t.run = false;
-  if (runs_ && c > 0x20 && c < 0x7F && c != '-') {
-    size_t j = i_ + 1;
-    while (j < n) {
-      unsigned char d = b(j);
-      if (d <= 0x20 || d >= 0x7F || d == '-') break;
-      ++j;
-    }
-    // The last byte before a non-ASCII one may start a cluster.
-    if (j < n && b(j) >= 0x80) --j;
-    if (j - i_ >= 2) {
-      t.len = j - i_;
-      t.width = static_cast<int>(t.len);
-      t.kind = Kind::Cluster;
-      t.run = true;
-      i_ = j;
-      return true;
-    }
-  }
-  // ASCII fast path: a printable byte not followed by a non-ASCII byte (which
-  // could be a combining mark) is a cluster of its own.
-  if (c >= 0x20 && c < 0x7F && (i_ + 1 >= n || b(i_ + 1) < 0x80)) {
-    t.len = 1;
-    t.width = 1;
-    t.kind = c == ' ' ? Kind::Space : c == '-' ? Kind::Hyphen : Kind::Cluster;
-    ++i_;
-    return true;
-  }
+  // A printable byte before a non-ASCII one: the cluster code below decides.
   if (c == '\n') {
     t.len = 1;
     t.width = 0;
@@ -282,8 +256,9 @@ using detail::Token;
 namespace {
 
 // The widest line's columns; clean, when given, says whether the text shows
-// exactly as it is written (nothing to replace).
-int measure(std::string_view s, bool* clean) {
+// exactly as it is written (nothing to replace). Counting stops once a line
+// is wider than limit.
+int measure(std::string_view s, bool* clean, int limit = INT_MAX) {
   int best = 0;
   int cur = 0;
   size_t n = s.size();
@@ -301,6 +276,7 @@ int measure(std::string_view s, bool* clean) {
       // A non-ASCII byte may combine with the last ASCII character.
       if (j < n && static_cast<unsigned char>(s[j]) >= 0x80 && j > i) --j;
       cur += static_cast<int>(j - i);
+      if (cur > limit) return cur;
       if (j > i) {
         i = j;
         continue;
@@ -320,6 +296,7 @@ int measure(std::string_view s, bool* clean) {
       cur = 0;
     } else {
       cur += t.width;
+      if (cur > limit) return cur;
     }
     if (clean && (t.kind == Kind::Replace || t.kind == Kind::Tab ||
                   (t.len != 1 && t.kind == Kind::Newline))) {
@@ -333,7 +310,7 @@ int measure(std::string_view s, bool* clean) {
 // The text shows as written and needs no cut at this width.
 bool fitsAsIs(std::string_view s, int width) {
   bool clean = true;
-  return measure(s, &clean) <= width && clean;
+  return measure(s, &clean, width) <= width && clean;
 }
 
 }  // namespace

@@ -41,10 +41,47 @@ class Scanner {
   // With runs set, printable ASCII comes as runs rather than one token a byte.
   explicit Scanner(std::string_view s, size_t pos = 0, bool runs = false)
       : s_(s), i_(pos), runs_(runs) {}
-  bool next(Token& t);
+  bool next(Token& t) {
+    const size_t n = s_.size();
+    if (i_ >= n) return false;
+    auto b = [&](size_t k) { return static_cast<unsigned char>(s_[k]); };
+    const unsigned char c = b(i_);
+    t.pos = i_;
+    t.run = false;
+    if (runs_ && c > 0x20 && c < 0x7F && c != '-') {
+      size_t j = i_ + 1;
+      while (j < n) {
+        unsigned char d = b(j);
+        if (d <= 0x20 || d >= 0x7F || d == '-') break;
+        ++j;
+      }
+      // The last byte before a non-ASCII one may start a cluster.
+      if (j < n && b(j) >= 0x80) --j;
+      if (j - i_ >= 2) {
+        t.len = j - i_;
+        t.width = static_cast<int>(t.len);
+        t.kind = Kind::Cluster;
+        t.run = true;
+        i_ = j;
+        return true;
+      }
+    }
+    // A printable byte not followed by a non-ASCII byte (which could be a
+    // combining mark) is a cluster of its own.
+    if (c >= 0x20 && c < 0x7F && (i_ + 1 >= n || b(i_ + 1) < 0x80)) {
+      t.len = 1;
+      t.width = 1;
+      t.kind = c == ' ' ? Kind::Space : c == '-' ? Kind::Hyphen : Kind::Cluster;
+      ++i_;
+      return true;
+    }
+    return nextSlow(t);
+  }
   size_t pos() const { return i_; }
 
  private:
+  bool nextSlow(Token& t);
+
   std::string_view s_;
   size_t i_;
   bool runs_;
