@@ -123,7 +123,9 @@ bool hasDarkBackground(std::chrono::milliseconds timeout) {
   if (const char* v = std::getenv("COLORFGBG"); v != nullptr && *v != '\0') {
     if (auto dark = darkFromColorFgBg(v)) return *dark;
   }
-  if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
+  // Only the terminal's foreground job may switch modes and read answers;
+  // anything else would be stopped by SIGTTOU or SIGTTIN.
+  if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) && tcgetpgrp(STDIN_FILENO) == getpgrp()) {
     if (auto dark = queryDarkBackground(STDIN_FILENO, STDOUT_FILENO, timeout)) return *dark;
   }
   return true;

@@ -25,8 +25,8 @@ std::optional<bool> darkFromBackgroundReply(std::string_view reply);
 std::optional<bool> queryDarkBackground(int inFd, int outFd, std::chrono::milliseconds timeout);
 
 // COLORFGBG when it is set and readable; otherwise, when standard input and
-// standard output are terminals, the OSC 11 answer within the timeout;
-// otherwise dark.
+// standard output are terminals (and this process is the terminal's
+// foreground job), the OSC 11 answer within the timeout; otherwise dark.
 bool hasDarkBackground(std::chrono::milliseconds timeout = std::chrono::milliseconds(100));
 
 }  // namespace term
