@@ -9,6 +9,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,8 +90,10 @@ inline int exitCode(int status) {
 
 // Runs the program with the given standard input (a pipe); standard output
 // and standard error are captured separately. Killed after a minute.
+// fileSizeLimit, when not negative, caps the size of files the program may
+// write (a write past it fails), which makes even root's saves fail.
 inline Output run(const std::vector<std::string>& args, const std::string& input, const Env& env,
-                  const std::string& program = tavrinBinary()) {
+                  const std::string& program = tavrinBinary(), long fileSizeLimit = -1) {
   Cmd cmd(program, args, env);
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) abort();
@@ -99,6 +102,11 @@ inline Output run(const std::vector<std::string>& args, const std::string& input
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
+    if (fileSizeLimit >= 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit lim = {rlim_t(fileSizeLimit), rlim_t(fileSizeLimit)};
+      setrlimit(RLIMIT_FSIZE, &lim);
+    }
     cmd.exec();
   }
   close(in[0]);
@@ -261,12 +269,13 @@ struct Seen {
 class Service {
  public:
   Service() {
-    srv_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+    // Recorded once the handler has run (the body has been read then) and
+    // before the reply goes out, so a finished command has been seen whole.
+    srv_.set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
       std::lock_guard lk(mu_);
       seen_.push_back({req.method, req.target, req.body, req.get_header_value("Cookie"),
                        req.get_header_value("Content-Type"), req.get_header_value("Accept"),
                        req.get_header_value("User-Agent")});
-      return httplib::Server::HandlerResponse::Unhandled;
     });
     port_ = srv_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { srv_.listen_after_bind(); });
