@@ -375,16 +375,10 @@ TEST(RuntimeProgram, RawModeOnAPtyAndRestoredOnQuit) {
   PtyRun pty;
   Drain out(pty.master);
   TestModel m;
-  struct termios during {};
-  m.onUpdate = [&](const Msg& msg) -> Cmd {
-    if (msg.is<Note>()) during = pty.now();
-    return nullptr;
-  };
   term::Program p(m, pty.options(false));
   auto done = runAsync([&] { return p.run(); });
-  ASSERT_TRUE(m.waitForEntry("size:50x12"));
-  p.send(Note{"look"});
-  ASSERT_TRUE(m.waitForEntry("look"));
+  ASSERT_TRUE(m.waitForEntry("size:50x12"));  // raw mode is on before the first message
+  struct termios during = pty.now();
   EXPECT_FALSE(during.c_lflag & (ICANON | ECHO | ISIG | IEXTEN));
   EXPECT_FALSE(during.c_iflag & (IXON | ICRNL));
   // Signal and flow-control keys arrive as keys.
@@ -395,7 +389,7 @@ TEST(RuntimeProgram, RawModeOnAPtyAndRestoredOnQuit) {
   EXPECT_FALSE(done.get());
   EXPECT_TRUE(pty.restored());
   auto log = m.log();
-  EXPECT_EQ(std::vector<std::string>(log.begin() + 2, log.end()),
+  EXPECT_EQ(std::vector<std::string>(log.begin() + 1, log.end()),
             (std::vector<std::string>{"key:ctrl+s", "key:ctrl+q", "key:ctrl+o", "key:ctrl+v",
                                       "key:ctrl+z", "key:ctrl+c"}));
 }
@@ -419,6 +413,8 @@ TEST(RuntimeProgram, ResizeSignalDeliversTheNewSize) {
 }
 
 TEST(RuntimeProgram, TerminatingSignalsRestoreTheTerminal) {
+  struct sigaction before {};
+  sigaction(SIGTERM, nullptr, &before);
   for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
     PtyRun pty;
     Drain out(pty.master);
@@ -441,9 +437,9 @@ TEST(RuntimeProgram, TerminatingSignalsRestoreTheTerminal) {
     EXPECT_TRUE(out.text().ends_with("\x1b[?2004l\x1b[?25h\x1b[?1049l"));
   }
   // The previous dispositions are back.
-  struct sigaction sa {};
-  sigaction(SIGTERM, nullptr, &sa);
-  EXPECT_EQ(sa.sa_handler, SIG_DFL);
+  struct sigaction after {};
+  sigaction(SIGTERM, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, before.sa_handler);
 }
 
 TEST(RuntimeProgram, AnExceptionEscapingUpdateRestoresTheTerminal) {
