@@ -104,7 +104,7 @@ TEST(TmuxEndToEnd, TypingEditingResizePasteAndRestoreAfterSigterm) {
   std::string pidFile = t.dir() + "/demo.pid";
   std::string out = t.tmux({"new-session", "-d", "-s", "t", "-x", "60", "-y", "15", "sh"});
   ASSERT_TRUE(out.empty()) << out;
-  t.literal(std::string(TERM_TMUX_DEMO) + " " + pidFile);
+  t.literal(shellQuote(TERM_TMUX_DEMO) + " " + shellQuote(pidFile));
   t.keys({"Enter"});
   ASSERT_TRUE(t.waitFor("size 60x15")) << t.last();
   EXPECT_NE(t.last().find("> type here"), std::string::npos) << t.last();
