@@ -159,10 +159,12 @@ runeMap makeMap(std::string_view from, std::initializer_list<std::string_view> t
 // whether anything matched; s is replaced only then.
 template <class Match>
 bool replaceAll(std::string& s, char trigger, Match match) {
+  // Scratch buffers kept per thread: a pass allocates nothing once they
+  // have grown to the size of the texts at hand.
+  thread_local std::string out, repl;
   const char* base = s.data();
   const size_t n = s.size();
   size_t last = 0, i = 0;
-  std::string out, repl;
   bool any = false;
   while (i < n) {
     const void* p = std::memchr(base + i, trigger, n - i);
@@ -174,7 +176,10 @@ bool replaceAll(std::string& s, char trigger, Match match) {
       ++i;
       continue;
     }
-    if (!any) out.reserve(n + 16);
+    if (!any) {
+      out.clear();
+      out.reserve(n + 16);
+    }
     any = true;
     out.append(base + last, i - last);
     out += repl;
@@ -184,6 +189,22 @@ bool replaceAll(std::string& s, char trigger, Match match) {
   out.append(base + last, n - last);
   s.swap(out);
   return true;
+}
+
+// Whether any backslash in s starts a command that the nesting passes
+// resolve (a wrapper, a fraction or a root): when none does, no pass can
+// change the text.
+bool hasNestingCommand(std::string_view s) {
+  for (size_t i = s.find('\\'); i != std::string_view::npos; i = s.find('\\', i + 1)) {
+    size_t j = i + 1;
+    while (j < s.size() && isLetter(static_cast<unsigned char>(s[j]))) ++j;
+    std::string_view name = s.substr(i + 1, j - i - 1);
+    static constexpr std::string_view kNames[] = {
+        "frac",   "dfrac",  "tfrac", "sqrt",         "text",   "mathrm",
+        "mathbf", "mathit", "boxed", "operatorname", "textbf", "displaystyle"};
+    if (std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames)) return true;
+  }
+  return false;
 }
 
 // The ASCII letters after a backslash at i.
@@ -730,7 +751,7 @@ std::string latexMath(std::string_view text) {
   if (s.find('\\') != std::string::npos) {
     // Each pass resolves the innermost level of nesting; deeper nesting than
     // eight levels keeps its remaining LaTeX.
-    for (int pass = 0; pass < 8; ++pass) {
+    for (int pass = 0; pass < 8 && hasNestingCommand(s); ++pass) {
       bool changed = wrapperPass(s);
       changed |= fracPass(s);
       changed |= sqrtIndexPass(s);
