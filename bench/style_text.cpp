@@ -103,3 +103,24 @@ void BM_ShimmerLine(benchmark::State& state) {
 BENCHMARK(BM_ShimmerLine);
 
 }  // namespace
+
+namespace {
+
+// Mapping a colour the cache has not seen (a new colour each time) and one
+// it has.
+void BM_NearestAnsi256Miss(benchmark::State& state) {
+  uint32_t v = 0x123456;
+  for (auto _ : state) {
+    v = (v + 0x9E3779) & 0xFFFFFF;
+    benchmark::DoNotOptimize(term::nearestAnsi256(
+        {static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}));
+  }
+}
+BENCHMARK(BM_NearestAnsi256Miss);
+
+void BM_NearestAnsi256Hit(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(term::nearestAnsi256({0x4d, 0xff, 0x9f}));
+}
+BENCHMARK(BM_NearestAnsi256Hit);
+
+}  // namespace

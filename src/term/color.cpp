@@ -1,5 +1,6 @@
 #include "term/color.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <charconv>
@@ -192,9 +193,57 @@ Lab toLab(RGB c) {
   return {116.0 * fy - 16.0, 500.0 * (fx - fy), 200.0 * (fy - fz)};
 }
 
-double distance2(const Lab& p, const Lab& q) {
-  double dl = p.l - q.l, da = p.a - q.a, db = p.b - q.b;
-  return dl * dl + da * da + db * db;
+constexpr double kPi = 3.14159265358979323846;
+double rad(double deg) {
+  return deg * kPi / 180.0;
+}
+
+// CIEDE2000 colour difference; kL above 1 makes lightness count for less.
+double deltaE2000(const Lab& p, const Lab& q, double kL) {
+  const double c1 = std::hypot(p.a, p.b), c2 = std::hypot(q.a, q.b);
+  const double cBar7 = std::pow((c1 + c2) / 2.0, 7.0);
+  const double g = 0.5 * (1.0 - std::sqrt(cBar7 / (cBar7 + 6103515625.0)));  // 25^7
+  const double a1 = (1.0 + g) * p.a, a2 = (1.0 + g) * q.a;
+  const double c1p = std::hypot(a1, p.b), c2p = std::hypot(a2, q.b);
+  auto hue = [](double b, double a) {
+    if (a == 0 && b == 0) return 0.0;
+    double h = std::atan2(b, a) * 180.0 / kPi;
+    return h < 0 ? h + 360.0 : h;
+  };
+  const double h1 = hue(p.b, a1), h2 = hue(q.b, a2);
+  const double dL = q.l - p.l;
+  const double dC = c2p - c1p;
+  double dh = 0;
+  if (c1p * c2p != 0) {
+    dh = h2 - h1;
+    if (dh > 180) dh -= 360;
+    if (dh < -180) dh += 360;
+  }
+  const double dH = 2.0 * std::sqrt(c1p * c2p) * std::sin(rad(dh / 2.0));
+  const double lBar = (p.l + q.l) / 2.0;
+  const double cBarP = (c1p + c2p) / 2.0;
+  double hBar = h1 + h2;
+  if (c1p * c2p != 0) {
+    if (std::abs(h1 - h2) <= 180) {
+      hBar = (h1 + h2) / 2.0;
+    } else if (h1 + h2 < 360) {
+      hBar = (h1 + h2 + 360) / 2.0;
+    } else {
+      hBar = (h1 + h2 - 360) / 2.0;
+    }
+  }
+  const double t = 1 - 0.17 * std::cos(rad(hBar - 30)) + 0.24 * std::cos(rad(2 * hBar)) +
+                   0.32 * std::cos(rad(3 * hBar + 6)) - 0.20 * std::cos(rad(4 * hBar - 63));
+  const double dTheta = 30 * std::exp(-std::pow((hBar - 275) / 25, 2));
+  const double cBarP7 = std::pow(cBarP, 7.0);
+  const double rc = 2 * std::sqrt(cBarP7 / (cBarP7 + 6103515625.0));
+  const double sl =
+      1 + 0.015 * (lBar - 50) * (lBar - 50) / std::sqrt(20 + (lBar - 50) * (lBar - 50));
+  const double sc = 1 + 0.045 * cBarP;
+  const double sh = 1 + 0.015 * cBarP * t;
+  const double rt = -std::sin(rad(2 * dTheta)) * rc;
+  const double l = dL / (kL * sl), c = dC / sc, h = dH / sh;
+  return std::sqrt(l * l + c * c + h * h + rt * c * h);
 }
 
 struct Table {
@@ -209,13 +258,13 @@ const Table& table() {
   return t;
 }
 
-int nearest(RGB c, int from, int to) {
+int nearest(RGB c, int from, int to, double kL) {
   const Table& t = table();
   Lab q = toLab(c);
   int best = from;
-  double bestD = distance2(q, t.lab[static_cast<size_t>(from)]);
+  double bestD = deltaE2000(q, t.lab[static_cast<size_t>(from)], kL);
   for (int i = from + 1; i < to; ++i) {
-    double d = distance2(q, t.lab[static_cast<size_t>(i)]);
+    double d = deltaE2000(q, t.lab[static_cast<size_t>(i)], kL);
     if (d < bestD) {
       bestD = d;
       best = i;
@@ -249,12 +298,55 @@ Cache cache16;
 
 }  // namespace
 
+namespace {
+
+// Index of the cube level nearest to a channel value.
+int cubeLevel(int v) {
+  int best = 0;
+  for (int i = 1; i < 6; ++i) {
+    if (std::abs(kCubeLevels[i] - v) < std::abs(kCubeLevels[best] - v)) best = i;
+  }
+  return best;
+}
+
+// Only the cube entries within two levels of the colour in each channel and
+// the greys near its brightness can be nearest (checked against a search of
+// the whole palette), so only those are compared.
+int nearest256(RGB c) {
+  const Table& t = table();
+  const Lab q = toLab(c);
+  int best = -1;
+  double bestD = 0;
+  auto consider = [&](int i) {
+    double d = deltaE2000(q, t.lab[static_cast<size_t>(i)], 1.0);
+    if (best < 0 || d < bestD) {
+      bestD = d;
+      best = i;
+    }
+  };
+  const int r = cubeLevel(c.r), g = cubeLevel(c.g), b = cubeLevel(c.b);
+  for (int ri = std::max(r - 2, 0); ri <= std::min(r + 2, 5); ++ri) {
+    for (int gi = std::max(g - 2, 0); gi <= std::min(g + 2, 5); ++gi) {
+      for (int bi = std::max(b - 2, 0); bi <= std::min(b + 2, 5); ++bi) {
+        consider(16 + 36 * ri + 6 * gi + bi);
+      }
+    }
+  }
+  const int grey = std::clamp(((c.r + c.g + c.b) / 3 - 8 + 5) / 10, 0, 23);
+  for (int k = std::max(grey - 3, 0); k <= std::min(grey + 3, 23); ++k) consider(232 + k);
+  return best;
+}
+
+}  // namespace
+
 int nearestAnsi256(RGB c) {
-  return cache256.get(c, [](RGB v) { return nearest(v, 16, 256); });
+  return cache256.get(c, nearest256);
 }
 
 int nearestAnsi16(RGB c) {
-  return cache16.get(c, [](RGB v) { return nearest(v, 0, 16); });
+  // The basic colours differ from terminal to terminal and cannot match
+  // lightness closely, so hue and chroma count for more.
+  return cache16.get(c, [](RGB v) { return nearest(v, 0, 16, 2.0); });
 }
 
 }  // namespace term

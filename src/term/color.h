@@ -64,8 +64,9 @@ class Color {
 // The RGB value of an entry of the xterm 256-colour palette.
 RGB ansiRgb(int index);
 // The nearest entry of the 256-colour cube and grey ramp (16..255) and the
-// nearest of the 16 basic colours (0..15), by distance in CIELAB. Results are
-// cached.
+// nearest of the 16 basic colours (0..15, xterm's values), by the CIEDE2000
+// difference (lightness weighted by one half for the basic colours). Results
+// are cached.
 int nearestAnsi256(RGB c);
 int nearestAnsi16(RGB c);
 

@@ -71,8 +71,21 @@ TEST(StyleColor, NearestPaletteEntries) {
     int want16;
   };
   const std::vector<Case> cases = {
-      {"#000000", 16, 0}, {"#ffffff", 231, 15}, {"#ff0000", 196, 9}, {"#808080", 244, 8},
-      {"#5f87af", 67, 8}, {"#00cd00", 40, 2},   {"#e5e5e5", 254, 7}, {"#0a0a0a", 232, 0},
+      {"#000000", 16, 0},
+      {"#ffffff", 231, 15},
+      {"#ff0000", 196, 9},
+      {"#808080", 244, 8},
+      {"#5f87af", 67, 12},
+      {"#00cd00", 40, 2},
+      {"#e5e5e5", 254, 7},
+      {"#0a0a0a", 232, 0},
+      // Palette colours keep their hue in 16 colours.
+      {"#4dff9f", 85, 2},
+      {"#1f7a4d", 29, 2},
+      {"#ff6b6b", 203, 9},
+      {"#ffc857", 221, 3},
+      {"#4d5d54", 240, 8},
+      {"#c0392b", 160, 1},
   };
   for (const auto& c : cases) {
     term::RGB v;
