@@ -16,6 +16,26 @@ std::atomic<int> g_nextCursorId{1};
 
 Cursor::Cursor() : id_(g_nextCursorId.fetch_add(1)) {}
 
+Cursor::Cursor(const Cursor& o)
+    : blinkSpeed(o.blinkSpeed),
+      blinks(o.blinks),
+      id_(g_nextCursorId.fetch_add(1)),
+      tag_(o.tag_),
+      focused_(o.focused_),
+      visible_(o.visible_) {}
+
+Cursor& Cursor::operator=(const Cursor& o) {
+  if (this != &o) {
+    blinkSpeed = o.blinkSpeed;
+    blinks = o.blinks;
+    id_ = g_nextCursorId.fetch_add(1);
+    tag_ = o.tag_;
+    focused_ = o.focused_;
+    visible_ = o.visible_;
+  }
+  return *this;
+}
+
 Cmd Cursor::next() {
   if (!focused_ || !blinks) return nullptr;
   int id = id_, tag = tag_;

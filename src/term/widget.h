@@ -34,6 +34,12 @@ Cmd blink();
 class Cursor {
  public:
   Cursor();
+  // A copy is a cursor of its own (it does not answer the original's blinks);
+  // a moved cursor keeps its identity.
+  Cursor(const Cursor& o);
+  Cursor& operator=(const Cursor& o);
+  Cursor(Cursor&&) = default;
+  Cursor& operator=(Cursor&&) = default;
 
   std::chrono::milliseconds blinkSpeed{530};
   bool blinks = true;

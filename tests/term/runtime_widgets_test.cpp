@@ -196,6 +196,12 @@ TEST(RuntimeTextInput, CursorBlinksWhileFocused) {
   EXPECT_TRUE(in.cursor.visible());
   EXPECT_FALSE(in.update(next));
   EXPECT_TRUE(in.cursor.visible());
+  // A copy blinks on its own: the original's blinks do not reach it.
+  TextInput copy = in;
+  Msg tickForIn = in.update(Msg(term::CursorBlinkStartMsg{}))();
+  EXPECT_TRUE(in.update(tickForIn));
+  EXPECT_FALSE(copy.update(tickForIn));
+  EXPECT_TRUE(copy.cursor.visible());
   in.blur();
   EXPECT_FALSE(in.update(Msg(term::CursorBlinkStartMsg{})));
 }
