@@ -34,22 +34,41 @@ void decodeInto(std::string_view s, std::u32string& out) {
   }
 }
 
-void appendUtf8(std::string& out, char32_t r) {
+// Writes the UTF-8 form of r at p; returns the bytes written.
+inline size_t encodeUtf8(char* p, char32_t r) {
   if (r < 0x80) {
-    out.push_back(static_cast<char>(r));
-  } else if (r < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (r >> 6)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else if (r < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (r >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (r >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+    p[0] = static_cast<char>(r);
+    return 1;
   }
+  if (r < 0x800) {
+    p[0] = static_cast<char>(0xC0 | (r >> 6));
+    p[1] = static_cast<char>(0x80 | (r & 0x3F));
+    return 2;
+  }
+  if (r < 0x10000) {
+    p[0] = static_cast<char>(0xE0 | (r >> 12));
+    p[1] = static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    p[2] = static_cast<char>(0x80 | (r & 0x3F));
+    return 3;
+  }
+  p[0] = static_cast<char>(0xF0 | (r >> 18));
+  p[1] = static_cast<char>(0x80 | ((r >> 12) & 0x3F));
+  p[2] = static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+  p[3] = static_cast<char>(0x80 | (r & 0x3F));
+  return 4;
+}
+
+// Appends the UTF-8 form of the code points.
+void appendUtf8(std::string& out, std::u32string_view text) {
+  const size_t at = out.size();
+  out.resize(at + text.size() * 4);
+  char* p = out.data() + at;
+  for (char32_t r : text) p += encodeUtf8(p, r);
+  out.resize(static_cast<size_t>(p - out.data()));
+}
+
+void appendUtf8(std::string& out, char32_t r) {
+  appendUtf8(out, std::u32string_view(&r, 1));
 }
 
 std::string lower(std::string_view s) {
@@ -65,7 +84,7 @@ std::string lower(std::string_view s) {
 std::string utf8(std::u32string_view text) {
   std::string out;
   out.reserve(text.size() + 8);
-  for (char32_t r : text) appendUtf8(out, r);
+  appendUtf8(out, text);
   return out;
 }
 
@@ -231,11 +250,11 @@ std::string renderRowsAt(const std::vector<row>& rows, int revealed, bool typing
     if (solid > 0) {
       if (sweep >= 0 && role == roleAnswer) {
         run.clear();
-        for (int k = 0; k < solid; ++k) appendUtf8(run, r.text[static_cast<size_t>(k)]);
+        appendUtf8(run, std::u32string_view(r.text).substr(0, static_cast<size_t>(solid)));
         out += look::shimmer(run, p.accent, p.text, sweep);
       } else {
         out += on[role];
-        for (int k = 0; k < solid; ++k) appendUtf8(out, r.text[static_cast<size_t>(k)]);
+        appendUtf8(out, std::u32string_view(r.text).substr(0, static_cast<size_t>(solid)));
         if (!on[role].empty()) out += "\x1b[0m";
       }
     }
