@@ -38,9 +38,16 @@ Result<void> OpenURL(std::string_view url) {
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
 
+  // A session of its own: closing the terminal does not take the opener
+  // (and the browser it starts) down with it.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+
   pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, kOpener, &actions, nullptr, argv, environ);
+  int rc = ::posix_spawnp(&pid, kOpener, &actions, &attr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
   if (rc != 0) {
     return fail("can't start " + program + ": " +
                 (rc == ENOENT ? std::string("not found in $PATH") : std::strerror(rc)));

@@ -148,3 +148,28 @@ TEST_F(CliTest, BaseAddressLosesTrailingSlashes) {
 
 }  // namespace
 }  // namespace tavrin::testing
+
+namespace tavrin::testing {
+namespace {
+
+// On a terminal the link is also opened, by the system's opener with the
+// address as its one argument.
+TEST_F(CliTest, PrivacyOnTerminalOpensTheLink) {
+  fs::create_directories(root_ / "bin");
+  const fs::path opener = root_ / "bin" / "xdg-open";
+  writeFile(opener, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0.args\"\n");
+  fs::permissions(opener, fs::perms::owner_all);
+  Env e = env();
+  e["PATH"] = (root_ / "bin").string() + ":/usr/bin:/bin";
+  PtyRun p({"privacy"}, e, {});
+  EXPECT_EQ(p.wait(), 0);
+  const std::string link = std::string(websiteAddress()) + "/legal#privacy";
+  EXPECT_EQ(p.screen(), link + "\r\n");
+  for (int i = 0; i < 500 && !fs::exists(opener.string() + ".args"); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(readFile(opener.string() + ".args"), link + "\n");
+}
+
+}  // namespace
+}  // namespace tavrin::testing
