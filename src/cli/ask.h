@@ -1,4 +1,9 @@
 // Asking a question and checking working from the command line.
+//
+// These are the only commands that format answers, so they (not start-up)
+// set the math rendering from the settings (answer::SetRendering with
+// cfg.Rendering) before printing: the other commands then start without
+// loading the answer formatting code and what it links (RE2).
 #pragma once
 
 #include "cli/cli.h"
