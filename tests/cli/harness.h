@@ -220,7 +220,12 @@ class PtyRun {
   // Waits for the end and returns the exit code.
   int wait() {
     auto until = std::chrono::steady_clock::now() + 60s;
-    while (pump(100) && std::chrono::steady_clock::now() < until) {
+    while (pump(100)) {
+      if (std::chrono::steady_clock::now() > until) {
+        ADD_FAILURE() << "tavrin did not finish within a minute";
+        kill(pid_, SIGKILL);
+        break;
+      }
     }
     drainPipe();
     int status = 0;

@@ -300,5 +300,19 @@ TEST_F(Reports, HugeReply) {
   EXPECT_EQ(o.code, 1);
 }
 
+// A reply that never ends: reading stops at the reply limit and the command
+// reports it instead of running on.
+TEST_F(Reports, EndlessReply) {
+  service_.srv().Get("/me", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/json", [](size_t, httplib::DataSink& sink) {
+      static const std::string chunk = "{\"credits\":1,\"username\":\"" + std::string(65536, 'a');
+      return sink.write(chunk.data(), chunk.size());
+    });
+  });
+  auto o = tavrin({"tokens"});
+  EXPECT_EQ(o.err.rfind("tavrin: unexpected reply from Tavrin: ", 0), 0u) << o.err.substr(0, 200);
+  EXPECT_EQ(o.code, 1);
+}
+
 }  // namespace
 }  // namespace tavrin::testing

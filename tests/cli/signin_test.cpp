@@ -314,6 +314,18 @@ TEST_F(Terms, FirstReviewDeclined) {
   for (const auto& s : service_.seen()) EXPECT_NE(s.target, "/tos/accept");
 }
 
+// The answer read up to the end of input still counts.
+TEST_F(Terms, AnswerCutShortByEndOfInput) {
+  signIn();
+  me(R"({"current":"v2","needsAcceptance":true})");
+  service_.reply("POST", "/tos/accept", 200, R"({"tos":{"current":"v2","accepted":"v2"}})");
+  PtyRun p({"tos"}, env(), {.pipeStdout = true});
+  ASSERT_TRUE(p.waitFor("[y/N] "));
+  p.send("y\x04\x04");  // ctrl+d twice: the input ends with no line feed
+  EXPECT_EQ(p.wait(), 0);
+  EXPECT_NE(p.screen().find("Thanks, that's recorded.\r\n"), std::string::npos) << p.screen();
+}
+
 TEST_F(Terms, Failures) {
   signIn();
   // Accepting fails because the terms changed again: the service's message.
