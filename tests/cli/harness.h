@@ -194,6 +194,7 @@ class PtyRun {
     if (opt.pipeStdout) {
       close(pipeFds[1]);
       pipeOut_ = pipeFds[0];
+      fcntl(pipeOut_, F_SETFL, O_NONBLOCK);
     }
   }
   ~PtyRun() {
