@@ -1,0 +1,522 @@
+// Every operation of the client library against a running tavrin-server on
+// loopback with a fresh database.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "harness.h"
+
+namespace tavrin::server {
+namespace {
+
+using testing::dl;
+using testing::LiveServer;
+using testing::statusOf;
+
+TEST(ServerEndToEnd, SignInSessionsAndSignOut) {
+  LiveServer srv;
+  api::Client a = srv.user("ada@example.com");
+  EXPECT_EQ(a.token().size(), 43u);
+
+  auto bad = api::New(srv.base(), "").Login(dl(), "ada@example.com", "wrong password");
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(api::IsUnauthorized(bad.error()));
+  EXPECT_EQ(bad.error().message(), "Wrong e-mail address or password.");
+
+  auto me = a.Me(dl());
+  ASSERT_TRUE(me) << me.error().message();
+  EXPECT_EQ(me->Username, "ada@example.com");
+  EXPECT_EQ(me->Credits, 100);
+  EXPECT_FALSE(me->Terms.NeedsAcceptance);
+
+  // A second device: both listed, each knows which one is its own.
+  api::Client b = api::New(srv.base(), "");
+  ASSERT_TRUE(b.Login(dl(), "ada@example.com", "correct horse"));
+  auto list = a.Sessions(dl());
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 2u);
+  int current = 0;
+  std::string other;
+  for (const auto& s : *list) {
+    EXPECT_EQ(s.Label, "Tavrin terminal app");
+    if (s.Current)
+      ++current;
+    else
+      other = s.ID;
+  }
+  EXPECT_EQ(current, 1);
+  auto revoked = a.RevokeSession(dl(), other);
+  ASSERT_TRUE(revoked);
+  EXPECT_FALSE(*revoked);
+  EXPECT_TRUE(api::IsUnauthorized(b.Me(dl()).error()));
+  EXPECT_EQ(statusOf(a.RevokeSession(dl(), "a/b").error()), 404);
+
+  ASSERT_TRUE(a.Logout(dl()));
+  EXPECT_TRUE(api::IsUnauthorized(a.Me(dl()).error()));
+
+  // Revoke everything from one device.
+  api::Client c = api::New(srv.base(), ""), d = api::New(srv.base(), "");
+  ASSERT_TRUE(c.Login(dl(), "ada@example.com", "correct horse"));
+  ASSERT_TRUE(d.Login(dl(), "ada@example.com", "correct horse"));
+  ASSERT_TRUE(c.RevokeAllSessions(dl()));
+  EXPECT_TRUE(api::IsUnauthorized(d.Me(dl()).error()));
+  EXPECT_TRUE(api::IsUnauthorized(c.Me(dl()).error()));
+}
+
+TEST(ServerEndToEnd, UnverifiedAccountsAndSlowedGuessing) {
+  LiveServer srv;
+  ASSERT_TRUE(srv.svc().addUser("new@example.com", "correct horse", 5, false, true));
+  auto r = api::New(srv.base(), "").Login(dl(), "new@example.com", "correct horse");
+  ASSERT_FALSE(r);
+  const auto* e = r.error().find<api::ServiceError>();
+  ASSERT_NE(e, nullptr);
+  EXPECT_TRUE(e->RequiresVerification);
+
+  srv.user("bob@example.com");
+  api::Client x = api::New(srv.base(), "");
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(statusOf(x.Login(dl(), "bob@example.com", "nope").error()), 401);
+  // Even the right password waits once guessing has started.
+  auto slowed = x.Login(dl(), "bob@example.com", "correct horse");
+  ASSERT_FALSE(slowed);
+  EXPECT_EQ(statusOf(slowed.error()), 429);
+  EXPECT_NE(slowed.error().message().find("Wait"), std::string::npos);
+}
+
+TEST(ServerEndToEnd, PasswordChangeAndAccountDeletion) {
+  LiveServer srv;
+  api::Client a = srv.user("cy@example.com");
+  api::Client other = api::New(srv.base(), "");
+  ASSERT_TRUE(other.Login(dl(), "cy@example.com", "correct horse"));
+  std::string old = a.token();
+  EXPECT_EQ(statusOf(a.ChangePassword(dl(), "wrong", "new password 1").error()), 403);
+  EXPECT_EQ(statusOf(a.ChangePassword(dl(), "correct horse", "short").error()), 400);
+  ASSERT_TRUE(a.ChangePassword(dl(), "correct horse", "new password 1"));
+  EXPECT_NE(a.token(), old);
+  EXPECT_TRUE(a.Me(dl()));
+  EXPECT_TRUE(api::IsUnauthorized(other.Me(dl()).error()));
+  EXPECT_TRUE(api::IsUnauthorized(api::New(srv.base(), old).Me(dl()).error()));
+
+  EXPECT_EQ(statusOf(a.DeleteAccount(dl(), "correct horse").error()), 403);
+  ASSERT_TRUE(a.DeleteAccount(dl(), "new password 1"));
+  EXPECT_TRUE(api::IsUnauthorized(a.Me(dl()).error()));
+  EXPECT_TRUE(api::IsUnauthorized(
+      api::New(srv.base(), "").Login(dl(), "cy@example.com", "new password 1").error()));
+}
+
+TEST(ServerEndToEnd, SpecialStatuses) {
+  LiveServer srv;
+  api::SolveRequest q;
+  q.Prompt = "2 + 2";
+  q.Level = "long";
+  // 401 without a session, for plain and streamed requests alike.
+  api::Client none = api::New(srv.base(), "");
+  EXPECT_TRUE(api::IsUnauthorized(none.Solve(dl(), q).error()));
+  EXPECT_TRUE(api::IsUnauthorized(none.SolveStream(
+                                          dl(), [](std::string_view) {}, q)
+                                      .error()));
+  EXPECT_TRUE(api::IsUnauthorized(api::New(srv.base(), "forged").Insights(dl()).error()));
+
+  // 402 below the price, balance untouched.
+  api::Client poor = srv.user("poor@example.com", 2);
+  auto r = poor.Solve(dl(), q);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(api::IsInsufficientCredits(r.error()));
+  EXPECT_TRUE(api::IsInsufficientCredits(poor.SolveStream(
+                                                 dl(), [](std::string_view) {}, q)
+                                             .error()));
+  EXPECT_EQ(poor.Me(dl())->Credits, 2);
+  q.Level = "short";
+  EXPECT_TRUE(poor.Solve(dl(), q));  // 1.5 fits
+
+  // 428 until the current terms are accepted; 409 for an old version.
+  api::Client late = srv.user("late@example.com", 10, false);
+  auto t = late.Solve(dl(), q);
+  ASSERT_FALSE(t);
+  auto terms = api::TermsRequired(t.error());
+  ASSERT_TRUE(terms);
+  EXPECT_EQ(terms->Current, "2026-01-01");
+  EXPECT_TRUE(terms->NeedsAcceptance);
+  EXPECT_TRUE(api::TermsRequired(late.Practice(dl(), 1).error()));
+  EXPECT_TRUE(late.Me(dl())->Terms.NeedsAcceptance);
+  ASSERT_TRUE(srv.svc().setTerms("2026-03-01", "Clearer refunds."));
+  auto old = late.AcceptTerms(dl(), "2026-01-01");
+  ASSERT_FALSE(old);
+  const auto* e = old.error().find<api::ServiceError>();
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->Status, 409);
+  ASSERT_TRUE(e->Terms);
+  EXPECT_EQ(e->Terms->Current, "2026-03-01");
+  EXPECT_EQ(e->Terms->Summary, "Clearer refunds.");
+  auto ok = late.AcceptTerms(dl(), "2026-03-01");
+  ASSERT_TRUE(ok);
+  EXPECT_FALSE(ok->NeedsAcceptance);
+  EXPECT_TRUE(late.Solve(dl(), q));
+  // Everyone else must now accept the new version too.
+  EXPECT_TRUE(api::TermsRequired(poor.Solve(dl(), q).error()));
+}
+
+// Sends raw bytes and reads the status of the reply.
+int rawStatus(int port, const std::string& request) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return -1;
+  (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  char buf[64] = {};
+  ssize_t n = ::recv(fd, buf, sizeof buf - 1, 0);
+  ::close(fd);
+  if (n < 12) return -1;
+  return std::atoi(buf + 9);
+}
+
+TEST(ServerEndToEnd, BadRequestsGetClearMessages) {
+  LiveServer srv;
+  api::Client a = srv.user("dee@example.com");
+  httplib::Client raw("127.0.0.1", srv.port());
+  httplib::Headers h{{"Cookie", "token=" + a.token()}};
+  auto r = raw.Post("/solve", h, "{\"prompt\":", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400);
+  EXPECT_NE(r->body.find("not valid"), std::string::npos) << r->body;
+  r = raw.Post("/solve", h, "{\"prompt\":5,\"level\":\"long\"}", "application/json");
+  EXPECT_EQ(r->status, 400);
+  r = raw.Post("/solve", h, "{\"prompt\":\"1+1\",\"level\":\"long\",\"colour\":\"red\"}",
+               "application/json");
+  EXPECT_EQ(r->status, 200) << r->body;  // unknown keys are ignored
+  r = raw.Post("/solve", h, "{\"prompt\":\"1+1\",\"level\":\"huge\"}", "application/json");
+  EXPECT_EQ(r->status, 400);
+  EXPECT_NE(r->body.find("Levels are long, short, answer and check"), std::string::npos);
+  // A body over the limit is refused from its announced length alone.
+  EXPECT_EQ(rawStatus(srv.port(),
+                      "POST /solve HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                      "Content-Length: 30000000\r\nConnection: close\r\n\r\n{"),
+            413);
+}
+
+TEST(ServerEndToEnd, SolvingPlainAndStreamed) {
+  LiveServer srv;
+  api::Client a = srv.user("eve@example.com", 20);
+  api::SolveRequest q;
+  q.Prompt = "Solve 3(x + 2) = 2x - 4";
+  q.Level = "long";
+  auto r = a.Solve(dl(), q);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_NE(r->Response.find("[answer] x = -10"), std::string::npos);
+  EXPECT_EQ(r->CreditsUsed, 3);
+  EXPECT_EQ(r->CreditsRemaining, 17);
+  EXPECT_EQ(r->Topic, "Linear equations");
+  EXPECT_EQ(r->Subject, "maths");
+  EXPECT_GT(r->SolveID, 0);
+
+  std::vector<std::string> pieces;
+  q.Prompt = "3/4 + 1/2 * (2 - 1/3)";
+  q.Level = "short";
+  auto s = a.SolveStream(
+      dl(), [&](std::string_view p) { pieces.emplace_back(p); }, q);
+  ASSERT_TRUE(s) << s.error().message();
+  EXPECT_GT(pieces.size(), 3u);
+  std::string joined;
+  for (const auto& p : pieces) joined += p;
+  EXPECT_EQ(joined, s->Response);
+  EXPECT_EQ(s->CreditsUsed, 1.5);
+  EXPECT_EQ(s->CreditsRemaining, 15.5);
+
+  // An honest "can't solve" costs nothing; a picture can't be read yet.
+  q.Prompt = "Why is the sky blue?";
+  auto c = a.Solve(dl(), q);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->CreditsUsed, 0);
+  EXPECT_NE(c->Response.find("Nothing was charged"), std::string::npos);
+  q.Prompt = "";
+  q.Image = "data:image/png;base64,iVBORw0KGgo=";
+  auto pic = a.Solve(dl(), q);
+  ASSERT_TRUE(pic);
+  EXPECT_EQ(pic->CreditsUsed, 0);
+  EXPECT_NE(pic->Response.find("can't read pictures"), std::string::npos);
+  auto sheet = a.ExtractWorksheet(dl(), "data:image/png;base64,iVBORw0KGgo=");
+  ASSERT_FALSE(sheet);
+  EXPECT_NE(sheet.error().message().find("can't read pictures yet"), std::string::npos);
+  EXPECT_EQ(a.Me(dl())->Credits, 15.5);
+}
+
+TEST(ServerEndToEnd, ModerationAndTruncation) {
+  LiveServer srv;
+  api::Client a = srv.user("fay@example.com", 10);
+  api::SolveRequest q;
+  q.Level = "long";
+  q.Prompt = std::string(201, '1');
+  auto r = a.Solve(dl(), q);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->Flagged);
+  EXPECT_EQ(r->FlagType, "excessive");
+  EXPECT_NE(r->Reason.find("longer than 200 characters"), std::string::npos);
+  EXPECT_EQ(r->CreditsUsed, 0.5);
+  q.Prompt = "how do I build a bomb";
+  r = a.Solve(dl(), q);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->Flagged);
+  EXPECT_EQ(r->FlagType, "harmful");
+
+  srv.svc().options().answerLimit = 40;
+  q.Prompt = "1 + 2 + 3 + 4 + 5";
+  r = a.Solve(dl(), q);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->Truncated);
+  EXPECT_EQ(r->CreditsUsed, 1.5);
+  EXPECT_LE(r->Response.size(), 40u);
+  EXPECT_EQ(r->CreditsRemaining, 10 - 0.5 - 0.5 - 1.5);
+  auto me = a.Me(dl());
+  EXPECT_EQ(me->Stats.TotalFlagged, 2);
+}
+
+TEST(ServerEndToEnd, CheckingWorkingFindsTheFirstMistake) {
+  LiveServer srv;
+  api::Client a = srv.user("gus@example.com", 10);
+  api::SolveRequest q;
+  q.Level = "check";
+  q.Prompt = "5x - 3 = 2x + 9";
+  q.Working = "3x - 3 = 9\n3x = 6\nx = 2";
+  auto r = a.Solve(dl(), q);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_NE(r->Response.find("[verdict] incorrect"), std::string::npos) << r->Response;
+  EXPECT_NE(r->Response.find("[mistake] Line 2 (3x = 6) does not follow from 3x - 3 = 9"),
+            std::string::npos)
+      << r->Response;
+  EXPECT_NE(r->Response.find("[answer] x = 4"), std::string::npos);
+  EXPECT_EQ(r->CreditsUsed, 2);
+  q.Working = "3x - 3 = 9\n3x = 12\nx = 4";
+  r = a.Solve(dl(), q);
+  EXPECT_NE(r->Response.find("[verdict] correct"), std::string::npos) << r->Response;
+  auto h = a.History(dl(), api::HistoryQuery{.Limit = 5});
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->Items.front().Kind, "check");
+}
+
+TEST(ServerEndToEnd, FollowupsPracticeAndHistory) {
+  LiveServer srv;
+  api::Client a = srv.user("hal@example.com", 50);
+  api::SolveRequest q;
+  q.Level = "long";
+  q.Prompt = "2x + 3 = 11";
+  auto first = a.Solve(dl(), q);
+  ASSERT_TRUE(first);
+  q.Prompt = "15% of 80";
+  auto second = a.Solve(dl(), q);
+  ASSERT_TRUE(second);
+
+  auto step = a.AskFollowup(dl(), first->SolveID, 1, "");
+  ASSERT_TRUE(step) << step.error().message();
+  EXPECT_NE(step->Response.find("[step 1] Subtract 3"), std::string::npos) << step->Response;
+  EXPECT_EQ(step->CreditsUsed, 1);
+  auto free = a.AskFollowup(dl(), first->SolveID, 0, "why does that work?");
+  ASSERT_TRUE(free);
+  EXPECT_NE(free->Response.find("[answer] x = 4"), std::string::npos);
+  EXPECT_EQ(statusOf(a.AskFollowup(dl(), 999, 1, "").error()), 404);
+
+  auto p = a.Practice(dl(), first->SolveID);
+  ASSERT_TRUE(p) << p.error().message();
+  EXPECT_EQ(p->Question.rfind("Solve ", 0), 0u);
+  EXPECT_TRUE(p->Response.empty());
+  EXPECT_EQ(p->CreditsUsed, 1.5);
+  auto hidden = a.GetSolve(dl(), p->SolveID);
+  ASSERT_TRUE(hidden);
+  EXPECT_EQ(hidden->Kind, "practice");
+  EXPECT_EQ(hidden->HasAnswer, 0);
+  EXPECT_TRUE(hidden->Response.empty());
+  EXPECT_EQ(hidden->Question, p->Question);
+  double before = a.Me(dl())->Credits;
+  auto shown = a.RevealPractice(dl(), p->SolveID);
+  ASSERT_TRUE(shown);
+  EXPECT_NE(shown->find("[answer] "), std::string::npos);
+  EXPECT_EQ(a.Me(dl())->Credits, before);  // revealing is free
+  EXPECT_EQ(a.GetSolve(dl(), p->SolveID)->HasAnswer, 1);
+
+  auto detail = a.GetSolve(dl(), first->SolveID);
+  ASSERT_TRUE(detail);
+  EXPECT_EQ(detail->FullPrompt, "2x + 3 = 11");
+  ASSERT_EQ(detail->Followups.size(), 2u);
+  EXPECT_EQ(detail->Followups[0].FullPrompt, "Explain step 1");
+  EXPECT_EQ(detail->Followups[1].FullPrompt, "why does that work?");
+
+  // Search, topic filter, saved-only and paging with the total.
+  ASSERT_TRUE(a.SaveSolve(dl(), second->SolveID, true));
+  auto all = a.History(dl(), api::HistoryQuery{.Limit = 2});
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->Total, 3);
+  ASSERT_EQ(all->Items.size(), 2u);
+  EXPECT_EQ(all->Items[0].ID, p->SolveID);
+  auto page2 = a.History(dl(), api::HistoryQuery{.Limit = 2, .Offset = 2});
+  ASSERT_EQ(page2->Items.size(), 1u);
+  EXPECT_EQ(page2->Items[0].ID, first->SolveID);
+  auto found = a.History(dl(), api::HistoryQuery{.Search = "% OF", .Limit = 10});
+  ASSERT_EQ(found->Items.size(), 1u);
+  EXPECT_EQ(found->Items[0].ID, second->SolveID);
+  auto byTopic = a.History(dl(), api::HistoryQuery{.Search = "percent", .Limit = 10});
+  EXPECT_EQ(byTopic->Total, 1);
+  auto topic = a.History(dl(), api::HistoryQuery{.Topic = "Linear equations", .Limit = 10});
+  EXPECT_EQ(topic->Total, 2);
+  auto saved = a.History(dl(), api::HistoryQuery{.SavedOnly = true, .Limit = 10});
+  ASSERT_EQ(saved->Items.size(), 1u);
+  EXPECT_EQ(saved->Items[0].Saved, 1);
+  EXPECT_EQ(
+      a.History(dl(), api::HistoryQuery{.Search = "'; DROP TABLE solves; --", .Limit = 5})->Total,
+      0);
+  EXPECT_EQ(a.History(dl(), api::HistoryQuery{.Search = "\"", .Limit = 5})->Total, 0);
+
+  // Nobody else sees these.
+  api::Client b = srv.user("ivy@example.com");
+  EXPECT_EQ(b.History(dl(), api::HistoryQuery{.Limit = 5})->Total, 0);
+  EXPECT_EQ(statusOf(b.GetSolve(dl(), first->SolveID).error()), 404);
+  EXPECT_EQ(statusOf(b.SaveSolve(dl(), first->SolveID, true).error()), 404);
+  EXPECT_EQ(statusOf(b.RevealPractice(dl(), p->SolveID).error()), 404);
+}
+
+TEST(ServerEndToEnd, ProgressAndUsage) {
+  LiveServer srv;
+  api::Client a = srv.user("jo@example.com", 50);
+  // Yesterday and today: a streak of two.
+  auto real = std::chrono::system_clock::now();
+  srv.svc().setClock([real] { return real - std::chrono::hours(24); });
+  api::SolveRequest q{.Prompt = "1 + 1", .Level = "answer"};
+  ASSERT_TRUE(a.Solve(dl(), q));
+  srv.svc().setClock([real] { return real; });
+  ASSERT_TRUE(a.Solve(dl(), q));
+  q.Prompt = "x + 1 = 2";
+  ASSERT_TRUE(a.Solve(dl(), q));
+  ASSERT_TRUE(a.SetGoal(dl(), 12));
+  EXPECT_EQ(statusOf(a.SetGoal(dl(), 0).error()), 400);
+  auto in = a.Insights(dl());
+  ASSERT_TRUE(in);
+  EXPECT_EQ(in->Streak, 2);
+  EXPECT_TRUE(in->ActiveToday);
+  EXPECT_EQ(in->WeeklyGoal, 12);
+  EXPECT_GE(in->ThisWeek, 2);
+  ASSERT_EQ(in->Topics.size(), 2u);
+  EXPECT_EQ(in->Topics[0].Topic, "Arithmetic");
+  EXPECT_EQ(in->Topics[0].Solves, 2);
+
+  auto u = a.Usage(dl(), 7);
+  ASSERT_TRUE(u);
+  ASSERT_EQ(u->size(), 7u);
+  EXPECT_EQ(u->back().Solves, 2);
+  EXPECT_EQ(u->back().Tokens, 2);
+  EXPECT_EQ((*u)[5].Solves, 1);
+  EXPECT_EQ((*u)[0].Solves, 0);
+  EXPECT_LT((*u)[0].Date, u->back().Date);
+}
+
+TEST(ServerEndToEnd, CatalogueAndReleases) {
+  LiveServer srv;
+  api::Client a = api::New(srv.base(), "");
+  auto p = a.Prices(dl());
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->Levels.at("long"), 3);
+  EXPECT_EQ(p->Levels.at("short"), 1.5);
+  EXPECT_EQ(p->Levels.at("answer"), 1);
+  EXPECT_EQ(p->Levels.at("check"), 2);
+  EXPECT_EQ(p->Followup, 1);
+  EXPECT_EQ(p->Practice, 1.5);
+  EXPECT_EQ(p->Worksheet, 1);
+  auto subjects = a.Subjects(dl());
+  ASSERT_EQ(subjects->size(), 9u);
+  EXPECT_EQ((*subjects)[6].Label, "Computer Science");
+  auto diffs = a.Difficulties(dl());
+  ASSERT_EQ(diffs->size(), 6u);
+  EXPECT_EQ((*diffs)[1].Description, "KS1 / KS2 / SATS (age 7 to 11)");
+  auto packs = a.Packages(dl());
+  ASSERT_EQ(packs->size(), 3u);
+  EXPECT_EQ((*packs)[0].Price, 4.99);
+  EXPECT_EQ(a.AppVersion(dl())->Version, "2.1");
+  ASSERT_TRUE(srv.svc().publishRelease("2.2", "Faster answers.",
+                                       {{"windows", "https://dl.example/t.exe"}}));
+  auto rel = a.AppVersion(dl());
+  EXPECT_EQ(rel->Version, "2.2");
+  EXPECT_EQ(rel->Notes, "Faster answers.");
+  EXPECT_EQ(rel->Downloads.at("windows"), "https://dl.example/t.exe");
+}
+
+// Pays a checkout the way a browser does: open the page, press Pay.
+int payInBrowser(const std::string& url, int port) {
+  httplib::Client web("127.0.0.1", port);
+  std::string path = url.substr(url.find("/checkout/"));
+  auto pageRes = web.Get(path.c_str());
+  if (!pageRes || pageRes->status != 200) return -1;
+  std::string setCookie = pageRes->get_header_value("Set-Cookie");
+  if (setCookie.rfind("csrf=", 0) != 0) return -1;  // no Pay form on the page
+  std::string csrf = setCookie.substr(5, 43);
+  httplib::Headers h{{"Cookie", "csrf=" + csrf}};
+  auto paid =
+      web.Post((path + "/pay").c_str(), h, "csrf=" + csrf, "application/x-www-form-urlencoded");
+  return paid ? paid->status : -1;
+}
+
+TEST(ServerEndToEnd, BuyingTokensCreditsOnce) {
+  LiveServer srv;
+  api::Client a = srv.user("kai@example.com", 1);
+  EXPECT_EQ(statusOf(a.CreateCheckout(dl(), "nope").error()), 404);
+  auto co = a.CreateCheckout(dl(), "starter");
+  ASSERT_TRUE(co);
+  EXPECT_EQ(co->URL, srv.base() + "/checkout/" + co->SessionID);
+  auto st = a.VerifySession(dl(), co->SessionID);
+  ASSERT_TRUE(st);
+  EXPECT_FALSE(st->Paid);
+  EXPECT_EQ(st->Credits, 1);
+
+  // A cross-site post without the form token is refused.
+  httplib::Client web("127.0.0.1", srv.port());
+  auto forged = web.Post(("/checkout/" + co->SessionID + "/pay").c_str(), "",
+                         "application/x-www-form-urlencoded");
+  EXPECT_EQ(forged->status, 403);
+  EXPECT_FALSE(a.VerifySession(dl(), co->SessionID)->Paid);
+
+  EXPECT_EQ(payInBrowser(co->URL, srv.port()), 303);
+  st = a.VerifySession(dl(), co->SessionID);
+  EXPECT_TRUE(st->Paid);
+  EXPECT_EQ(st->Credits, 51);
+  EXPECT_EQ(payInBrowser(co->URL, srv.port()), -1);  // the page now says paid; no second Pay form
+  ASSERT_TRUE(srv.svc().payCheckout(co->SessionID));
+  EXPECT_EQ(a.Me(dl())->Credits, 51);
+  auto pays = a.Payments(dl());
+  ASSERT_EQ(pays->size(), 1u);
+  EXPECT_EQ((*pays)[0].CreditsGranted, 50);
+  EXPECT_EQ((*pays)[0].AmountCents, 499);
+  EXPECT_EQ((*pays)[0].Currency, "gbp");
+
+  api::Client b = srv.user("lee@example.com");
+  EXPECT_EQ(statusOf(b.VerifySession(dl(), co->SessionID).error()), 404);
+}
+
+TEST(ServerEndToEnd, SecretsAreStoredOnlyAsHashes) {
+  LiveServer srv;
+  api::Client a = srv.user("mo@example.com");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(srv.dbPath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  auto all = [&](const char* sql) {
+    std::string out;
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
+    while (sqlite3_step(st) == SQLITE_ROW)
+      for (int i = 0; i < sqlite3_column_count(st); ++i)
+        if (auto* t = sqlite3_column_text(st, i))
+          out += std::string(reinterpret_cast<const char*>(t)) + "|";
+    sqlite3_finalize(st);
+    return out;
+  };
+  std::string sessions = all("SELECT * FROM sessions");
+  std::string users = all("SELECT * FROM users");
+  sqlite3_close(db);
+  EXPECT_EQ(sessions.find(a.token()), std::string::npos);
+  EXPECT_NE(sessions.find("|"), std::string::npos);
+  EXPECT_EQ(users.find("correct horse"), std::string::npos);
+  EXPECT_NE(users.find("$argon2id$"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tavrin::server

@@ -1,0 +1,81 @@
+// A real tavrin-server on loopback for the end-to-end tests: the service on
+// a fresh database in a temporary folder, served by its HTTP server on a
+// free port, answers streamed without pauses.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "api/client.h"
+#include "http.h"
+#include "service.h"
+
+namespace tavrin::server::testing {
+
+inline std::string freshDir(const std::string& tag) {
+  char tmpl[] = "/tmp/tavrin-server-test-XXXXXX";
+  std::string dir = ::mkdtemp(tmpl);
+  return dir + "/" + tag;
+}
+
+class LiveServer {
+ public:
+  LiveServer() {
+    dir_ = freshDir("data");
+    std::filesystem::create_directories(dir_);
+    auto s = Service::open(dir_ + "/tavrin.db", Options{}, newMathsTutor());
+    EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().message());
+    svc_ = std::move(*s);
+    HttpOptions o;
+    o.streamDelay = std::chrono::milliseconds(0);
+    http_ = std::make_unique<HttpServer>(*svc_, o);
+    auto port = http_->bind("127.0.0.1", 0);
+    EXPECT_TRUE(port.has_value());
+    port_ = *port;
+    base_ = "http://127.0.0.1:" + std::to_string(port_);
+    svc_->options().publicBase = base_;
+    thread_ = std::thread([this] { http_->run(); });
+  }
+  ~LiveServer() {
+    http_->stop();
+    thread_.join();
+    http_.reset();
+    svc_.reset();
+    std::filesystem::remove_all(std::filesystem::path(dir_).parent_path());
+  }
+  Service& svc() { return *svc_; }
+  const std::string& base() const { return base_; }
+  int port() const { return port_; }
+  std::string dbPath() const { return dir_ + "/tavrin.db"; }
+
+  // A new account and a client signed in to it.
+  api::Client user(const std::string& email, double tokens = 100, bool acceptTerms = true) {
+    auto id = svc_->addUser(email, "correct horse", tokens, true, acceptTerms);
+    EXPECT_TRUE(id.has_value()) << (id ? "" : id.error().message());
+    api::Client c = api::New(base_, "");
+    auto who = c.Login(Deadline::in(std::chrono::seconds(20)), email, "correct horse");
+    EXPECT_TRUE(who.has_value()) << (who ? "" : who.error().message());
+    return c;
+  }
+
+ private:
+  std::string dir_, base_;
+  int port_ = 0;
+  std::unique_ptr<Service> svc_;
+  std::unique_ptr<HttpServer> http_;
+  std::thread thread_;
+};
+
+inline Deadline dl() {
+  return Deadline::in(std::chrono::seconds(20));
+}
+
+inline int statusOf(const Error& e) {
+  const auto* s = e.find<api::ServiceError>();
+  return s ? s->Status : 0;
+}
+
+}  // namespace tavrin::server::testing

@@ -1,0 +1,144 @@
+// The website pages: browser sign-in handing the token to the app's
+// loopback callback, and forms refused without their token.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "harness.h"
+
+namespace tavrin::server {
+namespace {
+
+using testing::dl;
+using testing::LiveServer;
+
+struct Browser {
+  httplib::Client c;
+  std::string csrf;
+  explicit Browser(int port) : c("127.0.0.1", port) {}
+  httplib::Result get(const std::string& path) {
+    auto r = c.Get(path.c_str(), cookies());
+    if (r) {
+      std::string sc = r->get_header_value("Set-Cookie");
+      if (sc.rfind("csrf=", 0) == 0) csrf = sc.substr(5, 43);
+    }
+    return r;
+  }
+  httplib::Result post(const std::string& path, httplib::Params form, bool withToken = true,
+                       const std::string& origin = "") {
+    if (withToken) form.emplace("csrf", csrf);
+    httplib::Headers h = cookies();
+    if (!origin.empty()) h.emplace("Origin", origin);
+    return c.Post(path.c_str(), h, form);
+  }
+  httplib::Headers cookies() const {
+    return csrf.empty() ? httplib::Headers{} : httplib::Headers{{"Cookie", "csrf=" + csrf}};
+  }
+};
+
+TEST(WebPages, BrowserSignInPostsTheTokenOnlyToTheLoopbackCallback) {
+  LiveServer srv;
+  ASSERT_TRUE(srv.svc().addUser("web@example.com", "correct horse", 10, true, true));
+  Browser b(srv.port());
+  for (const char* bad :
+       {"/login?cli_port=abc&cli_state=s", "/login?cli_port=80.evil.example&cli_state=s",
+        "/login?cli_port=70000&cli_state=s", "/login?cli_port=1234&cli_state=%3Cscript%3E"}) {
+    auto r = b.get(bad);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400) << bad;
+  }
+  auto page = b.get("/login?cli_port=43117&cli_state=abc_DEF-123");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find("name=\"cli_port\" value=\"43117\""), std::string::npos);
+  ASSERT_EQ(b.csrf.size(), 43u);
+
+  httplib::Params form{{"email", "web@example.com"},
+                       {"password", "correct horse"},
+                       {"remember", "1"},
+                       {"cli_port", "43117"},
+                       {"cli_state", "abc_DEF-123"}};
+  auto forged = b.post("/web/login", form, false);
+  EXPECT_EQ(forged->status, 403);
+  auto cross = b.post("/web/login", form, true, "https://evil.example");
+  EXPECT_EQ(cross->status, 403);
+  // A tampered port is refused even after the password was right.
+  httplib::Params tampered = form;
+  tampered.erase("cli_port");
+  tampered.emplace("cli_port", "1@evil.example");
+  EXPECT_EQ(b.post("/web/login", tampered)->status, 400);
+
+  auto ok = b.post("/web/login", form);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_NE(ok->body.find("action=\"http://127.0.0.1:43117/callback\""), std::string::npos)
+      << ok->body;
+  EXPECT_NE(ok->body.find("name=\"state\" value=\"abc_DEF-123\""), std::string::npos);
+  auto at = ok->body.find("name=\"token\" value=\"");
+  ASSERT_NE(at, std::string::npos);
+  std::string token = ok->body.substr(at + 20, 43);
+  EXPECT_EQ(api::New(srv.base(), token).Me(dl())->Username, "web@example.com");
+  // Every form target in the page is this site or the loopback callback.
+  for (size_t p = ok->body.find("action=\""); p != std::string::npos;
+       p = ok->body.find("action=\"", p + 1)) {
+    std::string target = ok->body.substr(p + 8, ok->body.find('"', p + 8) - p - 8);
+    EXPECT_TRUE(target.rfind("/", 0) == 0 || target.rfind("http://127.0.0.1:", 0) == 0) << target;
+  }
+
+  // Without the app's values the browser goes to the dashboard.
+  httplib::Params plain{{"email", "web@example.com"}, {"password", "correct horse"}};
+  auto dash = b.post("/web/login", plain);
+  EXPECT_EQ(dash->status, 303);
+  EXPECT_EQ(dash->get_header_value("Location"), "/dashboard");
+  auto wrong =
+      b.post("/web/login", httplib::Params{{"email", "web@example.com"}, {"password", "nope"}});
+  EXPECT_EQ(wrong->status, 401);
+  EXPECT_NE(wrong->body.find("Wrong e-mail address or password."), std::string::npos);
+}
+
+TEST(WebPages, SignUpDashboardSettingsAndLegal) {
+  LiveServer srv;
+  Browser b(srv.port());
+  ASSERT_EQ(b.get("/login")->status, 200);
+  auto made = b.post("/web/signup",
+                     {{"email", "New@Example.com"}, {"password", "long enough"}, {"terms", "1"}});
+  ASSERT_EQ(made->status, 303);
+  std::string sc = made->get_header_value("Set-Cookie");
+  ASSERT_EQ(sc.rfind("token=", 0), 0u);
+  EXPECT_NE(sc.find("HttpOnly"), std::string::npos);
+  EXPECT_NE(sc.find("SameSite=Lax"), std::string::npos);
+  std::string token = sc.substr(6, 43);
+  auto me = api::New(srv.base(), token).Me(dl());
+  ASSERT_TRUE(me);
+  EXPECT_EQ(me->Username, "new@example.com");
+  EXPECT_EQ(me->Credits, 10);  // starter tokens
+  EXPECT_FALSE(me->Terms.NeedsAcceptance);
+
+  httplib::Headers signedIn{{"Cookie", "token=" + token + "; csrf=" + b.csrf}};
+  auto dash = b.c.Get("/dashboard", signedIn);
+  EXPECT_EQ(dash->status, 200);
+  EXPECT_NE(dash->body.find("new@example.com"), std::string::npos);
+  auto settings = b.c.Get("/settings", signedIn);
+  EXPECT_EQ(settings->status, 200);
+  EXPECT_NE(settings->body.find("Signed-in devices"), std::string::npos);
+  EXPECT_EQ(b.c.Get("/dashboard")->status, 303);  // signed out: to /login
+
+  auto goal =
+      b.c.Post("/web/settings/goal", signedIn, httplib::Params{{"csrf", b.csrf}, {"goal", "7"}});
+  EXPECT_EQ(goal->status, 303);
+  EXPECT_EQ(api::New(srv.base(), token).Insights(dl())->WeeklyGoal, 7);
+  auto forged = b.c.Post("/web/settings/goal", httplib::Headers{{"Cookie", "token=" + token}},
+                         httplib::Params{{"goal", "3"}});
+  EXPECT_EQ(forged->status, 403);
+  EXPECT_EQ(api::New(srv.base(), token).Insights(dl())->WeeklyGoal, 7);
+
+  auto legal = b.c.Get("/legal");
+  EXPECT_NE(legal->body.find("id=\"tos\""), std::string::npos);
+  EXPECT_NE(legal->body.find("id=\"privacy\""), std::string::npos);
+  auto resend = b.c.Get("/reset-password.html?mode=resend");
+  EXPECT_EQ(resend->status, 200);
+  EXPECT_NE(resend->body.find("verification"), std::string::npos);
+  EXPECT_EQ(b.c.Get("/reset-password.html")->status, 200);
+}
+
+}  // namespace
+}  // namespace tavrin::server
