@@ -111,6 +111,16 @@ TEST_F(SignIn, PipedLogin) {
   EXPECT_EQ(service_.seen().back().cookie, "token=" + kToken);
 }
 
+TEST_F(SignIn, EmailFoldedBeyondAscii) {
+  loginReplies(200, R"({"username":"\u00e9mile@example.com"})", {"token=" + kToken});
+  auto o = tavrin({"login"}, "\u3000\u00c9MILE@Example.com\u00a0\t\r\n pw\n");
+  EXPECT_EQ(o.out, "Email: Password: Logged in as \u00e9mile@example.com\n");
+  EXPECT_EQ(o.code, 0);
+  ASSERT_EQ(service_.seen().size(), 1u);
+  EXPECT_EQ(service_.seen()[0].body,
+            "{\"password\":\" pw\",\"rememberMe\":true,\"username\":\"\u00e9mile@example.com\"}");
+}
+
 TEST_F(SignIn, LoginFailures) {
   struct Case {
     const char* name;
