@@ -163,6 +163,20 @@ CREATE TRIGGER solves_search_au AFTER UPDATE OF prompt, topic ON solves BEGIN
   INSERT INTO solves_search(rowid, prompt, topic) VALUES (new.id, new.prompt, new.topic);
 END;
 )sql",
+    // 3: topic filter without regard to letter case from the index; a
+    // running count of each account's answers for the unfiltered history.
+    R"sql(
+DROP INDEX solves_user_topic;
+CREATE INDEX solves_user_topic ON solves(user_id, topic COLLATE NOCASE, id);
+ALTER TABLE users ADD COLUMN solve_count INTEGER NOT NULL DEFAULT 0;
+UPDATE users SET solve_count = (SELECT COUNT(*) FROM solves WHERE solves.user_id = users.id);
+CREATE TRIGGER solves_count_ai AFTER INSERT ON solves BEGIN
+  UPDATE users SET solve_count = solve_count + 1 WHERE id = new.user_id;
+END;
+CREATE TRIGGER solves_count_ad AFTER DELETE ON solves BEGIN
+  UPDATE users SET solve_count = solve_count - 1 WHERE id = old.user_id;
+END;
+)sql",
 };
 
 }  // namespace

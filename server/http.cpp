@@ -124,6 +124,8 @@ struct HttpServer::Impl {
 
   void routes() {
     srv.set_payload_max_length(opts.maxBody);
+    // Small replies go out at once instead of waiting on delayed ACKs.
+    srv.set_tcp_nodelay(true);
     int threads = opts.threads;
     srv.new_task_queue = [threads] {
       return new httplib::ThreadPool(static_cast<size_t>(threads));

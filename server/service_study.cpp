@@ -425,8 +425,14 @@ Result<api::Worksheet> Service::extractWorksheet(const Caller& c, std::string_vi
 Result<api::HistoryReply> Service::history(const Caller& c, const api::HistoryQuery& q) {
   int64_t limit = std::clamp<int64_t>(q.Limit, 1, 200);
   int64_t offset = std::max<int64_t>(q.Offset, 0);
+  auto lease = pool_->get();
+  if (!lease) return failWith(lease);
   // The filters are fixed fragments; everything from the request is bound.
-  std::string where = " FROM solves s WHERE s.user_id = ?";
+  // Each kind of filter walks the index that serves it, newest first.
+  std::string where =
+      !q.Topic.empty() ? " FROM solves s INDEXED BY solves_user_topic WHERE s.user_id = ?"
+      : q.SavedOnly    ? " FROM solves s INDEXED BY solves_user_saved WHERE s.user_id = ?"
+                       : " FROM solves s INDEXED BY solves_user WHERE s.user_id = ?";
   std::vector<Value> args{c.userID};
   if (!q.Topic.empty()) {
     where += " AND s.topic = ? COLLATE NOCASE";
@@ -438,7 +444,14 @@ Result<api::HistoryReply> Service::history(const Caller& c, const api::HistoryQu
       std::string phrase = "\"";
       for (char ch : q.Search) phrase += ch == '"' ? std::string("\"\"") : std::string(1, ch);
       phrase += "\"";
-      where += " AND s.id IN (SELECT rowid FROM solves_search WHERE solves_search MATCH ?)";
+      auto matches = (*lease)->scalarInt(
+          "SELECT COUNT(*) FROM solves_search WHERE solves_search MATCH ?", {phrase});
+      if (!matches) return failWith(matches);
+      // Few matches: look each one up. Many: walk the account's answers
+      // newest first and stop once the page is full.
+      where += matches->value_or(0) <= 5000
+                   ? " AND s.id IN (SELECT rowid FROM solves_search WHERE solves_search MATCH ?)"
+                   : " AND +s.id IN (SELECT rowid FROM solves_search WHERE solves_search MATCH ?)";
       args.emplace_back(phrase);
     } else {
       std::string like = "%";
@@ -452,10 +465,11 @@ Result<api::HistoryReply> Service::history(const Caller& c, const api::HistoryQu
       args.emplace_back(like);
     }
   }
-  auto lease = pool_->get();
-  if (!lease) return failWith(lease);
   api::HistoryReply out;
-  auto total = (*lease)->scalarInt("SELECT COUNT(*)" + where, args);
+  bool unfiltered = args.size() == 1 && !q.SavedOnly;
+  auto total = unfiltered
+                   ? (*lease)->scalarInt("SELECT solve_count FROM users WHERE id = ?", {c.userID})
+                   : (*lease)->scalarInt("SELECT COUNT(*)" + where, args);
   if (!total) return failWith(total);
   out.Total = total->value_or(0);
   args.emplace_back(limit);

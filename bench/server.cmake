@@ -1,0 +1,6 @@
+# tavrin-server: answers per second and history search latency.
+if(TARGET tavrin_server_lib)
+  add_executable(server_bench ${CMAKE_CURRENT_LIST_DIR}/server_bench.cpp)
+  target_include_directories(server_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests/server)
+  target_link_libraries(server_bench PRIVATE tavrin_server_lib tavrin_api tavrin_server_httplib benchmark::benchmark GTest::gtest)
+endif()

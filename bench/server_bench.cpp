@@ -1,0 +1,244 @@
+// The reference service on loopback, through the client library:
+// non-streamed answers per second, and history search latency (median and
+// 99th percentile) for an account with 100,000 stored answers.
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "api/client.h"
+#include "api/wire.h"
+#include "http.h"
+#include "service.h"
+
+namespace {
+
+using namespace tavrin;
+using namespace tavrin::server;
+
+struct Live {
+  std::string dir;
+  std::unique_ptr<Service> svc;
+  std::unique_ptr<HttpServer> http;
+  std::thread thread;
+  std::string base;
+  explicit Live(const std::string& tag) {
+    char tmpl[] = "/tmp/tavrin-server-bench-XXXXXX";
+    dir = ::mkdtemp(tmpl);
+    svc = std::move(*Service::open(dir + "/" + tag + ".db", Options{}, newMathsTutor()));
+    HttpOptions o;
+    o.streamDelay = std::chrono::milliseconds(0);
+    http = std::make_unique<HttpServer>(*svc, o);
+    int port = *http->bind("127.0.0.1", 0);
+    base = "http://127.0.0.1:" + std::to_string(port);
+    svc->options().publicBase = base;
+    thread = std::thread([this] { http->run(); });
+  }
+  ~Live() {
+    http->stop();
+    thread.join();
+    http.reset();
+    svc.reset();
+    std::filesystem::remove_all(dir);
+  }
+  api::Client user(const std::string& email, double tokens) {
+    (void)svc->addUser(email, "bench password", tokens, true, true);
+    api::Client c = api::New(base, "");
+    (void)c.Login(Deadline::in(std::chrono::seconds(20)), email, "bench password");
+    return c;
+  }
+};
+
+Live& solveServer() {
+  static Live live("solve");
+  return live;
+}
+
+// One simple question per iteration, each thread with its own account.
+void BM_SimpleSolveOverHttp(benchmark::State& state) {
+  static std::vector<api::Client> clients;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (int i = 0; i < 8; ++i)
+      clients.push_back(solveServer().user("b" + std::to_string(i) + "@example.com", 1e9));
+  });
+  api::Client& c = clients[static_cast<size_t>(state.thread_index()) % clients.size()];
+  api::SolveRequest q{.Prompt = "12 + 7 * 3", .Level = "answer"};
+  int64_t failed = 0;
+  for (auto _ : state) {
+    auto r = c.Solve(Deadline::in(std::chrono::seconds(20)), q);
+    if (!r) ++failed;
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["failed"] = static_cast<double>(failed);
+}
+BENCHMARK(BM_SimpleSolveOverHttp)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+
+// The engine alone, for comparison.
+void BM_EngineSolve(benchmark::State& state) {
+  auto t = newMathsTutor();
+  for (auto _ : state) benchmark::DoNotOptimize(t->solve("3(x + 2) = 2x - 4", "long"));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_EngineSolve);
+
+// An account with 100,000 answers spread over ten topics.
+struct History {
+  Live live{"history"};
+  api::Client client = live.user("many@example.com", 10);
+  History() {
+    auto lease = live.svc->pool().get();
+    Conn& d = **lease;
+    std::mt19937 rng(7);
+    const char* topics[] = {"Linear equations", "Fractions",
+                            "Percentages",      "Powers",
+                            "Decimals",         "Order of operations",
+                            "Arithmetic",       "Simplifying expressions",
+                            "Ratios",           "Area"};
+    (void)d.tx([&]() -> Result<void> {
+      for (int i = 0; i < 100000; ++i) {
+        int a = static_cast<int>(rng() % 97) + 2, b = static_cast<int>(rng() % 500),
+            c = static_cast<int>(rng() % 9000);
+        std::string prompt;
+        switch (i % 4) {
+          case 0:
+            prompt = "Solve " + std::to_string(a) + "x + " + std::to_string(b) + " = " +
+                     std::to_string(c);
+            break;
+          case 1:
+            prompt =
+                std::to_string(a) + "/" + std::to_string(b + 1) + " + 1/" + std::to_string(a + 1);
+            break;
+          case 2:
+            prompt = std::to_string(b) + "% of " + std::to_string(c);
+            break;
+          default:
+            prompt = "Work out " + std::to_string(c) + " * (" + std::to_string(a) + " - " +
+                     std::to_string(b) + ")";
+        }
+        auto r = d.exec(
+            "INSERT INTO solves(user_id, kind, level, tokens_milli, prompt, response, topic, "
+            "subject, saved, created_at)"
+            " VALUES (1, 'solve', 'long', 3000, ?, '[answer] 1', ?, 'maths', ?, '2026-01-01 "
+            "10:00:00')",
+            {prompt, topics[i % 10], i % 50 == 0});
+        if (!r) return std::unexpected(r.error());
+      }
+      return {};
+    });
+  }
+};
+
+History& history() {
+  static History h;
+  return h;
+}
+
+// Latency of one history request as the service answers it on loopback
+// (a plain keep-alive HTTP client), or through the client library.
+void searchLatency(benchmark::State& state, api::HistoryQuery q, bool viaClientLibrary = false) {
+  History& h = history();
+  std::string base = h.live.base;
+  httplib::Client raw("127.0.0.1", std::stoi(base.substr(base.rfind(':') + 1)));
+  raw.set_keep_alive(true);
+  raw.set_url_encode(false);  // the query is encoded already
+  httplib::Headers hd{{"Cookie", "token=" + h.client.token()}};
+  std::string path = "/solves?" + api::historyQuery(q);
+  std::vector<double> ms;
+  int64_t failed = 0, total = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    Result<api::HistoryReply> r = fail("no reply");
+    if (viaClientLibrary) {
+      auto page = h.client.History(Deadline::in(std::chrono::seconds(20)), q);
+      if (page) r = api::HistoryReply{page->Items, page->Total};
+    } else if (auto res = raw.Get(path.c_str(), hd); res && res->status == 200) {
+      r = api::decodeAs<api::HistoryReply>(res->body);
+    }
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                     .count());
+    if (!r)
+      ++failed;
+    else
+      total = r->Total;
+  }
+  std::sort(ms.begin(), ms.end());
+  auto pct = [&](double p) {
+    return ms.empty() ? 0
+                      : ms[std::min(ms.size() - 1,
+                                    static_cast<size_t>(p * static_cast<double>(ms.size())))];
+  };
+  state.counters["p50_ms"] = pct(0.50);
+  state.counters["p99_ms"] = pct(0.99);
+  state.counters["matches"] = static_cast<double>(total);
+  state.counters["failed"] = static_cast<double>(failed);
+}
+
+// The same query in the service alone, without HTTP.
+void BM_HistoryLatestPageInService(benchmark::State& state) {
+  History& h = history();
+  Caller c{1, "", "many@example.com"};
+  for (auto _ : state) benchmark::DoNotOptimize(h.live.svc->history(c, {.Limit = 20}));
+}
+BENCHMARK(BM_HistoryLatestPageInService);
+void BM_HistoryRareInService(benchmark::State& state) {
+  History& h = history();
+  Caller c{1, "", "many@example.com"};
+  for (auto _ : state)
+    benchmark::DoNotOptimize(h.live.svc->history(c, {.Search = "x + 123 =", .Limit = 20}));
+}
+BENCHMARK(BM_HistoryRareInService);
+void BM_AuthenticateInService(benchmark::State& state) {
+  History& h = history();
+  std::string token = h.client.token();
+  for (auto _ : state) benchmark::DoNotOptimize(h.live.svc->authenticate(token));
+}
+BENCHMARK(BM_AuthenticateInService);
+
+// The same request from a plain HTTP client, to tell client from server cost.
+void BM_HistoryLatestPageRawHttp(benchmark::State& state) {
+  History& h = history();
+  std::string base = h.live.base;
+  httplib::Client raw("127.0.0.1", std::stoi(base.substr(base.rfind(':') + 1)));
+  raw.set_keep_alive(true);
+  httplib::Headers hd{{"Cookie", "token=" + h.client.token()}};
+  for (auto _ : state) benchmark::DoNotOptimize(raw.Get("/solves?limit=20&offset=0", hd));
+}
+BENCHMARK(BM_HistoryLatestPageRawHttp)->UseRealTime();
+
+void BM_HistoryLatestPage(benchmark::State& s) {
+  searchLatency(s, {.Limit = 20});
+}
+void BM_HistoryLatestPageViaClientLibrary(benchmark::State& s) {
+  searchLatency(s, {.Limit = 20}, true);
+}
+BENCHMARK(BM_HistoryLatestPageViaClientLibrary)->Iterations(300)->UseRealTime();
+void BM_HistorySearchRare(benchmark::State& s) {
+  searchLatency(s, {.Search = "x + 123 =", .Limit = 20});
+}
+void BM_HistorySearchCommon(benchmark::State& s) {
+  searchLatency(s, {.Search = "% of", .Limit = 20});
+}
+void BM_HistorySearchShort(benchmark::State& s) {
+  searchLatency(s, {.Search = "7", .Limit = 20});
+}
+void BM_HistoryTopicPage5(benchmark::State& s) {
+  searchLatency(s, {.Topic = "Fractions", .Limit = 20, .Offset = 100});
+}
+void BM_HistorySavedOnly(benchmark::State& s) {
+  searchLatency(s, {.SavedOnly = true, .Limit = 20});
+}
+BENCHMARK(BM_HistoryLatestPage)->Iterations(500)->UseRealTime();
+BENCHMARK(BM_HistorySearchRare)->Iterations(500)->UseRealTime();
+BENCHMARK(BM_HistorySearchCommon)->Iterations(200)->UseRealTime();
+BENCHMARK(BM_HistorySearchShort)->Iterations(200)->UseRealTime();
+BENCHMARK(BM_HistoryTopicPage5)->Iterations(500)->UseRealTime();
+BENCHMARK(BM_HistorySavedOnly)->Iterations(500)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
