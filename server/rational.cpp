@@ -13,10 +13,14 @@ Int checked(Int v) {
   if (v > kLimit || v < -kLimit) throw MathError(kTooLarge);
   return v;
 }
+// 128-bit products are checked by hand: the overflow builtins for this
+// width need a runtime helper that not every toolchain links by default.
+constexpr Int kMax = static_cast<Int>(~static_cast<unsigned __int128>(0) >> 1);
 Int mul(Int a, Int b) {
-  Int r;
-  if (__builtin_mul_overflow(a, b, &r)) throw MathError(kTooLarge);
-  return r;
+  if (a == 0 || b == 0) return 0;
+  Int ua = a < 0 ? -a : a, ub = b < 0 ? -b : b;
+  if (ua > kMax / ub) throw MathError(kTooLarge);
+  return a * b;
 }
 Int add(Int a, Int b) {
   Int r;
