@@ -126,6 +126,7 @@ struct HttpServer::Impl {
     srv.set_payload_max_length(opts.maxBody);
     // Small replies go out at once instead of waiting on delayed ACKs.
     srv.set_tcp_nodelay(true);
+    srv.set_keep_alive_max_count(1000);
     int threads = opts.threads;
     srv.new_task_queue = [threads] {
       return new httplib::ThreadPool(static_cast<size_t>(threads));
