@@ -128,13 +128,6 @@ TEST_F(CliTest, NoArgumentsOnTerminalShowsHelp) {
   EXPECT_EQ(p.screen(), want);
 }
 
-TEST_F(CliTest, AskIsNotHereYet) {
-  signIn();
-  auto o = tavrin({"ask", "what is 2+2"});
-  EXPECT_EQ(o.err, "tavrin: ask is not available yet\n");
-  EXPECT_EQ(o.code, 1);
-}
-
 TEST_F(CliTest, BaseAddressLosesTrailingSlashes) {
   signIn();
   service_.reply("GET", "/me", 200, R"({"credits": 2})");
