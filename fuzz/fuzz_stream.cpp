@@ -101,13 +101,55 @@ const std::string& oversized() {
   return s;
 }
 
+// Pieces of the event stream. Byte 0xFF followed by a byte n in the body
+// stands for piece n, so that the fuzzer reaches events of every type
+// without first guessing their spelling.
+constexpr std::string_view kPieces[] = {"data: {\"type\":\"delta\",\"text\":\"",
+                                        "data: {\"type\":\"done\",\"response\":\"",
+                                        "data: {\"type\":\"error\",\"error\":\"",
+                                        "\"}\n",
+                                        "\"}\r\n",
+                                        "data: ",
+                                        "\"type\":\"delta\"",
+                                        "\"type\":\"done\"",
+                                        "\"type\":\"error\"",
+                                        "\"type\":",
+                                        "\"text\":",
+                                        "\"error\":",
+                                        "\"response\":",
+                                        "\"flagged\":",
+                                        "\"flagType\":",
+                                        "\"reason\":",
+                                        "\"creditsUsed\":",
+                                        "\"creditsRemaining\":",
+                                        "\"solveId\":",
+                                        "\"topic\":",
+                                        "\"subject\":",
+                                        "\"truncated\":"};
+
+std::string expand(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (static_cast<unsigned char>(in[i]) == 0xFF && i + 1 < in.size()) {
+      out += kPieces[static_cast<unsigned char>(in[++i]) % std::size(kPieces)];
+    } else {
+      out += in[i];
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
-  // Byte 0 holds options, byte 1 where to cut the body; the rest is the body.
+  // Byte 0 holds options (bit 0x20: the body holds pieces), byte 1 where
+  // to cut the body; the rest is the body.
   const uint8_t opts = data[0];
-  const std::string_view body(reinterpret_cast<const char*>(data + 2), size - 2);
+  const std::string_view raw(reinterpret_cast<const char*>(data + 2), size - 2);
+  const std::string expanded = (opts & 0x20) ? expand(raw) : std::string();
+  const std::string_view body = (opts & 0x20) ? std::string_view(expanded) : raw;
   const size_t cut = body.size() * data[1] / 255;
 
   Run whole;

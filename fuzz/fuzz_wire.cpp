@@ -95,6 +95,115 @@ void check(const char* record, std::string_view json) {
   if (encoded(record, *lenient) != once) fail(record, "trailing text changed the record", once);
 }
 
+// The protocol's member keys, as `"key":`. Byte 0xFF followed by a byte n
+// in a reply stands for key n, so that the fuzzer reaches the members of
+// each record without first guessing their names.
+constexpr std::string_view kKeys[] = {"\"current\":",
+                                      "\"accepted\":",
+                                      "\"summary\":",
+                                      "\"needsAcceptance\":",
+                                      "\"url\":",
+                                      "\"sessionId\":",
+                                      "\"paid\":",
+                                      "\"credits\":",
+                                      "\"id\":",
+                                      "\"label\":",
+                                      "\"description\":",
+                                      "\"version\":",
+                                      "\"notes\":",
+                                      "\"downloads\":",
+                                      "\"topic\":",
+                                      "\"subject\":",
+                                      "\"solves\":",
+                                      "\"topics\":",
+                                      "\"streak\":",
+                                      "\"activeToday\":",
+                                      "\"thisWeek\":",
+                                      "\"weeklyGoal\":",
+                                      "\"date\":",
+                                      "\"tokens\":",
+                                      "\"images\":",
+                                      "\"credits_granted\":",
+                                      "\"amount_cents\":",
+                                      "\"currency\":",
+                                      "\"created_at\":",
+                                      "\"levels\":",
+                                      "\"followup\":",
+                                      "\"practice\":",
+                                      "\"worksheet\":",
+                                      "\"starterTokens\":",
+                                      "\"name\":",
+                                      "\"price\":",
+                                      "\"kind\":",
+                                      "\"level\":",
+                                      "\"tokens_used\":",
+                                      "\"flagged\":",
+                                      "\"has_image\":",
+                                      "\"prompt_excerpt\":",
+                                      "\"totalTokens\":",
+                                      "\"totalSolves\":",
+                                      "\"totalImages\":",
+                                      "\"totalFlagged\":",
+                                      "\"username\":",
+                                      "\"createdAt\":",
+                                      "\"stats\":",
+                                      "\"recentSolves\":",
+                                      "\"tos\":",
+                                      "\"saved\":",
+                                      "\"has_answer\":",
+                                      "\"full_prompt\":",
+                                      "\"response\":",
+                                      "\"flag_reason\":",
+                                      "\"question\":",
+                                      "\"followups\":",
+                                      "\"lastUsedAt\":",
+                                      "\"expiresAt\":",
+                                      "\"prompt\":",
+                                      "\"difficulty\":",
+                                      "\"image\":",
+                                      "\"working\":",
+                                      "\"stream\":",
+                                      "\"worksheetId\":",
+                                      "\"questionIndex\":",
+                                      "\"flagType\":",
+                                      "\"reason\":",
+                                      "\"creditsUsed\":",
+                                      "\"creditsRemaining\":",
+                                      "\"solveId\":",
+                                      "\"truncated\":",
+                                      "\"questions\":",
+                                      "\"password\":",
+                                      "\"rememberMe\":",
+                                      "\"sessions\":",
+                                      "\"days\":",
+                                      "\"packages\":",
+                                      "\"difficulties\":",
+                                      "\"packageId\":",
+                                      "\"total\":",
+                                      "\"step\":",
+                                      "\"goal\":",
+                                      "\"subjects\":",
+                                      "\"payments\":",
+                                      "\"currentPassword\":",
+                                      "\"newPassword\":",
+                                      "\"error\":",
+                                      "\"requiresVerification\":",
+                                      "\"type\":",
+                                      "\"text\":"};
+
+std::string expand(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (static_cast<unsigned char>(in[i]) == 0xFF && i + 1 < in.size()) {
+      out += kKeys[static_cast<unsigned char>(in[++i]) % std::size(kKeys)];
+    } else {
+      out += in[i];
+    }
+  }
+  return out;
+}
+
 using Check = void (*)(const char*, std::string_view);
 
 struct Entry {
@@ -159,8 +268,14 @@ constexpr Entry kRecords[] = {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  // The first byte chooses the record; the rest is the reply.
-  const Entry& e = kRecords[data[0] % std::size(kRecords)];
-  e.check(e.name, std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
+  // The first byte chooses the record and whether the reply holds key
+  // tokens; the rest is the reply.
+  const Entry& e = kRecords[(data[0] & 0x7F) % std::size(kRecords)];
+  const std::string_view reply(reinterpret_cast<const char*>(data + 1), size - 1);
+  if (data[0] & 0x80) {
+    e.check(e.name, expand(reply));
+  } else {
+    e.check(e.name, reply);
+  }
   return 0;
 }
