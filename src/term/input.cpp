@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <optional>
 
+#include "term/text.h"
+
 namespace term {
 namespace {
 
@@ -205,27 +207,6 @@ bool parseParams(std::string_view p, std::vector<int>& v) {
   return true;
 }
 
-// A printable key for code point `cp` (kitty's CSI u form).
-std::string encodeUtf8(uint32_t cp) {
-  std::string s;
-  if (cp < 0x80) {
-    s += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    s += static_cast<char>(0xC0 | (cp >> 6));
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    s += static_cast<char>(0xE0 | (cp >> 12));
-    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    s += static_cast<char>(0xF0 | (cp >> 18));
-    s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return s;
-}
-
 // Adds a key decoded from a complete CSI sequence; unknown ones add nothing.
 void csiKey(std::string_view params, char final, std::vector<InputEvent>& out) {
   std::vector<int> p;
@@ -287,7 +268,7 @@ void csiKey(std::string_view params, char final, std::vector<InputEvent>& out) {
           break;
         default:
           if (cp < 32 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return;
-          base = encodeUtf8(static_cast<uint32_t>(cp));
+          base = chars::encode(static_cast<char32_t>(cp));
           text = base;
       }
       if (prefix == "shift+" && !text.empty()) prefix.clear();

@@ -32,4 +32,11 @@ std::string hardWrap(std::string_view s, int width);
 // Valid UTF-8 with each invalid byte replaced by U+FFFD.
 std::string validUtf8(std::string_view s);
 
+// Code points and UTF-8.
+namespace chars {
+std::u32string decode(std::string_view s);  // invalid bytes become U+FFFD
+std::string encode(std::u32string_view s);
+std::string encode(char32_t c);
+}  // namespace chars
+
 }  // namespace term

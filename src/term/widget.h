@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "term/program.h"
+#include "term/text.h"
 
 namespace term {
 
@@ -67,9 +68,6 @@ class Cursor {
 };
 
 namespace chars {
-std::u32string decode(std::string_view s);  // invalid bytes become U+FFFD
-std::string encode(std::u32string_view s);
-std::string encode(char32_t c);
 int width(char32_t c);  // display columns of one character
 int width(std::u32string_view s);
 bool isSpace(char32_t c);
