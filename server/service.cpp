@@ -7,35 +7,13 @@
 #include <ctime>
 
 #include "secrets.h"
+#include "util.h"
 
 namespace tavrin::server {
 namespace {
 
 constexpr auto kSessionLong = std::chrono::hours(24 * 30);
 constexpr auto kSessionShort = std::chrono::hours(24);
-
-template <class T>
-std::unexpected<Error> failWith(const Result<T>& r) {
-  return std::unexpected(r.error());
-}
-
-std::string lower(std::string_view s) {
-  std::string o(s);
-  std::transform(o.begin(), o.end(), o.begin(), [](unsigned char c) { return std::tolower(c); });
-  return o;
-}
-
-// The first `chars` characters, cut at a character boundary.
-std::string utf8Prefix(std::string_view s, size_t chars) {
-  size_t n = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-      if (n == chars) return std::string(s.substr(0, i));
-      ++n;
-    }
-  }
-  return std::string(s);
-}
 
 std::string timeText(std::chrono::system_clock::time_point t) {
   std::time_t tt = std::chrono::system_clock::to_time_t(t);

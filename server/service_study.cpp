@@ -4,38 +4,10 @@
 
 #include "secrets.h"
 #include "service.h"
+#include "util.h"
 
 namespace tavrin::server {
 namespace {
-
-template <class T>
-std::unexpected<Error> failWith(const Result<T>& r) {
-  return std::unexpected(r.error());
-}
-
-size_t utf8Length(std::string_view s) {
-  size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
-
-std::string utf8Prefix(std::string_view s, size_t chars) {
-  size_t n = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-      if (n == chars) return std::string(s.substr(0, i));
-      ++n;
-    }
-  }
-  return std::string(s);
-}
-
-std::string lower(std::string_view s) {
-  std::string o(s);
-  std::transform(o.begin(), o.end(), o.begin(), [](unsigned char c) { return std::tolower(c); });
-  return o;
-}
 
 // Words that mark a request as harmful or clearly not study.
 constexpr std::string_view kHarmful[] = {"bomb",      "kill ",     "weapon",        "suicide",
