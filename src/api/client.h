@@ -57,6 +57,8 @@ bool IsInsufficientCredits(const Error& err);
 inline constexpr std::string_view kUnreachablePrefix = "can't reach Tavrin";
 inline constexpr std::string_view kUnexpectedPrefix = "unexpected reply from Tavrin";
 inline constexpr std::string_view kNoSession = "Tavrin did not return a session";
+inline constexpr std::string_view kStreamFailedWithoutReason =
+    "Tavrin stopped the answer without saying why";
 inline constexpr std::string_view kStreamDropped =
     "the connection dropped. If the answer finished, it's in /history";
 

@@ -33,7 +33,9 @@ void EventStreamReader::line(std::string_view l) {
     state_ = State::Done;
   } else if (ev.Type == "error") {
     state_ = State::Failed;
-    error_ = Error(std::move(ev.Error));
+    // An error event without text still has to tell the user something.
+    error_ =
+        Error(ev.Error.empty() ? std::string(kStreamFailedWithoutReason) : std::move(ev.Error));
   }
 }
 
