@@ -267,7 +267,9 @@ void csiKey(std::string_view params, char final, std::vector<InputEvent>& out) {
           text = " ";
           break;
         default:
-          if (cp < 32 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return;
+          if (cp < 32 || (cp >= 0x80 && cp < 0xA0) || cp > 0x10FFFF ||
+              (cp >= 0xD800 && cp <= 0xDFFF))
+            return;
           base = chars::encode(static_cast<char32_t>(cp));
           text = base;
       }
@@ -303,6 +305,8 @@ size_t plainKey(std::string_view s, bool final, bool alt, std::vector<InputEvent
   int n = utf8Check(s);
   if (n == 0) return final ? s.size() : 0;  // partial: wait, or drop at the end
   if (n < 0) return 1;                      // invalid byte: dropped
+  // C1 controls (U+0080–U+009F) would act as control sequences if echoed.
+  if (n == 2 && c == 0xC2 && static_cast<unsigned char>(s[1]) < 0xA0) return 2;
   std::string ch(s.substr(0, n));
   if (alt)
     emit(out, "alt+" + ch, {}, true);

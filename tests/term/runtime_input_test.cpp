@@ -87,6 +87,10 @@ TEST(RuntimeInput, SequencesDecodeToNamedKeys) {
       // unknown sequences are dropped, not typed
       {"\x1b[I\x1b[O\x1b[?1;2c\x1b[99~x", "x"},
       {"\x1b[<0;10;5Mq", "q"},
+      // C1 controls are never typed: raw, or as a CSI u code point
+      {"\xc2\x9b"
+       "a\x1b[155u\x1b[133ub",
+       "a b"},
       // invalid UTF-8 bytes are dropped
       {"\xff"
        "a\xc3(",
