@@ -8,6 +8,7 @@
 // whose only escapes are well-formed sequences.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,9 @@ std::string validUtf8(std::string_view s);
 
 // Code points and UTF-8.
 namespace chars {
+// Length of the valid UTF-8 sequence at s[i] (its code point goes to cp), or
+// 0 when the bytes there are not one.
+size_t next(std::string_view s, size_t i, char32_t* cp);
 std::u32string decode(std::string_view s);  // invalid bytes become U+FFFD
 std::string encode(std::u32string_view s);
 std::string encode(char32_t c);
