@@ -103,6 +103,31 @@ Result<int64_t> insertSolve(Conn& d, const SolveRow& s, const std::string& now) 
   return d.lastInsertId();
 }
 
+struct Charged {
+  int64_t id = 0;    // the new solve
+  int64_t left = 0;  // the balance after paying for it
+};
+
+// Takes the row's tokens from its user and stores the row, in one
+// transaction: either both happen or neither does.
+Result<Charged> chargeAndStore(Pool& pool, const SolveRow& row, const std::string& now) {
+  auto lease = pool.get();
+  if (!lease) return failWith(lease);
+  Conn& d = **lease;
+  Charged out;
+  auto r = d.tx([&]() -> Result<void> {
+    auto b = debit(d, row.user, row.tokens);
+    if (!b) return failWith(b);
+    out.left = *b;
+    auto ins = insertSolve(d, row, now);
+    if (!ins) return failWith(ins);
+    out.id = *ins;
+    return {};
+  });
+  if (!r) return failWith(r);
+  return out;
+}
+
 api::SolveSummary readSummary(const Row& r) {
   api::SolveSummary s;
   s.ID = r.i(0);
@@ -181,20 +206,9 @@ Result<api::SolveResponse> Service::solve(const Caller& c, const api::SolveReque
     }
   }
   row.tokens = cost;
-  auto lease = pool_->get();
-  if (!lease) return failWith(lease);
-  Conn& d = **lease;
-  int64_t id = 0, left = 0;
-  auto r = d.tx([&]() -> Result<void> {
-    auto b = debit(d, c.userID, cost);
-    if (!b) return failWith(b);
-    left = *b;
-    auto ins = insertSolve(d, row, nowText());
-    if (!ins) return failWith(ins);
-    id = *ins;
-    return {};
-  });
-  if (!r) return failWith(r);
+  auto charged = chargeAndStore(*pool_, row, nowText());
+  if (!charged) return failWith(charged);
+  auto [id, left] = *charged;
   api::SolveResponse out;
   out.Response = row.response;
   out.Flagged = row.flagged;
@@ -333,20 +347,10 @@ Result<api::PracticeResponse> Service::practice(const Caller& c, int64_t solveID
   row.subject = s->subject;
   row.source = s->id;
   int64_t cost = reply.solved ? *price : 0;
-  auto lease = pool_->get();
-  if (!lease) return failWith(lease);
-  Conn& d = **lease;
-  int64_t id = 0, left = 0;
-  auto r = d.tx([&]() -> Result<void> {
-    auto b = debit(d, c.userID, cost);
-    if (!b) return failWith(b);
-    left = *b;
-    auto ins = insertSolve(d, row, nowText());
-    if (!ins) return failWith(ins);
-    id = *ins;
-    return {};
-  });
-  if (!r) return failWith(r);
+  row.tokens = cost;
+  auto charged = chargeAndStore(*pool_, row, nowText());
+  if (!charged) return failWith(charged);
+  auto [id, left] = *charged;
   api::PracticeResponse out;
   out.Response = reply.solved ? "" : reply.text;
   out.CreditsUsed = tokensOf(cost);
