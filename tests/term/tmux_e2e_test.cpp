@@ -172,10 +172,13 @@ TEST(TmuxEndToEnd, TypingEditingResizePasteAndRestoreAfterSigterm) {
   std::string sttyFile = t.dir() + "/stty.txt";
   t.literal("stty -a > " + sttyFile + "; echo stty-done");
   t.keys({"Enter"});
+  // The command may be typed before the shell prints its prompt, in which case
+  // the terminal echoes it early and the output lands after the prompt
+  // ("# stty-done"): look for the output, not the echoed command.
   ASSERT_TRUE(t.waitUntil([](const std::string& s) {
     auto ls = lines(s);
     for (const auto& l : ls)
-      if (l == "stty-done") return true;
+      if (l.ends_with("stty-done") && l.find("echo") == std::string::npos) return true;
     return false;
   })) << t.last();
   std::ifstream in(sttyFile);
