@@ -42,7 +42,10 @@ using httplib::Response;
 
 void sendJSON(Response& res, int status, const std::string& body) {
   res.status = status;
-  res.set_content(body, "application/json");
+  // With the charset named, the HTTP library leaves replies uncompressed. It
+  // would otherwise answer a client that accepts brotli at the slowest
+  // setting, which made a 50-item history page take 20 ms instead of 0.5.
+  res.set_content(body, "application/json; charset=utf-8");
 }
 
 void sendError(Response& res, const Error& e) {

@@ -190,6 +190,14 @@ TEST(ServerEndToEnd, BadRequestsGetClearMessages) {
   r = raw.Post("/solve", h, "{\"prompt\":\"1+1\",\"level\":\"long\",\"colour\":\"red\"}",
                "application/json");
   EXPECT_EQ(r->status, 200) << r->body;  // unknown keys are ignored
+  // Replies go uncompressed even to a client that accepts compression: on
+  // the loopback a compressed page cost far more time than it saved.
+  r = raw.Get("/solves?limit=50&offset=0",
+              {{"Cookie", "token=" + a.token()}, {"Accept-Encoding", "br, gzip, deflate"}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_FALSE(r->has_header("Content-Encoding")) << r->get_header_value("Content-Encoding");
+  EXPECT_EQ(r->get_header_value("Content-Type"), "application/json; charset=utf-8");
   r = raw.Post("/solve", h, "{\"prompt\":\"1+1\",\"level\":\"huge\"}", "application/json");
   EXPECT_EQ(r->status, 400);
   EXPECT_NE(r->body.find("Levels are long, short, answer and check"), std::string::npos);
