@@ -192,6 +192,41 @@ void BM_HistoryRareInService(benchmark::State& state) {
     benchmark::DoNotOptimize(h.live.svc->history(c, {.Search = "x + 123 =", .Limit = 20}));
 }
 BENCHMARK(BM_HistoryRareInService);
+// A search right after the account's answers changed reads the account's
+// questions into memory again: the cost of the first search after a solve.
+void BM_HistorySearchAfterAChangeInService(benchmark::State& state) {
+  History& h = history();
+  Caller c{1, "", "many@example.com"};
+  int64_t flip = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      auto lease = h.live.svc->pool().get();
+      (void)(*lease)->exec("UPDATE solves SET saved = ? WHERE id = 1", {flip++ % 2});
+    }
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(h.live.svc->history(c, {.Search = "% of", .Limit = 20}));
+  }
+}
+BENCHMARK(BM_HistorySearchAfterAChangeInService)->Unit(benchmark::kMillisecond)->UseRealTime();
+// After a new answer only the new question is read.
+void BM_HistorySearchAfterANewAnswerInService(benchmark::State& state) {
+  History& h = history();
+  Caller c{1, "", "many@example.com"};
+  (void)h.live.svc->history(c, {.Search = "% of", .Limit = 20});
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      auto lease = h.live.svc->pool().get();
+      (void)(*lease)->exec(
+          "INSERT INTO solves(user_id, kind, level, prompt, topic, created_at)"
+          " VALUES (1, 'solve', 'long', '12% of 50', 'Percentages', '2026-01-02 10:00:00')");
+    }
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(h.live.svc->history(c, {.Search = "% of", .Limit = 20}));
+  }
+}
+BENCHMARK(BM_HistorySearchAfterANewAnswerInService)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_AuthenticateInService(benchmark::State& state) {
   History& h = history();
   std::string token = h.client.token();

@@ -177,6 +177,25 @@ CREATE TRIGGER solves_count_ad AFTER DELETE ON solves BEGIN
   UPDATE users SET solve_count = solve_count - 1 WHERE id = old.user_id;
 END;
 )sql",
+    // 4: history search moves to an in-memory copy of each account's
+    // questions; a counter of changes to an account's answers tells the copy
+    // when to read them again. The trigram index is no longer read.
+    R"sql(
+ALTER TABLE users ADD COLUMN solves_version INTEGER NOT NULL DEFAULT 0;
+CREATE TRIGGER solves_version_ai AFTER INSERT ON solves BEGIN
+  UPDATE users SET solves_version = solves_version + 1 WHERE id = new.user_id;
+END;
+CREATE TRIGGER solves_version_ad AFTER DELETE ON solves BEGIN
+  UPDATE users SET solves_version = solves_version + 1 WHERE id = old.user_id;
+END;
+CREATE TRIGGER solves_version_au AFTER UPDATE OF user_id, prompt, topic, saved ON solves BEGIN
+  UPDATE users SET solves_version = solves_version + 1 WHERE id IN (old.user_id, new.user_id);
+END;
+DROP TRIGGER solves_search_ai;
+DROP TRIGGER solves_search_ad;
+DROP TRIGGER solves_search_au;
+DROP TABLE solves_search;
+)sql",
 };
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "api/records.h"
 #include "core/error.h"
 #include "db.h"
+#include "search_index.h"
 #include "tutor.h"
 
 namespace tavrin::server {
@@ -146,6 +147,7 @@ class Service {
                                    std::string_view userAgent, bool remember);
 
   std::shared_ptr<Pool> pool_;
+  SearchIndex search_;
   std::unique_ptr<Tutor> tutor_;
   std::mutex tutorMu_;
   Options opts_;

@@ -403,6 +403,31 @@ Result<api::HistoryReply> Service::history(const Caller& c, const api::HistoryQu
   int64_t offset = std::max<int64_t>(q.Offset, 0);
   auto lease = pool_->get();
   if (!lease) return failWith(lease);
+  api::HistoryReply out;
+  if (!q.Search.empty()) {
+    // Searches count their matches in memory, then read just the page.
+    auto page = search_.search(**lease, c.userID,
+                               {.search = q.Search,
+                                .topic = q.Topic,
+                                .savedOnly = q.SavedOnly,
+                                .limit = limit,
+                                .offset = offset});
+    if (!page) return failWith(page);
+    out.Total = page->total;
+    if (page->ids.empty()) return out;
+    std::string in;
+    std::vector<Value> args{c.userID};
+    for (int64_t id : page->ids) {
+      in += in.empty() ? "?" : ",?";
+      args.emplace_back(id);
+    }
+    auto r =
+        (*lease)->query("SELECT " SUMMARY_COLS " FROM solves s WHERE s.user_id = ? AND s.id IN (" +
+                            in + ") ORDER BY s.id DESC",
+                        args, [&](const Row& row) { out.Solves.push_back(readSummary(row)); });
+    if (!r) return failWith(r);
+    return out;
+  }
   // The filters are fixed fragments; everything from the request is bound.
   // Each kind of filter walks the index that serves it, newest first.
   std::string where =
@@ -415,33 +440,6 @@ Result<api::HistoryReply> Service::history(const Caller& c, const api::HistoryQu
     args.emplace_back(q.Topic);
   }
   if (q.SavedOnly) where += " AND s.saved = 1";
-  if (!q.Search.empty()) {
-    if (utf8Length(q.Search) >= 3) {
-      std::string phrase = "\"";
-      for (char ch : q.Search) phrase += ch == '"' ? std::string("\"\"") : std::string(1, ch);
-      phrase += "\"";
-      auto matches = (*lease)->scalarInt(
-          "SELECT COUNT(*) FROM solves_search WHERE solves_search MATCH ?", {phrase});
-      if (!matches) return failWith(matches);
-      // Few matches: look each one up. Many: walk the account's answers
-      // newest first and stop once the page is full.
-      where += matches->value_or(0) <= 5000
-                   ? " AND s.id IN (SELECT rowid FROM solves_search WHERE solves_search MATCH ?)"
-                   : " AND +s.id IN (SELECT rowid FROM solves_search WHERE solves_search MATCH ?)";
-      args.emplace_back(phrase);
-    } else {
-      std::string like = "%";
-      for (char ch : q.Search) {
-        if (ch == '%' || ch == '_' || ch == '\\') like += '\\';
-        like += ch;
-      }
-      like += "%";
-      where += " AND (s.prompt LIKE ? ESCAPE '\\' OR s.topic LIKE ? ESCAPE '\\')";
-      args.emplace_back(like);
-      args.emplace_back(like);
-    }
-  }
-  api::HistoryReply out;
   bool unfiltered = args.size() == 1 && !q.SavedOnly;
   auto total = unfiltered
                    ? (*lease)->scalarInt("SELECT solve_count FROM users WHERE id = ?", {c.userID})
