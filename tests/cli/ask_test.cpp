@@ -157,6 +157,25 @@ TEST_F(Ask, Failures) {
   }
 }
 
+// A question may take minutes: ask waits its whole 180 seconds for the
+// answer (the 20 seconds of other commands would cut it off), then gives up.
+TEST_F(Ask, WaitsThreeMinutesForAnAnswerThenGivesUp) {
+  signIn();
+  auto gate = std::make_shared<Gate>();
+  service_.srv().Post("/solve", [gate](const httplib::Request&, httplib::Response& res) {
+    gate->wait(300s);
+    res.set_content(solved(), "application/json");
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto o = run({"ask", "q"}, "", env(), tavrinBinary(), -1, 240s);
+  auto took = std::chrono::steady_clock::now() - start;
+  gate->release();
+  EXPECT_EQ(o.err, "tavrin: can't reach Tavrin: context deadline exceeded\n");
+  EXPECT_EQ(o.code, 1);
+  EXPECT_GE(took, 179s);
+  EXPECT_LT(took, 200s);
+}
+
 TEST_F(Ask, OptionErrorsPrintTheMessageAndTheListing) {
   auto o = tavrin({"ask", "-bogus", "q"});
   EXPECT_EQ(o.code, 1);

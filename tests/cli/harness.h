@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -93,7 +94,8 @@ inline int exitCode(int status) {
 // fileSizeLimit, when not negative, caps the size of files the program may
 // write (a write past it fails), which makes even root's saves fail.
 inline Output run(const std::vector<std::string>& args, const std::string& input, const Env& env,
-                  const std::string& program = tavrinBinary(), long fileSizeLimit = -1) {
+                  const std::string& program = tavrinBinary(), long fileSizeLimit = -1,
+                  std::chrono::seconds limit = std::chrono::seconds(60)) {
   Cmd cmd(program, args, env);
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) abort();
@@ -121,12 +123,12 @@ inline Output run(const std::vector<std::string>& args, const std::string& input
     close(inFd);
     inFd = -1;
   }
-  auto until = std::chrono::steady_clock::now() + 60s;
+  auto until = std::chrono::steady_clock::now() + limit;
   bool outOpen = true, errOpen = true;
   while (outOpen || errOpen) {
     if (std::chrono::steady_clock::now() > until) {
       kill(pid, SIGKILL);
-      ADD_FAILURE() << "tavrin did not finish within a minute";
+      ADD_FAILURE() << "tavrin did not finish within " << limit.count() << " s";
       break;
     }
     pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {inFd, POLLOUT, 0}};
@@ -264,6 +266,26 @@ class PtyRun {
   int master_ = -1, pipeOut_ = -1;
   bool done_ = false;
   std::string screen_, piped_;
+};
+
+// Holds a handler's reply back until the test releases it. Shared with the
+// handler through a pointer, since the handler may still be waiting when
+// the test ends.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  void wait(std::chrono::seconds most) {
+    std::unique_lock lk(mu);
+    cv.wait_for(lk, most, [&] { return open; });
+  }
+  void release() {
+    {
+      std::lock_guard lk(mu);
+      open = true;
+    }
+    cv.notify_all();
+  }
 };
 
 // One request as the service saw it.

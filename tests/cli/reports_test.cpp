@@ -263,26 +263,15 @@ TEST_F(Reports, Unreachable) {
 // A service that never answers: the command gives up at its 20-second
 // deadline instead of hanging.
 TEST_F(Reports, HangingServiceHitsTheDeadline) {
-  // Shared with the handler, which may still be waiting when the test ends.
-  struct Gate {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool open = false;
-  };
   auto gate = std::make_shared<Gate>();
   service_.srv().Get("/me", [gate](const httplib::Request&, httplib::Response& res) {
-    std::unique_lock lk(gate->mu);
-    gate->cv.wait_for(lk, 40s, [&] { return gate->open; });
+    gate->wait(40s);
     res.set_content("{}", "application/json");
   });
   auto start = std::chrono::steady_clock::now();
   auto o = tavrin({"tokens"});
   auto took = std::chrono::steady_clock::now() - start;
-  {
-    std::lock_guard lk(gate->mu);
-    gate->open = true;
-  }
-  gate->cv.notify_all();
+  gate->release();
   EXPECT_EQ(o.err, "tavrin: can't reach Tavrin: context deadline exceeded\n");
   EXPECT_EQ(o.code, 1);
   EXPECT_GE(took, 19s);
