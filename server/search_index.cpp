@@ -221,7 +221,8 @@ Result<SearchIndex::Page> SearchIndex::search(Conn& d, int64_t userID, const Que
 
   Page page;
   const int64_t from = std::max<int64_t>(q.offset, 0);
-  const int64_t to = from + std::max<int64_t>(q.limit, 0);
+  const int64_t limit = std::max<int64_t>(q.limit, 0);
+  const int64_t to = from > INT64_MAX - limit ? INT64_MAX : from + limit;
   for (size_t k = n; k-- > 0;) {
     uint32_t t = s.topic[k];
     if (!topicAllowed[t] || (q.savedOnly && !s.saved[k]) || !(hit[k] || topicHit[t])) continue;

@@ -90,6 +90,9 @@ TEST(SearchIndex, FindsTextAndTopicsCaseAsideNewestFirst) {
   EXPECT_EQ(page.total, 3);
   EXPECT_EQ(page.ids, std::vector<int64_t>{c});
   EXPECT_TRUE(find(ix, db, "+", "", false, 5, 3).ids.empty());
+  auto far = find(ix, db, "+", "", false, 200, INT64_MAX);
+  EXPECT_EQ(far.total, 3);
+  EXPECT_TRUE(far.ids.empty());
 }
 
 TEST(SearchIndex, EveryChangeToTheAccountIsSeen) {
