@@ -161,14 +161,15 @@ Result<void> runLogin(config::Config& cfg, const api::Client& client) {
   auto first = in.readLine();
   if (!first) return fail(std::move(first.error()));
 
-  out("Password: ");
   std::string password;
   if (platform::IsConsole(0)) {
-    auto typed = platform::ReadPassword(0);
+    // The prompt goes out once echo is off, so nothing typed after it shows.
+    auto typed = platform::ReadPassword(0, [] { out("Password: "); });
     if (!typed) return fail(std::move(typed.error()));
     password = std::move(*typed);
     out("\n");
   } else {
+    out("Password: ");
     auto line = in.readLine();
     if (!line) return fail(std::move(line.error()));
     password = std::move(*line);

@@ -48,7 +48,7 @@ void dropLast(std::string& s) {
 
 }  // namespace
 
-Result<std::string> ReadPassword(int fd) {
+Result<std::string> ReadPassword(int fd, const std::function<void()>& echoOff) {
   struct termios old;
   if (::tcgetattr(fd, &old) != 0) return fail(lowerFirst(std::strerror(errno)));
 
@@ -70,8 +70,11 @@ Result<std::string> ReadPassword(int fd) {
 
   Result<std::string> result;
   std::string pw;
-  if (::tcsetattr(fd, TCSANOW, &raw) != 0) {
-    result = fail(lowerFirst(std::strerror(errno)));
+  bool set = ::tcsetattr(fd, TCSANOW, &raw) == 0;
+  int setErrno = errno;
+  if (echoOff) echoOff();
+  if (!set) {
+    result = fail(lowerFirst(std::strerror(setErrno)));
   } else {
     for (;;) {
       char c;

@@ -210,8 +210,7 @@ TEST_F(SignIn, LoginOnTerminalHidesThePassword) {
   PtyRun p({"login"}, env(), {});
   ASSERT_TRUE(p.waitFor("Email: "));
   p.send("A@B.C\r");
-  ASSERT_TRUE(p.waitFor("Password: "));
-  std::this_thread::sleep_for(100ms);  // let the echo go off
+  ASSERT_TRUE(p.waitFor("Password: "));  // echo is off by the time the prompt shows
   p.send("hunter2x\x7f \r");
   EXPECT_EQ(p.wait(), 0);
   EXPECT_EQ(p.screen(), "Email: A@B.C\r\nPassword: \r\nLogged in as a@b.c\r\n");

@@ -79,8 +79,12 @@ TEST(Console, TerminalOrNot) {
 TEST(Password, EditsAndRestoresMode) {
   Pty pty;
   ASSERT_TRUE(pty.lflag() & ECHO);
-  auto got = std::async(std::launch::async, [&] { return ReadPassword(pty.slave); });
-  for (int i = 0; i < 500 && (pty.lflag() & ECHO); ++i) std::this_thread::sleep_for(10ms);
+  // The prompt's moment comes with echo already off.
+  std::promise<bool> echoAtPrompt;
+  auto got = std::async(std::launch::async, [&] {
+    return ReadPassword(pty.slave, [&] { echoAtPrompt.set_value(pty.lflag() & ECHO); });
+  });
+  EXPECT_FALSE(echoAtPrompt.get_future().get());
   // Backspace removes one character, a multi-byte one included; spaces stay.
   const std::string typed = "pa\x7fx\xc3\xa9\x7fy z\b \r";
   ASSERT_EQ(write(pty.master, typed.data(), typed.size()), (ssize_t)typed.size());
