@@ -31,6 +31,9 @@ using term::Msg;
 
 namespace {
 
+// What the program writes last on every way out: paste, cursor and screen back.
+constexpr std::string_view kRestore = "\x1b[?2004l\x1b[?25h\x1b[?1049l";
+
 struct Note {
   std::string text;
 };
@@ -94,6 +97,15 @@ class Drain {
   std::string text() {
     std::lock_guard lk(mu_);
     return out_;
+  }
+  // The text once it ends with suffix, or whatever came within 10 seconds.
+  std::string textEndingWith(std::string_view suffix) {
+    auto until = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+      std::string t = text();
+      if (t.ends_with(suffix) || std::chrono::steady_clock::now() > until) return t;
+      std::this_thread::sleep_for(5ms);
+    }
   }
 
  private:
@@ -166,10 +178,9 @@ TEST(RuntimeProgram, DeliversSizeKeysAndPastesThenQuits) {
   EXPECT_FALSE(done.get());
   EXPECT_EQ(m.log(), (std::vector<std::string>{"size:40x10", "key:a", "key:b", "key:up",
                                                "paste:pasted\ntext", "key:esc", "key:ctrl+c"}));
-  std::this_thread::sleep_for(50ms);
-  std::string s = out.text();
+  std::string s = out.textEndingWith(kRestore);
   EXPECT_TRUE(s.starts_with("\x1b[?1049h\x1b[?25l\x1b[?2004h")) << s;
-  EXPECT_TRUE(s.ends_with("\x1b[?2004l\x1b[?25h\x1b[?1049l")) << s;
+  EXPECT_TRUE(s.ends_with(kRestore)) << s;
   EXPECT_NE(s.find("\x1b[?2026h\x1b[H\x1b[2J\x1b[Hhello\x1b[2Hworld\x1b[?2026l"),
             std::string::npos);
   EXPECT_EQ(s.find("\x1b[?1000h"), std::string::npos);  // no mouse reporting
@@ -328,8 +339,7 @@ TEST(RuntimeProgram, ManyMessagesAreDrawnInFewFrames) {
   ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
   EXPECT_FALSE(done.get());
   EXPECT_EQ(count, 2000);
-  std::this_thread::sleep_for(50ms);
-  std::string s = out.text();
+  std::string s = out.textEndingWith(kRestore);
   size_t frames = 0;
   for (size_t at = 0; (at = s.find("\x1b[?2026h", at)) != std::string::npos; ++at) ++frames;
   EXPECT_LT(frames, 100u);
@@ -433,8 +443,7 @@ TEST(RuntimeProgram, TerminatingSignalsRestoreTheTerminal) {
                                               : "SIGINT"),
               std::string::npos);
     EXPECT_TRUE(pty.restored()) << sig;
-    std::this_thread::sleep_for(30ms);
-    EXPECT_TRUE(out.text().ends_with("\x1b[?2004l\x1b[?25h\x1b[?1049l"));
+    EXPECT_TRUE(out.textEndingWith(kRestore).ends_with(kRestore));
   }
   // The previous dispositions are back.
   struct sigaction after {};
