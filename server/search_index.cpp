@@ -7,29 +7,9 @@
 #include <cstring>
 
 #include "db.h"
+#include "util.h"
 
 namespace tavrin::server {
-
-namespace {
-
-char asciiLower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string asciiFold(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = asciiLower(c);
-  return out;
-}
-
-bool sameIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
-  return true;
-}
-
-}  // namespace
 
 std::string foldCase(std::string_view s) {
   bool ascii = true;
@@ -39,14 +19,14 @@ std::string foldCase(std::string_view s) {
       break;
     }
   }
-  if (ascii) return asciiFold(s);
+  if (ascii) return lower(s);
   utf8proc_uint8_t* out = nullptr;
   utf8proc_ssize_t n = utf8proc_map(
       reinterpret_cast<const utf8proc_uint8_t*>(s.data()), static_cast<utf8proc_ssize_t>(s.size()),
       &out, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_CASEFOLD));
   if (n < 0) {
     std::free(out);
-    return asciiFold(s);
+    return lower(s);
   }
   std::string folded(reinterpret_cast<const char*>(out), static_cast<size_t>(n));
   std::free(out);
@@ -84,12 +64,12 @@ size_t SearchIndex::bytes() const {
 // Reads the account's counter, then its questions after `after` (all of
 // them for 0), appending them to snap; one read transaction holds both, so
 // the copy is never labelled with a newer counter than its rows.
-static Result<void> readInto(Conn& d, int64_t userID, int64_t after, SearchIndex::Snapshot& snap,
-                             std::unordered_map<std::string, uint32_t>& topicIndex) {
+Result<void> SearchIndex::readInto(Conn& d, int64_t userID, int64_t after, Snapshot& snap,
+                                   std::unordered_map<std::string, uint32_t>& topicIndex) {
   if (auto r = d.script("BEGIN"); !r) return r;
   auto read = [&]() -> Result<void> {
     auto v = d.scalarInt("SELECT solves_version FROM users WHERE id = ?", {userID});
-    if (!v) return std::unexpected(v.error());
+    if (!v) return failWith(v);
     snap.version = v->value_or(-1);
     snap.starts.pop_back();  // the end marker goes back on after the new rows
     auto r = d.query(
@@ -111,7 +91,7 @@ static Result<void> readInto(Conn& d, int64_t userID, int64_t after, SearchIndex
           snap.topic.push_back(it->second);
         });
     snap.starts.push_back(snap.text.size());
-    if (!r) return std::unexpected(r.error());
+    if (!r) return failWith(r);
     return {};
   };
   auto r = read();
@@ -128,15 +108,14 @@ Result<std::shared_ptr<const SearchIndex::Snapshot>> SearchIndex::load(Conn& d, 
     std::unordered_map<std::string, uint32_t> topicIndex;
     for (size_t t = 0; t < grown->topics.size(); ++t)
       topicIndex.emplace(grown->topics[t], static_cast<uint32_t>(t));
-    if (auto r = readInto(d, userID, old->ids.back(), *grown, topicIndex); !r)
-      return std::unexpected(r.error());
+    if (auto r = readInto(d, userID, old->ids.back(), *grown, topicIndex); !r) return failWith(r);
     if (grown->version - old->version == static_cast<int64_t>(grown->ids.size() - old->ids.size()))
       return grown;
   }
   auto snap = std::make_shared<Snapshot>();
   snap->starts.push_back(0);
   std::unordered_map<std::string, uint32_t> topicIndex;
-  if (auto r = readInto(d, userID, 0, *snap, topicIndex); !r) return std::unexpected(r.error());
+  if (auto r = readInto(d, userID, 0, *snap, topicIndex); !r) return failWith(r);
   return snap;
 }
 
@@ -162,7 +141,7 @@ void SearchIndex::keep(int64_t userID, std::shared_ptr<const Snapshot> s) {
 
 Result<std::shared_ptr<const SearchIndex::Snapshot>> SearchIndex::current(Conn& d, int64_t userID) {
   auto v = d.scalarInt("SELECT solves_version FROM users WHERE id = ?", {userID});
-  if (!v) return std::unexpected(v.error());
+  if (!v) return failWith(v);
   std::shared_ptr<const Snapshot> old;
   {
     std::lock_guard lock(mu_);
@@ -182,15 +161,16 @@ Result<std::shared_ptr<const SearchIndex::Snapshot>> SearchIndex::current(Conn& 
 
 Result<SearchIndex::Page> SearchIndex::search(Conn& d, int64_t userID, const Query& q) {
   auto got = current(d, userID);
-  if (!got) return std::unexpected(got.error());
+  if (!got) return failWith(got);
   const Snapshot& s = **got;
   const size_t n = s.ids.size();
   const std::string needle = foldCase(q.search);
 
   // Which topics pass the filter, and which match the search themselves.
+  const std::string topic = lower(q.topic);
   std::vector<uint8_t> topicAllowed(s.topics.size()), topicHit(s.topics.size());
   for (size_t t = 0; t < s.topics.size(); ++t) {
-    topicAllowed[t] = q.topic.empty() || sameIgnoringAsciiCase(s.topics[t], q.topic);
+    topicAllowed[t] = topic.empty() || lower(s.topics[t]) == topic;
     topicHit[t] = s.foldedTopics[t].find(needle) != std::string::npos;
   }
 

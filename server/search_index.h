@@ -51,9 +51,10 @@ class SearchIndex {
   size_t accounts() const;
   size_t bytes() const;
 
-  struct Snapshot;
-
  private:
+  struct Snapshot;
+  static Result<void> readInto(Conn& d, int64_t userID, int64_t after, Snapshot& snap,
+                               std::unordered_map<std::string, uint32_t>& topicIndex);
   Result<std::shared_ptr<const Snapshot>> current(Conn& d, int64_t userID);
   static Result<std::shared_ptr<const Snapshot>> load(Conn& d, int64_t userID, const Snapshot* old);
   void keep(int64_t userID, std::shared_ptr<const Snapshot> s);
