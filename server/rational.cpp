@@ -135,8 +135,13 @@ Rational Rational::pow(const Rational& e) const {
   if (inv) n = -n;
   if (num_ == 0 && inv) throw MathError("division by zero is undefined");
   if (num_ == 0 && n == 0) throw MathError("zero to the power zero is undefined");
-  // |base| > 1 with an exponent above 100 is certainly beyond the limit.
-  if (n > 100 && !(num_ == den_ || num_ == -den_ || num_ == 0)) throw MathError(kTooLarge);
+  // 0, 1 and -1 stay small under any exponent: answered directly, since
+  // multiplying out 1^(2^49) would never end.
+  if (num_ == 0) return Rational(0);
+  if (num_ == den_) return Rational(1);
+  if (num_ == -den_) return Rational(n % 2 == 0 ? 1 : -1);
+  // Any other base with an exponent above 100 is certainly beyond the limit.
+  if (n > 100) throw MathError(kTooLarge);
   Rational r(1);
   for (Int k = 0; k < n; ++k) r = r * *this;
   return inv ? Rational(1) / r : r;

@@ -34,6 +34,9 @@ TEST(MathsTutor, SolvesWithExactAnswers) {
       {"15% of 80", "12", "Percentages"},
       {"2^10 - 24", "1000", "Powers"},
       {"(-3)^2 - -3^2", "18", "Powers"},
+      // 0, 1 and -1 under exponents far too big to multiply out.
+      {"331001 + 1^2^49", "331002", "Powers"},
+      {"(-1)^1000000001 + 0^123456789012", "-1", "Powers"},
       {"[2 + 3] * {4}", "20", "Order of operations"},
       {"Solve 2x + 3 = 11", "x = 4", "Linear equations"},
       {"3(x + 2) = 2x - 4", "x = -10", "Linear equations"},
