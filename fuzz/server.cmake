@@ -1,0 +1,10 @@
+# Arbitrary questions, working and follow-ups through the maths tutor: no
+# crash, no hang, and the same question always gets the same reply (the
+# service re-derives stored solutions from it).
+#
+# The engine's sources are compiled into the target so that the fuzzer's
+# coverage instrumentation reaches them.
+tavrin_fuzz(fuzz_tutor
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_tutor.cpp ${CMAKE_SOURCE_DIR}/server/rational.cpp
+    ${CMAKE_SOURCE_DIR}/server/expr.cpp ${CMAKE_SOURCE_DIR}/server/maths_tutor.cpp)
+target_include_directories(fuzz_tutor PRIVATE ${CMAKE_SOURCE_DIR}/server)
