@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "harness.h"
+#include "cli/harness.h"
 
 namespace tavrin::testing {
 namespace {
