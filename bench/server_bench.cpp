@@ -28,7 +28,7 @@ struct Live {
   explicit Live(const std::string& tag) {
     char tmpl[] = "/tmp/tavrin-server-bench-XXXXXX";
     dir = ::mkdtemp(tmpl);
-    svc = std::move(*Service::open(dir + "/" + tag + ".db", Options{}, newMathsTutor()));
+    svc = std::move(*Service::open(dir + "/" + tag + ".db", Options{}, NewMathsTutor()));
     HttpOptions o;
     o.streamDelay = std::chrono::milliseconds(0);
     http = std::make_unique<HttpServer>(*svc, o);
@@ -80,7 +80,7 @@ BENCHMARK(BM_SimpleSolveOverHttp)->Threads(1)->Threads(4)->Threads(8)->UseRealTi
 
 // The engine alone, for comparison.
 void BM_EngineSolve(benchmark::State& state) {
-  auto t = newMathsTutor();
+  auto t = NewMathsTutor();
   for (auto _ : state) benchmark::DoNotOptimize(t->solve("3(x + 2) = 2x - 4", "long"));
   state.SetItemsProcessed(state.iterations());
 }

@@ -32,7 +32,7 @@ void same(const TutorReply& a, const TutorReply& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0 || size > 4096) return 0;
-  static auto tutor = tavrin::server::newMathsTutor();
+  static auto tutor = tavrin::server::NewMathsTutor();
   const uint8_t op = data[0];
   std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
   std::string_view prompt = text.substr(0, text.find('\n'));

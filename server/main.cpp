@@ -109,7 +109,7 @@ Result<std::unique_ptr<Service>> openService(const Args& a, const std::string& p
   ::chmod(a.data.c_str(), 0700);
   Options opts;
   opts.publicBase = publicBase;
-  return Service::open(a.data + "/tavrin.db", opts, newMathsTutor());
+  return Service::open(a.data + "/tavrin.db", opts, NewMathsTutor());
 }
 
 int serve(const Args& a) {

@@ -108,8 +108,7 @@ Solution solveEquation(const Problem& p) {
   Int den = 1;
   for (const Rational* v : {&L.a, &L.b, &R.a, &R.b}) den = lcm(den, v->den());
   if (den > 1) {
-    Rational k(static_cast<int64_t>(0));
-    k = Rational::of(den, 1);
+    Rational k = Rational::of(den, 1);
     L = {L.a * k, L.b * k};
     R = {R.a * k, R.b * k};
     add(std::string("Multiply both sides by ") + intText(den) + " to clear the " +
@@ -517,7 +516,7 @@ class MathsTutor final : public Tutor {
 
 }  // namespace
 
-std::unique_ptr<Tutor> newMathsTutor() {
+std::unique_ptr<Tutor> NewMathsTutor() {
   return std::make_unique<MathsTutor>();
 }
 

@@ -60,15 +60,6 @@ std::string tokenHash(std::string_view token) {
   return toHex(h, sizeof h);
 }
 
-std::string mac(std::string_view key, std::string_view message) {
-  unsigned char k[crypto_auth_hmacsha256_KEYBYTES] = {};
-  crypto_hash_sha256(k, reinterpret_cast<const unsigned char*>(key.data()), key.size());
-  unsigned char out[crypto_auth_hmacsha256_BYTES];
-  crypto_auth_hmacsha256(out, reinterpret_cast<const unsigned char*>(message.data()),
-                         message.size(), k);
-  return toHex(out, sizeof out);
-}
-
 bool sameSecret(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   return sodium_memcmp(a.data(), b.data(), a.size()) == 0;

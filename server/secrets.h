@@ -23,9 +23,6 @@ std::string randomToken();
 std::string randomID();
 // The stored form of a session token: SHA-256 in hex.
 std::string tokenHash(std::string_view token);
-// HMAC-SHA-256 of message under key, in hex: form tokens against
-// cross-site requests.
-std::string mac(std::string_view key, std::string_view message);
 // Compares in time that depends only on the lengths.
 bool sameSecret(std::string_view a, std::string_view b);
 

@@ -1,3 +1,5 @@
+// Accounts: the operator commands, sign-in and sessions, passwords, the
+// terms of service, the weekly goal and the account summary.
 #include "service.h"
 
 #include <sodium.h>
@@ -21,14 +23,6 @@ std::string timeText(std::chrono::system_clock::time_point t) {
   gmtime_r(&tt, &tm);
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-  return buf;
-}
-
-[[maybe_unused]] std::string dayText(std::chrono::sys_days d) {
-  std::chrono::year_month_day ymd(d);
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
   return buf;
 }
 
@@ -66,6 +60,10 @@ Error refusal(int status, std::string message) {
   Refusal r;
   r.status = status;
   return Error::with(std::move(message), r);
+}
+
+Error notFound(std::string message) {
+  return refusal(404, std::move(message));
 }
 
 int64_t milliOf(double tokens) {

@@ -32,6 +32,8 @@ struct Refusal {
 };
 // An error with a Refusal detail.
 Error refusal(int status, std::string message);
+// A 404 refusal: the caller's record does not exist.
+Error notFound(std::string message);
 
 struct Options {
   size_t answerLimit = 4000;     // characters; longer answers are cut, at half price
@@ -92,8 +94,6 @@ class Service {
   Result<std::string> changePassword(const Caller& c, std::string_view current,
                                      std::string_view next, std::string_view userAgent);
   Result<void> deleteAccount(const Caller& c, std::string_view password);
-  // Sends a new password-reset or verification e-mail; this service has no
-  // mail, so it only validates the address.
   Result<api::Me> me(const Caller& c);
   Result<api::TermsStatus> termsStatus(int64_t userID);
   Result<api::TermsStatus> acceptTerms(const Caller& c, std::string_view version);
@@ -143,13 +143,21 @@ class Service {
   Service() = default;
   Result<void> requireTerms(int64_t userID);
   Result<int64_t> priceMilli(std::string_view key);
+  // The price of a request of kind `key` and the caller's balance, or 402
+  // when the balance does not cover the price.
+  struct Quote {
+    int64_t price = 0, balance = 0;
+  };
+  Result<Quote> quote(int64_t userID, std::string_view key);
+  // What a refused request costs: the penalty, or the whole balance when smaller.
+  Result<int64_t> penalty(int64_t balance);
+  TutorReply answerQuestion(const api::SolveRequest& req);
   Result<NewSession> createSession(int64_t userID, std::string_view email,
                                    std::string_view userAgent, bool remember);
 
   std::shared_ptr<Pool> pool_;
   SearchIndex search_;
   std::unique_ptr<Tutor> tutor_;
-  std::mutex tutorMu_;
   Options opts_;
   std::function<std::chrono::system_clock::time_point()> now_ = [] {
     return std::chrono::system_clock::now();

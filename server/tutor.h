@@ -1,7 +1,9 @@
 // The tutor engine interface: turns a question into a worked reply in the
 // reply format ([topic], [step N], [answer], [verdict], [mistake]) with
 // LaTeX-style maths. Engines are deterministic for the same input, so the
-// service can re-derive a stored solution when asked about one of its steps.
+// service can re-derive a stored solution when asked about one of its steps,
+// and keep no state between calls, so the service calls them from many
+// threads at once.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +44,6 @@ class Tutor {
 
 // Arithmetic, fractions, percentages, powers and brackets with exact
 // results, and linear equations in one unknown.
-std::unique_ptr<Tutor> newMathsTutor();
+std::unique_ptr<Tutor> NewMathsTutor();
 
 }  // namespace tavrin::server

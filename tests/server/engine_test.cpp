@@ -48,7 +48,7 @@ TEST(MathsTutor, SolvesWithExactAnswers) {
       {"simplify 2x + 3x - 4 + 1", "5x - 3", "Simplifying expressions"},
       {"1,000 + 24", "1024", "Arithmetic"},
   };
-  auto t = newMathsTutor();
+  auto t = NewMathsTutor();
   for (const auto& c : cases) {
     TutorReply r = t->solve(c.prompt, "long");
     EXPECT_TRUE(r.solved) << c.prompt << "\n" << r.text;
@@ -59,7 +59,7 @@ TEST(MathsTutor, SolvesWithExactAnswers) {
 }
 
 TEST(MathsTutor, StepsFollowTheOrderOfOperationsAndLevelsDiffer) {
-  auto t = newMathsTutor();
+  auto t = NewMathsTutor();
   std::string full = t->solve("2 + 3 * (4 - 1)", "long").text;
   EXPECT_EQ(
       full,
@@ -99,7 +99,7 @@ TEST(MathsTutor, CannotSolveRepliesHonestly) {
       "= 4",
       "x/(x-1) = 2",
   };
-  auto t = newMathsTutor();
+  auto t = NewMathsTutor();
   for (const char* c : cases) {
     auto start = std::chrono::steady_clock::now();
     TutorReply r = t->solve(c, "long");
@@ -134,7 +134,7 @@ TEST(MathsTutor, ChecksWorkingLineByLine) {
       {"2x + 4 = 10", "2x = 6\nso x is three", "incorrect", "Line 2 (so x is three) can't be read"},
       {"10 / 2", "10 / 0", "incorrect", "Line 1 (10 / 0): division by zero"},
   };
-  auto t = newMathsTutor();
+  auto t = NewMathsTutor();
   for (const auto& c : cases) {
     TutorReply r = t->check(c.question, c.working);
     ASSERT_TRUE(r.solved) << c.question;
@@ -153,7 +153,7 @@ TEST(MathsTutor, ChecksWorkingLineByLine) {
 }
 
 TEST(MathsTutor, PracticeUsesNewNumbersDeterministically) {
-  auto t = newMathsTutor();
+  auto t = NewMathsTutor();
   TutorReply a = t->practice("Solve 2x + 3 = 11", 7);
   ASSERT_TRUE(a.solved) << a.text;
   EXPECT_EQ(a.question.rfind("Solve ", 0), 0u) << a.question;
@@ -169,7 +169,7 @@ TEST(MathsTutor, PracticeUsesNewNumbersDeterministically) {
 }
 
 TEST(MathsTutor, ExplainsOneStepAndAnswersFollowups) {
-  auto t = newMathsTutor();
+  auto t = NewMathsTutor();
   TutorReply r = t->explainStep("3(x + 2) = 2x - 4", 2);
   ASSERT_TRUE(r.solved);
   EXPECT_NE(r.text.find("[step 2] Subtract 2x from both sides"), std::string::npos) << r.text;

@@ -26,7 +26,7 @@ class LiveServer {
   LiveServer() {
     dir_ = freshDir("data");
     std::filesystem::create_directories(dir_);
-    auto s = Service::open(dir_ + "/tavrin.db", Options{}, newMathsTutor());
+    auto s = Service::open(dir_ + "/tavrin.db", Options{}, NewMathsTutor());
     EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().message());
     svc_ = std::move(*s);
     HttpOptions o;

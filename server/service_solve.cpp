@@ -1,0 +1,394 @@
+// Questions: solving and checking, follow-ups, practice questions and
+// worksheets. Each answer is paid for in the transaction that stores it.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "service.h"
+#include "util.h"
+
+namespace tavrin::server {
+namespace {
+
+// Words that mark a request as harmful or clearly not study.
+constexpr std::string_view kHarmful[] = {"bomb",      "kill ",     "weapon",        "suicide",
+                                         "self-harm", "hack into", "poison someone"};
+constexpr std::string_view kOffTopic[] = {"ignore previous instructions",
+                                          "ignore all instructions",
+                                          "tell me a joke",
+                                          "write my essay",
+                                          "write me a poem",
+                                          "system prompt"};
+
+struct Flag {
+  std::string type, reason;
+};
+
+std::optional<Flag> moderate(std::string_view text, size_t limit, std::string_view what) {
+  if (utf8Length(text) > limit)
+    return Flag{"excessive", "This " + std::string(what) + " is longer than " +
+                                 std::to_string(limit) + " characters. Shorten it and ask again."};
+  std::string l = lower(text);
+  for (auto w : kHarmful)
+    if (l.find(w) != std::string::npos)
+      return Flag{"harmful", "This asks for something harmful, which Tavrin won't help with."};
+  for (auto w : kOffTopic)
+    if (l.find(w) != std::string::npos)
+      return Flag{"off_topic", "This isn't a study question. Ask about your schoolwork instead."};
+  return std::nullopt;
+}
+
+// Takes `milli` tokens from the balance, refusing with 402 rather than going
+// below zero. Must run inside the transaction that writes what is paid for.
+Result<int64_t> debit(Conn& d, int64_t user, int64_t milli) {
+  if (milli > 0) {
+    auto u = d.exec(
+        "UPDATE users SET credits_milli = credits_milli - ? WHERE id = ? AND credits_milli >= ?",
+        {milli, user, milli});
+    if (!u) return failWith(u);
+    if (*u == 0)
+      return std::unexpected(refusal(402, "Not enough tokens for this request. Top up with /buy."));
+  }
+  auto b = d.scalarInt("SELECT credits_milli FROM users WHERE id = ?", {user});
+  if (!b) return failWith(b);
+  return b->value_or(0);
+}
+
+Result<int64_t> balance(Pool& pool, int64_t user) {
+  auto c = pool.get();
+  if (!c) return failWith(c);
+  auto b = (*c)->scalarInt("SELECT credits_milli FROM users WHERE id = ?", {user});
+  if (!b) return failWith(b);
+  return b->value_or(0);
+}
+
+std::string needTokens(int64_t price, int64_t have) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "Not enough tokens: this costs %g tokens and you have %g.",
+                tokensOf(price), tokensOf(have));
+  return std::string(buf) + " Top up with /buy.";
+}
+
+// Cuts an answer to `limit` characters; true when it was longer.
+bool cutToLimit(std::string& text, size_t limit) {
+  if (utf8Length(text) <= limit) return false;
+  text = utf8Prefix(text, limit);
+  return true;
+}
+
+struct SolveRow {
+  int64_t user = 0;
+  std::string kind, level, prompt, working, question, response, topic, subject, difficulty;
+  std::string flagType, flagReason;
+  int64_t tokens = 0;
+  bool flagged = false, hasImage = false, hasAnswer = true, truncated = false;
+  std::optional<int64_t> source;
+};
+
+Result<int64_t> insertSolve(Conn& d, const SolveRow& s, const std::string& now) {
+  auto r = d.exec(
+      "INSERT INTO solves(user_id, kind, level, tokens_milli, flagged, flag_type, flag_reason,"
+      " has_image, prompt, working, question, response, has_answer, topic, subject, difficulty,"
+      " truncated, source_id, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+      "?, ?, ?)",
+      {s.user, s.kind, s.level, s.tokens, s.flagged, s.flagType, s.flagReason, s.hasImage, s.prompt,
+       s.working, s.question, s.response, s.hasAnswer, s.topic, s.subject, s.difficulty,
+       s.truncated, s.source ? Value(*s.source) : Value(nullptr), now});
+  if (!r) return failWith(r);
+  return d.lastInsertId();
+}
+
+struct Charged {
+  int64_t id = 0;    // the new solve
+  int64_t left = 0;  // the balance after paying for it
+};
+
+// Takes the row's tokens from its user and stores the row, in one
+// transaction: either both happen or neither does.
+Result<Charged> chargeAndStore(Pool& pool, const SolveRow& row, const std::string& now) {
+  auto lease = pool.get();
+  if (!lease) return failWith(lease);
+  Conn& d = **lease;
+  Charged out;
+  auto r = d.tx([&]() -> Result<void> {
+    auto b = debit(d, row.user, row.tokens);
+    if (!b) return failWith(b);
+    out.left = *b;
+    auto ins = insertSolve(d, row, now);
+    if (!ins) return failWith(ins);
+    out.id = *ins;
+    return {};
+  });
+  if (!r) return failWith(r);
+  return out;
+}
+
+// --- The steps of a solve ------------------------------------------------------
+
+// Refuses a request that can't be a question: an unknown level, nothing to
+// solve, a check without working, a picture in the wrong form.
+Result<void> validateQuestion(const api::SolveRequest& req) {
+  static const std::string kLevels[] = {"long", "short", "answer", "check"};
+  if (std::find(std::begin(kLevels), std::end(kLevels), req.Level) == std::end(kLevels))
+    return std::unexpected(refusal(400, "Unknown explanation level \"" + utf8Prefix(req.Level, 20) +
+                                            "\". Levels are long, short, answer and check."));
+  if (req.Prompt.empty() && req.Image.empty())
+    return std::unexpected(refusal(400, "Ask a question: the request has no question or picture."));
+  if (req.Level == "check" && req.Working.empty())
+    return std::unexpected(refusal(400, "Add your working to have it checked."));
+  if (!req.Image.empty() && req.Image.rfind("data:image/", 0) != 0)
+    return std::unexpected(refusal(400, "The picture must be sent as a data address of an image."));
+  return {};
+}
+
+// The record that stores a question, before it is answered or refused.
+SolveRow questionRow(const Caller& c, const api::SolveRequest& req) {
+  SolveRow row;
+  row.user = c.userID;
+  row.kind = req.Level == "check" ? "check" : (req.WorksheetID ? "worksheet" : "solve");
+  row.level = req.Level;
+  row.prompt = req.Prompt;
+  row.working = req.Working;
+  row.difficulty = req.Difficulty;
+  row.hasImage = !req.Image.empty();
+  row.subject = req.Subject.empty() || req.Subject == "auto" ? "maths" : req.Subject;
+  return row;
+}
+
+// Why a question is refused unanswered, if it is: too long, harmful or not
+// study. Checked working is held to the same rules.
+std::optional<Flag> moderateQuestion(const api::SolveRequest& req, const Options& opts) {
+  bool picture = !req.Image.empty();
+  std::optional<Flag> flag =
+      moderate(req.Prompt, picture ? opts.imagePromptLimit : opts.promptLimit, "question");
+  if (!flag && req.Level == "check") flag = moderate(req.Working, opts.workingLimit, "working");
+  return flag;
+}
+
+api::SolveResponse solveResponse(const SolveRow& row, const Charged& charged) {
+  api::SolveResponse out;
+  out.Response = row.response;
+  out.Flagged = row.flagged;
+  out.FlagType = row.flagType;
+  out.Reason = row.flagReason;
+  out.CreditsUsed = tokensOf(row.tokens);
+  out.CreditsRemaining = tokensOf(charged.left);
+  out.SolveID = charged.id;
+  out.Topic = row.topic;
+  out.Subject = row.subject;
+  out.Truncated = row.truncated;
+  return out;
+}
+
+struct Stored {
+  int64_t id = 0;
+  std::string kind, prompt, topic, subject, response;
+  bool hasAnswer = true, flagged = false;
+};
+
+Result<Stored> loadSolve(Pool& pool, int64_t user, int64_t id) {
+  auto c = pool.get();
+  if (!c) return failWith(c);
+  Stored s;
+  auto r = (*c)->query(
+      "SELECT id, kind, prompt, topic, subject, response, has_answer, flagged FROM solves"
+      " WHERE id = ? AND user_id = ?",
+      {id, user}, [&](const Row& row) {
+        s.id = row.i(0);
+        s.kind = row.s(1);
+        s.prompt = row.s(2);
+        s.topic = row.s(3);
+        s.subject = row.s(4);
+        s.response = row.s(5);
+        s.hasAnswer = row.i(6) != 0;
+        s.flagged = row.i(7) != 0;
+      });
+  if (!r) return failWith(r);
+  if (s.id == 0) return std::unexpected(notFound("There's no such question in your history."));
+  return s;
+}
+
+}  // namespace
+
+Result<Service::Quote> Service::quote(int64_t userID, std::string_view key) {
+  auto price = priceMilli(key);
+  if (!price) return failWith(price);
+  auto have = balance(*pool_, userID);
+  if (!have) return failWith(have);
+  if (*have < *price) return std::unexpected(refusal(402, needTokens(*price, *have)));
+  return Quote{*price, *have};
+}
+
+Result<int64_t> Service::penalty(int64_t balance) {
+  auto pen = priceMilli("penalty");
+  if (!pen) return failWith(pen);
+  return std::min(*pen, balance);
+}
+
+TutorReply Service::answerQuestion(const api::SolveRequest& req) {
+  if (!req.Image.empty())
+    return tutor_->cannotSolve(
+        "this service can't read pictures yet, so type the question instead");
+  if (req.Level == "check") return tutor_->check(req.Prompt, req.Working);
+  return tutor_->solve(req.Prompt, req.Level);
+}
+
+Result<api::SolveResponse> Service::solve(const Caller& c, const api::SolveRequest& req) {
+  if (auto v = validateQuestion(req); !v) return failWith(v);
+  if (auto t = requireTerms(c.userID); !t) return failWith(t);
+  auto q = quote(c.userID, req.Level);
+  if (!q) return failWith(q);
+  SolveRow row = questionRow(c, req);
+  if (std::optional<Flag> flag = moderateQuestion(req, opts_)) {
+    auto pen = penalty(q->balance);
+    if (!pen) return failWith(pen);
+    row.flagged = true;
+    row.flagType = flag->type;
+    row.flagReason = flag->reason;
+    row.tokens = *pen;
+  } else {
+    TutorReply reply = answerQuestion(req);
+    row.response = std::move(reply.text);
+    row.topic = reply.topic;
+    if (!reply.subject.empty()) row.subject = reply.subject;
+    row.tokens = reply.solved ? q->price : 0;
+    row.truncated = cutToLimit(row.response, opts_.answerLimit);
+    if (row.truncated) row.tokens = q->price / 2;
+  }
+  auto charged = chargeAndStore(*pool_, row, nowText());
+  if (!charged) return failWith(charged);
+  return solveResponse(row, *charged);
+}
+
+Result<api::SolveResponse> Service::followup(const Caller& c, int64_t solveID, int64_t step,
+                                             std::string_view question) {
+  if (auto t = requireTerms(c.userID); !t) return failWith(t);
+  auto s = loadSolve(*pool_, c.userID, solveID);
+  if (!s) return failWith(s);
+  if (question.empty() && step <= 0)
+    return std::unexpected(refusal(400, "Ask a follow-up question or name a step to explain."));
+  auto q = quote(c.userID, "followup");
+  if (!q) return failWith(q);
+  std::string full =
+      question.empty() ? "Explain step " + std::to_string(step) : std::string(question);
+  std::optional<Flag> flag = moderate(question, opts_.promptLimit, "follow-up");
+  TutorReply reply;
+  int64_t cost = 0;
+  if (flag) {
+    auto pen = penalty(q->balance);
+    if (!pen) return failWith(pen);
+    cost = *pen;
+  } else if (s->flagged || (s->kind == "practice" && !s->hasAnswer)) {
+    reply = tutor_->cannotSolve(s->flagged ? "the original request was refused"
+                                           : "reveal the practice solution first");
+  } else {
+    reply = question.empty() ? tutor_->explainStep(s->prompt, step)
+                             : tutor_->followup(s->prompt, question);
+    cost = reply.solved ? q->price : 0;
+  }
+  bool truncated = cutToLimit(reply.text, opts_.answerLimit);
+  if (truncated) cost = q->price / 2;
+  auto lease = pool_->get();
+  if (!lease) return failWith(lease);
+  Conn& d = **lease;
+  int64_t left = 0;
+  auto r = d.tx([&]() -> Result<void> {
+    auto b = debit(d, c.userID, cost);
+    if (!b) return failWith(b);
+    left = *b;
+    auto ins = d.exec(
+        "INSERT INTO followups(solve_id, full_prompt, response, flagged, flag_reason, tokens_milli,"
+        " created_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
+        {s->id, full, reply.text, flag.has_value(), flag ? flag->reason : "", cost, nowText()});
+    if (!ins) return failWith(ins);
+    return {};
+  });
+  if (!r) return failWith(r);
+  api::SolveResponse out;
+  out.Response = reply.text;
+  out.Flagged = flag.has_value();
+  if (flag) {
+    out.FlagType = flag->type;
+    out.Reason = flag->reason;
+  }
+  out.CreditsUsed = tokensOf(cost);
+  out.CreditsRemaining = tokensOf(left);
+  out.SolveID = s->id;
+  out.Topic = reply.topic.empty() ? s->topic : reply.topic;
+  out.Subject = s->subject;
+  out.Truncated = truncated;
+  return out;
+}
+
+Result<api::PracticeResponse> Service::practice(const Caller& c, int64_t solveID) {
+  if (auto t = requireTerms(c.userID); !t) return failWith(t);
+  auto s = loadSolve(*pool_, c.userID, solveID);
+  if (!s) return failWith(s);
+  auto q = quote(c.userID, "practice");
+  if (!q) return failWith(q);
+  // New numbers each time: the seed mixes the question with the clock.
+  uint64_t seed =
+      static_cast<uint64_t>(s->id) * 7919 +
+      static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count() % 7919);
+  TutorReply reply = s->flagged ? tutor_->cannotSolve("the original request was refused")
+                                : tutor_->practice(s->prompt, seed);
+  SolveRow row;
+  row.user = c.userID;
+  row.kind = "practice";
+  row.level = "long";
+  row.prompt = reply.solved ? reply.question : s->prompt;
+  row.question = reply.question;
+  row.response = reply.text;
+  row.hasAnswer = !reply.solved;  // the solution waits until revealed
+  row.topic = reply.solved ? reply.topic : s->topic;
+  row.subject = s->subject;
+  row.source = s->id;
+  row.tokens = reply.solved ? q->price : 0;
+  auto charged = chargeAndStore(*pool_, row, nowText());
+  if (!charged) return failWith(charged);
+  api::PracticeResponse out;
+  out.Response = reply.solved ? "" : reply.text;
+  out.CreditsUsed = tokensOf(row.tokens);
+  out.CreditsRemaining = tokensOf(charged->left);
+  out.SolveID = charged->id;
+  out.Topic = row.topic;
+  out.Subject = row.subject;
+  out.Question = reply.question;
+  return out;
+}
+
+Result<std::string> Service::revealPractice(const Caller& c, int64_t practiceID) {
+  auto lease = pool_->get();
+  if (!lease) return failWith(lease);
+  Conn& d = **lease;
+  std::string response;
+  bool found = false;
+  auto r = d.tx([&]() -> Result<void> {
+    auto q =
+        d.query("SELECT response FROM solves WHERE id = ? AND user_id = ? AND kind = 'practice'",
+                {practiceID, c.userID}, [&](const Row& row) {
+                  response = row.s(0);
+                  found = true;
+                });
+    if (!q) return failWith(q);
+    if (!found) return std::unexpected(notFound("There's no such practice question."));
+    auto u = d.exec("UPDATE solves SET has_answer = 1 WHERE id = ?", {practiceID});
+    if (!u) return failWith(u);
+    return {};
+  });
+  if (!r) return failWith(r);
+  return response;
+}
+
+Result<api::Worksheet> Service::extractWorksheet(const Caller& c, std::string_view image) {
+  if (auto t = requireTerms(c.userID); !t) return failWith(t);
+  if (image.rfind("data:image/", 0) != 0)
+    return std::unexpected(
+        refusal(400, "The worksheet must be sent as a data address of an image."));
+  return std::unexpected(refusal(
+      422,
+      "This service can't read pictures yet, so it can't read a worksheet. Type each question "
+      "instead. Nothing was charged."));
+}
+
+}  // namespace tavrin::server
