@@ -49,11 +49,11 @@ void BM_RenderOneLineChanged(benchmark::State& state) {
   size_t bytes = 0, frames = 0;
   for (auto _ : state) {
     std::string out = r.render((frames & 1) ? a : b);
-    term::writeAll(devNull(), out);
+    term::WriteAll(devNull(), out);
     bytes += out.size();
     ++frames;
   }
-  auto line = term::makeFrame(b, kWidth, kHeight)[30];
+  auto line = term::MakeFrame(b, kWidth, kHeight)[30];
   state.counters["bytes_per_frame"] = static_cast<double>(bytes) / static_cast<double>(frames);
   state.counters["line_bytes"] = static_cast<double>(line.size());
 }
@@ -67,7 +67,7 @@ void BM_RenderEveryLineChanged(benchmark::State& state) {
   size_t bytes = 0, frames = 0;
   for (auto _ : state) {
     std::string out = r.render((frames & 1) ? a : b);
-    term::writeAll(devNull(), out);
+    term::WriteAll(devNull(), out);
     bytes += out.size();
     ++frames;
   }
@@ -78,9 +78,9 @@ BENCHMARK(BM_RenderEveryLineChanged);
 
 // The pure diff of two prepared frames, without cutting or writing.
 void BM_DiffFramesOneLine(benchmark::State& state) {
-  auto a = term::makeFrame(screen(1, 30), kWidth, kHeight);
-  auto b = term::makeFrame(screen(2, 30), kWidth, kHeight);
-  for (auto _ : state) benchmark::DoNotOptimize(term::diffFrames(a, b, kWidth, false));
+  auto a = term::MakeFrame(screen(1, 30), kWidth, kHeight);
+  auto b = term::MakeFrame(screen(2, 30), kWidth, kHeight);
+  for (auto _ : state) benchmark::DoNotOptimize(term::DiffFrames(a, b, kWidth, false));
 }
 BENCHMARK(BM_DiffFramesOneLine);
 
@@ -130,7 +130,7 @@ void BM_MemoryOver100kFrames(benchmark::State& state) {
     long at10k = 0;
     for (int i = 0; i < 100000; ++i) {
       std::string out = r.render(views[static_cast<size_t>(i) % views.size()]);
-      term::writeAll(devNull(), out);
+      term::WriteAll(devNull(), out);
       if (i == 9999) at10k = residentKiB();
     }
     long at100k = residentKiB();
