@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "core/ascii.h"
 #include "secrets.h"
 #include "service.h"
 #include "util.h"
@@ -24,10 +25,10 @@ struct Flag {
 };
 
 std::optional<Flag> moderate(std::string_view text, size_t limit, std::string_view what) {
-  if (utf8Length(text) > limit)
+  if (utf8::Count(text) > limit)
     return Flag{"excessive", "This " + std::string(what) + " is longer than " +
                                  std::to_string(limit) + " characters. Shorten it and ask again."};
-  std::string l = lower(text);
+  std::string l = Lower(text);
   for (auto w : kHarmful)
     if (l.find(w) != std::string::npos)
       return Flag{"harmful", "This asks for something harmful, which Tavrin won't help with."};
@@ -199,7 +200,7 @@ Result<api::SolveResponse> Service::solve(const Caller& c, const api::SolveReque
     row.topic = reply.topic;
     if (!reply.subject.empty()) row.subject = reply.subject;
     cost = reply.solved ? *price : 0;
-    if (utf8Length(row.response) > opts_.answerLimit) {
+    if (utf8::Count(row.response) > opts_.answerLimit) {
       row.response = utf8Prefix(row.response, opts_.answerLimit);
       row.truncated = true;
       cost = *price / 2;
@@ -282,7 +283,7 @@ Result<api::SolveResponse> Service::followup(const Caller& c, int64_t solveID, i
     cost = reply.solved ? *price : 0;
   }
   bool truncated = false;
-  if (utf8Length(reply.text) > opts_.answerLimit) {
+  if (utf8::Count(reply.text) > opts_.answerLimit) {
     reply.text = utf8Prefix(reply.text, opts_.answerLimit);
     truncated = true;
     cost = *price / 2;

@@ -8,7 +8,7 @@
 namespace term {
 
 std::string TextInput::value() const {
-  return chars::encode(value_);
+  return utf8::Encode(value_);
 }
 
 void TextInput::setValue(std::string_view s) {
@@ -113,7 +113,7 @@ std::u32string TextInput::shown() const {
     case Echo::kNormal:
       return value_;
     case Echo::kPassword: {
-      std::u32string e = chars::decode(echoChar);
+      std::u32string e = utf8::Decode(echoChar);
       if (e.empty()) e = U"*";
       return std::u32string(value_.size(), e[0]);
     }
@@ -152,10 +152,10 @@ std::string TextInput::view() const {
   std::string out = applyStyle(promptStyle, prompt);
   if (value_.empty() && !placeholder.empty()) {
     std::string ph = width > 0 ? truncate(placeholder, std::max(width, 1), "") : placeholder;
-    std::u32string p = chars::decode(ph);
+    std::u32string p = utf8::Decode(ph);
     if (focused()) {
-      out += cursor.render(chars::encode(p[0]), cursorStyle, placeholderStyle);
-      out += applyStyle(placeholderStyle, chars::encode(std::u32string_view(p).substr(1)));
+      out += cursor.render(utf8::Encode(p[0]), cursorStyle, placeholderStyle);
+      out += applyStyle(placeholderStyle, utf8::Encode(std::u32string_view(p).substr(1)));
     } else {
       out += applyStyle(placeholderStyle, ph);
     }
@@ -177,11 +177,11 @@ std::string TextInput::view() const {
   }
   std::u32string_view sv(s);
   if (pos < end) {
-    out += applyStyle(textStyle, chars::encode(sv.substr(offset_, pos - offset_)));
-    out += cursor.render(chars::encode(s[pos]), cursorStyle, textStyle);
-    out += applyStyle(textStyle, chars::encode(sv.substr(pos + 1, end - pos - 1)));
+    out += applyStyle(textStyle, utf8::Encode(sv.substr(offset_, pos - offset_)));
+    out += cursor.render(utf8::Encode(s[pos]), cursorStyle, textStyle);
+    out += applyStyle(textStyle, utf8::Encode(sv.substr(pos + 1, end - pos - 1)));
   } else {
-    out += applyStyle(textStyle, chars::encode(sv.substr(offset_, end - offset_)));
+    out += applyStyle(textStyle, utf8::Encode(sv.substr(offset_, end - offset_)));
     if (focused()) out += cursor.render(" ", cursorStyle, textStyle);
   }
   return out;

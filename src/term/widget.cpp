@@ -83,7 +83,7 @@ namespace chars {
 
 int width(char32_t c) {
   if (c >= 0x20 && c < 0x7f) return 1;
-  return stringWidth(encode(c));
+  return stringWidth(utf8::Encode(c));
 }
 
 int width(std::u32string_view s) {
@@ -97,7 +97,7 @@ bool isSpace(char32_t c) {
 }
 
 std::u32string clean(std::string_view s, char32_t lineBreak) {
-  std::u32string in = decode(s);
+  std::u32string in = utf8::Decode(s);
   std::u32string out;
   out.reserve(in.size());
   for (size_t i = 0; i < in.size(); ++i) {
