@@ -30,7 +30,7 @@ using namespace tavrin::answer;
 // Valid UTF-8, no C0 control but line feed, no DEL, no C1 control, and every
 // ESC starts an SGR sequence: ESC [ digits and semicolons m.
 void check(std::string_view out, bool allowStyling) {
-  if (term::validUtf8(out) != out) fail("invalid UTF-8", out, 0);
+  if (!utf8::IsValid(out)) fail("invalid UTF-8", out, 0);
   for (size_t i = 0; i < out.size(); ++i) {
     auto c = static_cast<unsigned char>(out[i]);
     if (c == 0x1b) {

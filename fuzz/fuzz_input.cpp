@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/utf8.h"
 #include "term/input.h"
 
 namespace {
@@ -32,41 +33,6 @@ using term::PasteMsg;
   __builtin_trap();
 }
 
-// Length of the valid UTF-8 character at the front of s, or 0.
-size_t charLen(std::string_view s) {
-  auto c = static_cast<unsigned char>(s[0]);
-  if (c < 0x80) return 1;
-  size_t n;
-  uint32_t cp;
-  uint32_t min;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2, cp = c & 0x1F, min = 0x80;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3, cp = c & 0x0F, min = 0x800;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4, cp = c & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (s.size() < n) return 0;
-  for (size_t i = 1; i < n; ++i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
-
-bool validUtf8(std::string_view s) {
-  while (!s.empty()) {
-    size_t n = charLen(s);
-    if (n == 0) return false;
-    s.remove_prefix(n);
-  }
-  return true;
-}
-
 bool hasControl(std::string_view s) {
   for (unsigned char c : s) {
     if (c < 0x20 || c == 0x7f) return true;
@@ -78,14 +44,15 @@ void checkEvents(const std::vector<InputEvent>& events) {
   for (const InputEvent& ev : events) {
     if (const auto* k = std::get_if<KeyMsg>(&ev)) {
       if (k->name.empty()) fail("key without a name", k->name);
-      if (hasControl(k->name) || !validUtf8(k->name)) fail("control byte in key name", k->name);
+      if (hasControl(k->name) || !utf8::IsValid(k->name)) fail("control byte in key name", k->name);
       if (k->text.empty()) continue;
       if (k->alt) fail("alt key that types text", k->name);
       if (hasControl(k->text)) fail("control byte in typed text", k->text);
-      if (charLen(k->text) != k->text.size()) fail("typed text is not one character", k->text);
+      if (char32_t cp = 0; utf8::ValidLength(k->text, 0, &cp) != k->text.size())
+        fail("typed text is not one character", k->text);
     } else {
       const auto& p = std::get<PasteMsg>(ev);
-      if (!validUtf8(p.text)) fail("paste is not valid UTF-8", p.text);
+      if (!utf8::IsValid(p.text)) fail("paste is not valid UTF-8", p.text);
       if (p.text.find('\r') != std::string::npos) fail("carriage return in paste", p.text);
     }
   }

@@ -3,8 +3,8 @@
 //  - the outcome depends on how the body was cut into chunks (the same body
 //    fed whole and fed in two pieces must give the same deltas, the same end
 //    state, record and message);
-//  - a delta is not valid UTF-8, or the deltas together are larger than an
-//    invalid byte replaced by U+FFFD for every input byte would make them;
+//  - a delta is not valid UTF-8, or the deltas together are larger than
+//    U+FFFD for every input byte would make them;
 //  - a delta arrives once the stream is over, or further input, finish() or
 //    broken() changes a finished stream;
 //  - the stream is still reading after finish(), or a line longer than the
@@ -19,6 +19,7 @@
 #include "api/client.h"
 #include "api/stream.h"
 #include "api/wire.h"
+#include "core/utf8.h"
 
 namespace {
 
@@ -31,45 +32,13 @@ using State = EventStreamReader::State;
   __builtin_trap();
 }
 
-bool validUtf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* end = p + s.size();
-  while (p < end) {
-    unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    size_t n;
-    uint32_t cp;
-    uint32_t min;
-    if (c >= 0xC2 && c <= 0xDF) {
-      n = 2, cp = c & 0x1F, min = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 3, cp = c & 0x0F, min = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 4, cp = c & 0x07, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (static_cast<size_t>(end - p) < n) return false;
-    for (size_t i = 1; i < n; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    p += n;
-  }
-  return true;
-}
-
 // A reader that records its deltas and checks each as it comes.
 struct Run {
   std::vector<std::string> deltas;
   size_t bytes = 0;
   EventStreamReader reader{[this](std::string_view text) {
     if (reader.state() != State::Reading) fail("delta after the end of the stream");
-    if (!validUtf8(text)) fail("delta is not valid UTF-8");
+    if (!utf8::IsValid(text)) fail("delta is not valid UTF-8");
     bytes += text.size();
     deltas.emplace_back(text);
   }};

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "api/wire.h"
+#include "core/utf8.h"
 
 namespace {
 
@@ -28,43 +29,11 @@ using namespace tavrin::api;
   __builtin_trap();
 }
 
-bool validUtf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* end = p + s.size();
-  while (p < end) {
-    unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    size_t n;
-    uint32_t cp;
-    uint32_t min;
-    if (c >= 0xC2 && c <= 0xDF) {
-      n = 2, cp = c & 0x1F, min = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 3, cp = c & 0x0F, min = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 4, cp = c & 0x07, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (static_cast<size_t>(end - p) < n) return false;
-    for (size_t i = 1; i < n; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    p += n;
-  }
-  return true;
-}
-
 template <class T>
 std::string encoded(const char* record, const T& value) {
   auto text = encode(value);
   if (!text) fail(record, "a decoded record does not encode", text.error().message());
-  if (!validUtf8(*text)) fail(record, "encoding is not valid UTF-8", *text);
+  if (!utf8::IsValid(*text)) fail(record, "encoding is not valid UTF-8", *text);
   for (char c : *text) {
     if (static_cast<unsigned char>(c) < 0x20) fail(record, "raw control byte in encoding", *text);
   }

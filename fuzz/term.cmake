@@ -4,6 +4,6 @@
 # coverage instrumentation reaches them.
 tavrin_fuzz(fuzz_input
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_input.cpp ${CMAKE_SOURCE_DIR}/src/term/input.cpp
-    ${CMAKE_SOURCE_DIR}/src/term/text.cpp
+    ${CMAKE_SOURCE_DIR}/src/term/text.cpp ${CMAKE_SOURCE_DIR}/src/core/utf8.cpp
   LIBS PkgConfig::UTF8PROC)
 target_include_directories(fuzz_input PRIVATE ${CMAKE_SOURCE_DIR}/src)

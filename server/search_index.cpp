@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/ascii.h"
 #include "db.h"
 #include "util.h"
 
@@ -19,14 +20,14 @@ std::string foldCase(std::string_view s) {
       break;
     }
   }
-  if (ascii) return lower(s);
+  if (ascii) return Lower(s);
   utf8proc_uint8_t* out = nullptr;
   utf8proc_ssize_t n = utf8proc_map(
       reinterpret_cast<const utf8proc_uint8_t*>(s.data()), static_cast<utf8proc_ssize_t>(s.size()),
       &out, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_CASEFOLD));
   if (n < 0) {
     std::free(out);
-    return lower(s);
+    return Lower(s);
   }
   std::string folded(reinterpret_cast<const char*>(out), static_cast<size_t>(n));
   std::free(out);
@@ -167,10 +168,10 @@ Result<SearchIndex::Page> SearchIndex::search(Conn& d, int64_t userID, const Que
   const std::string needle = foldCase(q.search);
 
   // Which topics pass the filter, and which match the search themselves.
-  const std::string topic = lower(q.topic);
+  const std::string topic = Lower(q.topic);
   std::vector<uint8_t> topicAllowed(s.topics.size()), topicHit(s.topics.size());
   for (size_t t = 0; t < s.topics.size(); ++t) {
-    topicAllowed[t] = topic.empty() || lower(s.topics[t]) == topic;
+    topicAllowed[t] = topic.empty() || Lower(s.topics[t]) == topic;
     topicHit[t] = s.foldedTopics[t].find(needle) != std::string::npos;
   }
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "core/ascii.h"
 #include "secrets.h"
 #include "util.h"
 
@@ -98,7 +99,7 @@ Result<int64_t> Service::priceMilli(std::string_view key) {
 
 Result<int64_t> Service::addUser(std::string_view emailIn, std::string_view password,
                                  std::optional<double> tokens, bool verified, bool acceptTerms) {
-  std::string email = lower(emailIn);
+  std::string email = Lower(emailIn);
   if (!validEmail(email)) return std::unexpected(refusal(400, "Enter a valid e-mail address."));
   if (password.size() < 8)
     return std::unexpected(refusal(400, "Choose a password of at least 8 characters."));
@@ -203,7 +204,7 @@ Result<NewSession> Service::createSession(int64_t userID, std::string_view email
 Result<NewSession> Service::login(std::string_view emailIn, std::string_view password,
                                   std::string_view address, std::string_view userAgent,
                                   bool remember) {
-  std::string email = lower(emailIn);
+  std::string email = Lower(emailIn);
   std::string key = email + "|" + std::string(address);
   {
     std::lock_guard lk(failMu_);
@@ -261,7 +262,7 @@ Result<NewSession> Service::signup(std::string_view email, std::string_view pass
                                    std::string_view userAgent) {
   auto id = addUser(email, password, std::nullopt, true, true);
   if (!id) return failWith(id);
-  return createSession(*id, lower(email), userAgent, true);
+  return createSession(*id, Lower(email), userAgent, true);
 }
 
 Result<Caller> Service::authenticate(std::string_view token) {

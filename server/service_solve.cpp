@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "core/ascii.h"
 #include "service.h"
 #include "util.h"
 
@@ -25,10 +26,10 @@ struct Flag {
 };
 
 std::optional<Flag> moderate(std::string_view text, size_t limit, std::string_view what) {
-  if (utf8Length(text) > limit)
+  if (utf8::Count(text) > limit)
     return Flag{"excessive", "This " + std::string(what) + " is longer than " +
                                  std::to_string(limit) + " characters. Shorten it and ask again."};
-  std::string l = lower(text);
+  std::string l = Lower(text);
   for (auto w : kHarmful)
     if (l.find(w) != std::string::npos)
       return Flag{"harmful", "This asks for something harmful, which Tavrin won't help with."};
@@ -71,7 +72,7 @@ std::string needTokens(int64_t price, int64_t have) {
 
 // Cuts an answer to `limit` characters; true when it was longer.
 bool cutToLimit(std::string& text, size_t limit) {
-  if (utf8Length(text) <= limit) return false;
+  if (utf8::Count(text) <= limit) return false;
   text = utf8Prefix(text, limit);
   return true;
 }

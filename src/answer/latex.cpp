@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/utf8.h"
 #include "theme/theme.h"
 
 namespace tavrin::answer {
@@ -558,17 +559,12 @@ void headingPass(std::string& s) {
   });
 }
 
-// One code point decoded forwards from s[i] (0xFFFD for a broken sequence).
+// One code point decoded forwards from s[i] (U+FFFD for an ill-formed
+// subpart).
 char32_t decodeAt(std::string_view s, size_t i, size_t* len) {
-  utf8proc_int32_t cp = 0;
-  auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
-                            static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
-  if (n <= 0) {
-    *len = 1;
-    return 0xFFFD;
-  }
-  *len = static_cast<size_t>(n);
-  return static_cast<char32_t>(cp);
+  const utf8::Char ch = utf8::Next(s, i);
+  *len = ch.len;
+  return ch.cp;
 }
 
 // The last code point of s.

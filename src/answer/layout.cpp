@@ -5,6 +5,9 @@
 #include <thread>
 
 #include "answer/latex.h"
+#include "core/ascii.h"
+#include "core/strings.h"
+#include "core/utf8.h"
 #include "term/text.h"
 #include "theme/theme.h"
 
@@ -14,79 +17,7 @@ namespace {
 
 constexpr int kTail = 14;  // characters of the fading tail
 
-void decodeInto(std::string_view s, std::u32string& out) {
-  out.reserve(out.size() + s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
-    bool ok = n > 0 && i + n <= s.size();
-    for (size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-    if (!ok) {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    char32_t r = n == 1 ? c : c & (0x7F >> n);
-    for (size_t k = 1; k < n; ++k) r = (r << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    out.push_back(r);
-    i += n;
-  }
-}
-
-// Writes the UTF-8 form of r at p; returns the bytes written.
-inline size_t encodeUtf8(char* p, char32_t r) {
-  if (r < 0x80) {
-    p[0] = static_cast<char>(r);
-    return 1;
-  }
-  if (r < 0x800) {
-    p[0] = static_cast<char>(0xC0 | (r >> 6));
-    p[1] = static_cast<char>(0x80 | (r & 0x3F));
-    return 2;
-  }
-  if (r < 0x10000) {
-    p[0] = static_cast<char>(0xE0 | (r >> 12));
-    p[1] = static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    p[2] = static_cast<char>(0x80 | (r & 0x3F));
-    return 3;
-  }
-  p[0] = static_cast<char>(0xF0 | (r >> 18));
-  p[1] = static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-  p[2] = static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-  p[3] = static_cast<char>(0x80 | (r & 0x3F));
-  return 4;
-}
-
-// Appends the UTF-8 form of the code points.
-void appendUtf8(std::string& out, std::u32string_view text) {
-  const size_t at = out.size();
-  out.resize(at + text.size() * 4);
-  char* p = out.data() + at;
-  for (char32_t r : text) p += encodeUtf8(p, r);
-  out.resize(static_cast<size_t>(p - out.data()));
-}
-
-void appendUtf8(std::string& out, char32_t r) {
-  appendUtf8(out, std::u32string_view(&r, 1));
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-  }
-  return out;
-}
-
 }  // namespace
-
-std::string utf8(std::u32string_view text) {
-  std::string out;
-  out.reserve(text.size() + 8);
-  appendUtf8(out, text);
-  return out;
-}
 
 term::Style style(rowRole role) {
   term::Style s = look::fg(color(role));
@@ -144,7 +75,7 @@ std::vector<row> wrapRows(std::string_view body, int width, rowRole role,
     if (!line.empty()) {
       row r;
       r.gutter = std::string(rows.empty() ? firstGutter : restGutter);
-      decodeInto(line, r.text);
+      utf8::DecodeInto(line, r.text);
       r.role = role;
       rows.push_back(std::move(r));
     }
@@ -155,7 +86,7 @@ std::vector<row> wrapRows(std::string_view body, int width, rowRole role,
 }
 
 std::pair<std::string, rowRole> verdictText(std::string_view verdict) {
-  std::string v = lower(trimSpace(verdict));
+  std::string v = Lower(TrimSpace(verdict));
   if (v == "correct") return {std::string(checkGlyph()) + " Your working is correct", roleGood};
   if (v == "incorrect") {
     return {std::string(crossGlyph()) + " There's a mistake in your working", roleBad};
@@ -250,11 +181,11 @@ std::string renderRowsAt(const std::vector<row>& rows, int revealed, bool typing
     if (solid > 0) {
       if (sweep >= 0 && role == roleAnswer) {
         run.clear();
-        appendUtf8(run, std::u32string_view(r.text).substr(0, static_cast<size_t>(solid)));
+        utf8::Append(run, std::u32string_view(r.text).substr(0, static_cast<size_t>(solid)));
         out += look::shimmer(run, p.accent, p.text, sweep);
       } else {
         out += on[role];
-        appendUtf8(out, std::u32string_view(r.text).substr(0, static_cast<size_t>(solid)));
+        utf8::Append(out, std::u32string_view(r.text).substr(0, static_cast<size_t>(solid)));
         if (!on[role].empty()) out += "\x1b[0m";
       }
     }
@@ -264,7 +195,7 @@ std::string renderRowsAt(const std::vector<row>& rows, int revealed, bool typing
       for (int k = solid; k < visible; ++k) {
         double t = static_cast<double>(revealed - seen - k) / kTail;
         run.clear();
-        appendUtf8(run, r.text[static_cast<size_t>(k)]);
+        utf8::Append(run, r.text[static_cast<size_t>(k)]);
         out += rs.foreground(term::Color::hex(look::lerpHex(p.faint, roleColor, t))).render(run);
       }
     }
@@ -310,7 +241,7 @@ void printAnswerWith(std::FILE* out, std::string_view reply, int terminalWidth,
     for (char32_t ch : r.text) {
       waitUntil(due[next++]);
       piece.clear();
-      appendUtf8(piece, ch);
+      utf8::Append(piece, ch);
       write(rs.render(piece));
     }
     write("\n");

@@ -86,7 +86,4 @@ void printAnswerWith(std::FILE* out, std::string_view reply, int terminalWidth,
 // "Answer: ", "Verdict: ", "First mistake: "); no styling, no wrapping.
 std::string PlainAnswer(std::string_view reply);
 
-// Code points to UTF-8.
-std::string utf8(std::u32string_view text);
-
 }  // namespace tavrin::answer

@@ -4,6 +4,8 @@
 
 #include "answer/latex.h"
 #include "answer/sanitize.h"
+#include "core/ascii.h"
+#include "core/strings.h"
 
 namespace tavrin::answer {
 
@@ -29,13 +31,7 @@ size_t skipSpace(std::string_view s, size_t i) {
 
 // Whether s holds `word` at i, without regard to ASCII letter case.
 bool wordAt(std::string_view s, size_t i, std::string_view word) {
-  if (s.size() - i < word.size()) return false;
-  for (size_t k = 0; k < word.size(); ++k) {
-    if ((static_cast<unsigned char>(s[i + k]) | 0x20) != static_cast<unsigned char>(word[k])) {
-      return false;
-    }
-  }
-  return true;
+  return HasPrefixFold(s.substr(i), word);
 }
 
 // The closing bracket after optional white space from i: the end of the
@@ -89,75 +85,14 @@ std::string_view kindOf(std::string_view tag) {
   return "step";
 }
 
-// Decodes the code point at s[i] when it is well formed; returns its length.
-size_t runeAt(std::string_view s, size_t i, char32_t* r) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) {
-    *r = c;
-    return 1;
-  }
-  size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-  if (n == 1 || i + n > s.size()) {
-    *r = 0xFFFD;
-    return 1;
-  }
-  char32_t v = c & (0x7F >> n);
-  for (size_t k = 1; k < n; ++k) v = (v << 6) | (b(i + k) & 0x3F);
-  *r = v;
-  return n;
-}
-
-bool unicodeSpace(char32_t r) {
-  switch (r) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
 std::string prettyBody(std::string_view text) {
   std::string body = plainMath(text);
-  std::string_view t = trimSpace(body);
+  std::string_view t = TrimSpace(body);
   if (t.size() == body.size()) return body;
   return std::string(t);
 }
 
 }  // namespace
-
-std::string_view trimSpace(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    char32_t r;
-    size_t n = runeAt(s, i, &r);
-    if (!unicodeSpace(r)) break;
-    i += n;
-  }
-  size_t e = s.size();
-  while (e > i) {
-    size_t k = e - 1;
-    while (k > i && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80 && e - k < 4) --k;
-    char32_t r;
-    size_t n = runeAt(s, k, &r);
-    if (k + n != e || !unicodeSpace(r)) break;
-    e = k;
-  }
-  return s.substr(i, e - i);
-}
 
 std::vector<Section> ParseReply(std::string_view reply) {
   const std::string clean = sanitize(reply);

@@ -27,7 +27,4 @@ struct Section {
 // outside any marker is "text", and a blank reply gives no sections.
 std::vector<Section> ParseReply(std::string_view reply);
 
-// The text without leading and trailing Unicode white space.
-std::string_view trimSpace(std::string_view s);
-
 }  // namespace tavrin::answer

@@ -7,6 +7,7 @@
 #include "answer/credits.h"
 #include "answer/sanitize.h"
 #include "api/records.h"
+#include "core/utf8.h"
 #include "term/text.h"
 #include "theme/theme.h"
 
@@ -166,7 +167,7 @@ bool answerState::landing(timePoint now) const {
 int answerState::answerWidth() const {
   int widest = 0;
   for (const row& r : rows) {
-    if (r.role == roleAnswer) widest = std::max(widest, term::stringWidth(utf8(r.text)));
+    if (r.role == roleAnswer) widest = std::max(widest, term::stringWidth(utf8::Encode(r.text)));
   }
   return widest;
 }

@@ -1,6 +1,6 @@
 #include "answer/sanitize.h"
 
-#include "term/text.h"
+#include "core/utf8.h"
 
 namespace tavrin::answer {
 
@@ -27,10 +27,10 @@ std::string sanitize(std::string_view text) {
       continue;
     }
     char32_t cp = 0;
-    size_t n = term::chars::next(text, i, &cp);
+    size_t n = utf8::ValidLength(text, i, &cp);
     if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
+      out += utf8::kReplacementText;
+      i += utf8::Next(text, i).len;
       continue;
     }
     if (cp < 0x80 || cp > 0x9F) {  // C1 controls go

@@ -7,8 +7,9 @@
 namespace tavrin::answer {
 
 // CR LF becomes LF; tab becomes a space; other C0 controls, DEL and C1
-// controls are removed; invalid UTF-8 bytes become U+FFFD. The result is
-// valid UTF-8 that cannot move the cursor or start an escape sequence.
+// controls are removed; each ill-formed subpart of invalid UTF-8 becomes one
+// U+FFFD. The result is valid UTF-8 that cannot move the cursor or start an
+// escape sequence.
 std::string sanitize(std::string_view text);
 
 }  // namespace tavrin::answer

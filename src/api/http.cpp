@@ -5,7 +5,6 @@
 #include <signal.h>
 
 #include <array>
-#include <cctype>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -15,6 +14,8 @@
 #define CURL_DISABLE_TYPECHECK
 #define CURL_DISABLE_DEPRECATION
 #include <curl/curl.h>
+
+#include "core/ascii.h"
 
 namespace tavrin::api::http {
 namespace {
@@ -83,16 +84,6 @@ const Loaded& curl() {
   return loaded;
 }
 
-bool startsWithFold(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(s[i])) !=
-        std::tolower(static_cast<unsigned char>(prefix[i])))
-      return false;
-  }
-  return true;
-}
-
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() &&
@@ -124,7 +115,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   size_t len = size * n;
   if (x->final || x->thrown) return len;  // trailers: nothing to learn
   std::string_view line(data, len);
-  if (startsWithFold(line, "HTTP/")) {
+  if (HasPrefixFold(line, "HTTP/")) {
     x->head = Head{};
     x->locationSeen = false;
     return len;
@@ -151,11 +142,11 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   if (colon == std::string_view::npos) return len;
   std::string_view name = trim(line.substr(0, colon));
   std::string_view value = trim(line.substr(colon + 1));
-  if (startsWithFold(name, "set-cookie") && name.size() == 10) {
+  if (EqualFold(name, "set-cookie")) {
     x->head.setCookies.emplace_back(value);
-  } else if (startsWithFold(name, "content-type") && name.size() == 12) {
+  } else if (EqualFold(name, "content-type")) {
     x->head.contentType = value;
-  } else if (startsWithFold(name, "location") && name.size() == 8) {
+  } else if (EqualFold(name, "location")) {
     x->locationSeen = true;
   }
   return len;
@@ -223,9 +214,7 @@ Error deadlineError(const Deadline& dl) {
 std::string origin(std::string_view url) {
   auto sep = url.find("://");
   if (sep == std::string_view::npos || sep == 0) return "";
-  std::string scheme;
-  for (char c : url.substr(0, sep))
-    scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string scheme = Lower(url.substr(0, sep));
   std::string_view rest = url.substr(sep + 3);
   rest = rest.substr(0, rest.find_first_of("/?#"));
   if (auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
@@ -250,7 +239,7 @@ std::string origin(std::string_view url) {
     if (scheme == "https") port = "443";
   }
   std::string out = scheme + "://";
-  for (char c : host) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  out += Lower(host);
   out += ':';
   out += port;
   return out;
@@ -320,7 +309,7 @@ Result<Head> Pool::send(const Deadline& dl, const Request& req, const Sink& sink
     x.sink = &sink;
 
     for (const auto& h : req.headers) {
-      if (dropContentType && startsWithFold(h, "content-type:")) continue;
+      if (dropContentType && HasPrefixFold(h, "content-type:")) continue;
       headers = fn.slist_append(headers, h.c_str());
     }
     std::string cookie;

@@ -2,6 +2,7 @@
 
 #include "answer/sanitize.h"
 #include "cli/cli.h"
+#include "core/utf8.h"
 #include "platform/console.h"
 #include "platform/openurl.h"
 
@@ -21,25 +22,15 @@ std::string clean(std::string_view text) {
   return answer::sanitize(text);
 }
 
-namespace {
-
-size_t characters(std::string_view s) {
-  size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
-}
-
-}  // namespace
-
 std::string padRight(std::string_view text, size_t width) {
   std::string s(text);
-  size_t n = characters(text);
+  size_t n = utf8::Count(text);
   if (n < width) s.append(width - n, ' ');
   return s;
 }
 
 std::string padLeft(std::string_view text, size_t width) {
-  size_t n = characters(text);
+  size_t n = utf8::Count(text);
   std::string s = n < width ? std::string(width - n, ' ') : std::string();
   s.append(text);
   return s;

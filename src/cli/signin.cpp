@@ -6,7 +6,10 @@
 
 #include "cli/cli.h"
 #include "core/constants.h"
+#include "core/strings.h"
+#include "core/utf8.h"
 #include "platform/console.h"
+#include "platform/folders.h"
 #include "platform/password.h"
 
 namespace tavrin::cli {
@@ -29,9 +32,7 @@ class LineReader {
         if (n <= 0) {
           if (partial) *partial = line;
           if (n == 0) return fail("unexpected end of input");
-          std::string why = std::strerror(errno);
-          if (!why.empty() && why[0] >= 'A' && why[0] <= 'Z') why[0] += 'a' - 'A';
-          return fail("can't read input: " + why);
+          return fail("can't read input: " + platform::ErrnoText(errno));
         }
         pos_ = 0;
         len_ = static_cast<size_t>(n);
@@ -55,67 +56,18 @@ class LineReader {
   size_t pos_ = 0, len_ = 0;
 };
 
-// Decodes UTF-8; invalid bytes come out as U+FFFD, one each.
-template <class F>
-void eachChar(std::string_view s, F&& f) {
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
-  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(s.size());
-  while (left > 0) {
-    utf8proc_int32_t c;
-    utf8proc_ssize_t n = utf8proc_iterate(p, left, &c);
-    if (n <= 0) {
-      c = 0xFFFD;
-      n = 1;
-    }
-    f(static_cast<char32_t>(c));
-    p += n;
-    left -= n;
-  }
-}
-
-void appendUtf8(std::string& out, char32_t c) {
-  utf8proc_uint8_t buf[4];
-  auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), buf);
-  out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
-}
-
-bool isSpace(char32_t c) {
-  switch (c) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-      return true;
-    default:
-      break;
-  }
-  if (c < 0x100) return false;
-  auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(c));
-  return cat == UTF8PROC_CATEGORY_ZS || cat == UTF8PROC_CATEGORY_ZL || cat == UTF8PROC_CATEGORY_ZP;
-}
-
-// Surrounding white space removed (Unicode white space included).
-std::string trimSpace(std::string_view s) {
-  std::u32string chars;
-  eachChar(s, [&](char32_t c) { chars.push_back(c); });
-  size_t b = 0, e = chars.size();
-  while (b < e && isSpace(chars[b])) ++b;
-  while (e > b && isSpace(chars[e - 1])) --e;
-  // Re-encode only the kept span, byte for byte where the input was valid.
-  std::string out;
-  for (size_t i = b; i < e; ++i) appendUtf8(out, chars[i]);
-  return out;
+// Surrounding white space removed (Unicode white space included), with
+// each ill-formed subpart of the UTF-8 as U+FFFD.
+std::string trimmed(std::string_view s) {
+  const std::string valid = utf8::Valid(s);
+  return std::string(TrimSpace(valid));
 }
 
 std::string toLower(std::string_view s) {
   std::string out;
-  eachChar(s, [&](char32_t c) {
-    appendUtf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))));
-  });
+  for (char32_t c : utf8::Decode(s)) {
+    utf8::Append(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))));
+  }
   return out;
 }
 
@@ -177,7 +129,7 @@ Result<void> runLogin(config::Config& cfg, const api::Client& client) {
       password.pop_back();
     }
   }
-  const std::string email = toLower(trimSpace(*first));
+  const std::string email = toLower(trimmed(*first));
 
   auto dl = timeout(kCallTime);
   auto name = client.Login(dl, email, password);
@@ -212,10 +164,10 @@ Result<bool> agreeToTerms(const api::Client& client, const api::TermsStatus& ter
     err("Please review the Tavrin Terms of Service.\n");
   }
   std::string filtered;
-  eachChar(terms.Summary, [&](char32_t c) {
-    if (printable(c)) appendUtf8(filtered, c);
-  });
-  std::string summary = clean(trimSpace(filtered));
+  for (char32_t c : utf8::Decode(terms.Summary)) {
+    if (printable(c)) utf8::Append(filtered, c);
+  }
+  std::string summary = clean(trimmed(filtered));
   if (!summary.empty()) err("\n" + summary + "\n\n");
   err("Read them at " + termsLink() + "\n");
   err("Do you agree to them? [y/N] ");
@@ -224,7 +176,7 @@ Result<bool> agreeToTerms(const api::Client& client, const api::TermsStatus& ter
   std::string answer;
   auto line = in.readLine(&answer);
   if (line) answer = std::move(*line);  // a failed read counts with what it got
-  answer = toLower(trimSpace(answer));
+  answer = toLower(trimmed(answer));
   if (answer != "y" && answer != "yes") return false;
 
   auto dl = timeout(kCallTime);

@@ -10,36 +10,18 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "core/ascii.h"
+#include "platform/folders.h"
+
 namespace tavrin::config {
 
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-// "<op> <path>: <reason>" with the system's reason in lower case.
-Error osError(std::string_view op, const std::string& path, int err) {
-  std::string reason = std::strerror(err);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z' &&
-      (reason.size() < 2 || !(reason[1] >= 'A' && reason[1] <= 'Z'))) {
-    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-  }
-  return Error(std::string(op) + " " + path + ": " + reason);
-}
-
 std::string env(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
-}
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x += 'a' - 'A';
-    if (y >= 'A' && y <= 'Z') y += 'a' - 'A';
-    if (x != y) return false;
-  }
-  return true;
 }
 
 struct Field {
@@ -138,7 +120,7 @@ Result<void> decode(std::string_view json, Config& into) {
   Config out = into;
   for (const auto& [key, value] : doc.items()) {
     for (const Field& f : kFields) {
-      if (!equalFold(key, f.key)) continue;
+      if (!EqualFold(key, f.key)) continue;
       if (value.is_null()) break;
       if (f.text) {
         if (!value.is_string()) {
@@ -163,7 +145,7 @@ Loaded loadFrom(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return r;
-    r.status = std::unexpected(osError("open", path, errno));
+    r.status = std::unexpected(platform::OsError("open", path, errno));
     return r;
   }
   std::string text;
@@ -172,7 +154,7 @@ Loaded loadFrom(const std::string& path) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      r.status = std::unexpected(osError("read", path, errno));
+      r.status = std::unexpected(platform::OsError("read", path, errno));
       ::close(fd);
       return r;
     }
@@ -196,40 +178,18 @@ Loaded Load() {
   return loadFrom(*path);
 }
 
-namespace {
-
-// mkdir -p, new folders for the owner only.
-Result<void> makeDirs(const std::string& dir) {
-  if (dir.empty()) return {};
-  struct stat st;
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return std::unexpected(osError("mkdir", dir, ENOTDIR));
-  }
-  auto slash = dir.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) {
-    auto parent = makeDirs(dir.substr(0, slash));
-    if (!parent) return parent;
-  }
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return std::unexpected(osError("mkdir", dir, errno));
-  }
-  return {};
-}
-
-}  // namespace
-
 Result<void> saveTo(const Config& cfg, const std::string& path) {
   auto slash = path.find_last_of('/');
   std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
-  if (auto ok = makeDirs(dir); !ok) return ok;
+  // New folders are for the owner only.
+  if (auto ok = platform::MakeFolders(dir, 0700); !ok) return ok;
 
   const std::string text = encode(cfg);
   // mkstemps picks an unused random name and creates it 0600, exclusively,
   // so concurrent saves never share a temporary file.
   std::string tmp = dir + "/config-XXXXXX.json";
   int fd = ::mkstemps(tmp.data(), 5);
-  if (fd < 0) return std::unexpected(osError("open", dir + "/config-*.json", errno));
+  if (fd < 0) return std::unexpected(platform::OsError("open", dir + "/config-*.json", errno));
   ::fcntl(fd, F_SETFD, FD_CLOEXEC);
 
   size_t done = 0;
@@ -240,7 +200,7 @@ Result<void> saveTo(const Config& cfg, const std::string& path) {
       int err = errno;
       ::close(fd);
       ::unlink(tmp.c_str());
-      return std::unexpected(osError("write", tmp, err));
+      return std::unexpected(platform::OsError("write", tmp, err));
     }
     done += static_cast<size_t>(n);
   }
@@ -250,17 +210,17 @@ Result<void> saveTo(const Config& cfg, const std::string& path) {
     int err = errno;
     ::close(fd);
     ::unlink(tmp.c_str());
-    return std::unexpected(osError("sync", tmp, err));
+    return std::unexpected(platform::OsError("sync", tmp, err));
   }
   if (::close(fd) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return std::unexpected(osError("close", tmp, err));
+    return std::unexpected(platform::OsError("close", tmp, err));
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return std::unexpected(osError("rename", tmp + " " + path, err));
+    return std::unexpected(platform::OsError("rename", tmp + " " + path, err));
   }
   return {};
 }

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "core/utf8.h"
+
 namespace tavrin {
 
 namespace {
@@ -49,10 +51,11 @@ std::string quote(std::string_view s) {
   char buf[16];
   size_t i = 0;
   while (i < s.size()) {
-    utf8proc_int32_t r = -1;
-    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
-                              static_cast<utf8proc_ssize_t>(s.size() - i), &r);
-    if (n <= 0) {
+    // Bytes outside a well-formed sequence are written one by one.
+    char32_t cp = 0;
+    const size_t n = utf8::ValidLength(s, i, &cp);
+    const auto r = static_cast<utf8proc_int32_t>(cp);
+    if (n == 0) {
       std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(s[i]));
       out += buf;
       ++i;
@@ -70,7 +73,7 @@ std::string quote(std::string_view s) {
       case '\v': out += "\\v"; break;
       default:
         if (printable(r)) {
-          out.append(s.substr(i, static_cast<size_t>(n)));
+          out.append(s.substr(i, n));
         } else if (r < ' ' || r == 0x7f) {
           std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(r));
           out += buf;
@@ -82,10 +85,51 @@ std::string quote(std::string_view s) {
           out += buf;
         }
     }
-    i += static_cast<size_t>(n);
+    i += n;
   }
   out.push_back('"');
   return out;
+}
+
+bool IsUnicodeSpace(char32_t c) {
+  switch (c) {
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const utf8::Char ch = utf8::Next(s, i);
+    if (!IsUnicodeSpace(ch.cp)) break;
+    i += ch.len;
+  }
+  size_t e = s.size();
+  while (e > i) {
+    // The last character starts at most three continuation bytes back.
+    size_t k = e - 1;
+    while (k > i && e - k < 4 && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) --k;
+    const utf8::Char ch = utf8::Next(s, k);
+    if (k + ch.len != e || !IsUnicodeSpace(ch.cp)) break;
+    e = k;
+  }
+  return s.substr(i, e - i);
 }
 
 std::string_view trimTrailingSlashes(std::string_view s) {

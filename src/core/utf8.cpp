@@ -50,23 +50,24 @@ size_t ValidLengthSlow(std::string_view s, size_t i, char32_t* cp) {
   return ch.len;
 }
 
+bool Incomplete(std::string_view s, size_t i) {
+  const Lead l = lead(static_cast<unsigned char>(s[i]));
+  if (l.len == 0) return false;
+  const Char ch = Next(s, i);
+  return !ch.valid && i + ch.len == s.size() && ch.len < l.len;
+}
+
 void Append(std::string& out, char32_t cp) {
-  if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = kReplacement;
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
+  char buf[4];
+  out.append(buf, Write(buf, cp));
+}
+
+void Append(std::string& out, std::u32string_view s) {
+  const size_t at = out.size();
+  out.resize(at + s.size() * 4);
+  char* p = out.data() + at;
+  for (char32_t cp : s) p += Write(p, cp);
+  out.resize(static_cast<size_t>(p - out.data()));
 }
 
 std::string Encode(char32_t cp) {
@@ -77,19 +78,28 @@ std::string Encode(char32_t cp) {
 
 std::string Encode(std::u32string_view s) {
   std::string out;
-  out.reserve(s.size());
-  for (char32_t cp : s) Append(out, cp);
+  Append(out, s);
   return out;
 }
 
-std::u32string Decode(std::string_view s) {
-  std::u32string out;
-  out.reserve(s.size());
+void DecodeInto(std::string_view s, std::u32string& out) {
+  out.reserve(out.size() + s.size());
   for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
     const Char ch = Next(s, i);
     out.push_back(ch.cp);
     i += ch.len;
   }
+}
+
+std::u32string Decode(std::string_view s) {
+  std::u32string out;
+  DecodeInto(s, out);
   return out;
 }
 

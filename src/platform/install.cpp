@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/folders.h"
 #include "platform/pathlist.h"
 
 namespace tavrin::platform {
@@ -21,39 +22,10 @@ constexpr std::string_view kMarker = "  # added by tavrin install";
 constexpr std::string_view kLineStart = "export PATH=";
 constexpr std::string_view kLineEnd = "\":$PATH\"";
 
-std::string reason(int err) {
-  std::string s = std::strerror(err);
-  if (s.size() > 1 && s[0] >= 'A' && s[0] <= 'Z' && !(s[1] >= 'A' && s[1] <= 'Z')) {
-    s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  }
-  return s;
-}
-
-Error osError(std::string_view op, const std::string& path, int err) {
-  return Error(std::string(op) + " " + path + ": " + reason(err));
-}
-
-Result<void> makeDirs(const std::string& dir, mode_t mode) {
-  if (dir.empty()) return {};
-  struct stat st;
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return std::unexpected(osError("mkdir", dir, ENOTDIR));
-  }
-  auto slash = dir.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) {
-    if (auto ok = makeDirs(dir.substr(0, slash), mode); !ok) return ok;
-  }
-  if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) {
-    return std::unexpected(osError("mkdir", dir, errno));
-  }
-  return {};
-}
-
 Result<std::string> runningProgram() {
   char buf[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n < 0) return std::unexpected(osError("readlink", "/proc/self/exe", errno));
+  if (n < 0) return std::unexpected(OsError("readlink", "/proc/self/exe", errno));
   return std::string(buf, static_cast<size_t>(n));
 }
 
@@ -68,7 +40,7 @@ Result<void> writeAll(int fd, std::string_view data, const std::string& path) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(osError("write", path, errno));
+    if (n < 0) return std::unexpected(OsError("write", path, errno));
     data.remove_prefix(static_cast<size_t>(n));
   }
   return {};
@@ -78,13 +50,13 @@ Result<void> writeAll(int fd, std::string_view data, const std::string& path) {
 // so an existing copy is replaced in one step or not at all.
 Result<void> copyProgram(const std::string& src, const std::string& dir, const std::string& dst) {
   int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return std::unexpected(osError("open", src, errno));
+  if (in < 0) return std::unexpected(OsError("open", src, errno));
   std::string tmp = dir + "/tavrin-XXXXXX.tmp";
   int out = ::mkstemps(tmp.data(), 4);
   if (out < 0) {
     int err = errno;
     ::close(in);
-    return std::unexpected(osError("open", dir + "/tavrin-*.tmp", err));
+    return std::unexpected(OsError("open", dir + "/tavrin-*.tmp", err));
   }
   ::fcntl(out, F_SETFD, FD_CLOEXEC);
   auto failWith = [&](Error e) -> Result<void> {
@@ -97,25 +69,25 @@ Result<void> copyProgram(const std::string& src, const std::string& dir, const s
   for (;;) {
     ssize_t n = ::read(in, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return failWith(osError("read", src, errno));
+    if (n < 0) return failWith(OsError("read", src, errno));
     if (n == 0) break;
     if (auto ok = writeAll(out, std::string_view(buf, static_cast<size_t>(n)), tmp); !ok) {
       return failWith(ok.error());
     }
   }
-  if (::fchmod(out, 0755) != 0) return failWith(osError("chmod", tmp, errno));
-  if (::fsync(out) != 0) return failWith(osError("sync", tmp, errno));
+  if (::fchmod(out, 0755) != 0) return failWith(OsError("chmod", tmp, errno));
+  if (::fsync(out) != 0) return failWith(OsError("sync", tmp, errno));
   if (::close(out) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
     ::close(in);
-    return std::unexpected(osError("close", tmp, err));
+    return std::unexpected(OsError("close", tmp, err));
   }
   if (::rename(tmp.c_str(), dst.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
     ::close(in);
-    return std::unexpected(osError("rename", tmp + " " + dst, err));
+    return std::unexpected(OsError("rename", tmp + " " + dst, err));
   }
   ::close(in);
   return {};
@@ -138,7 +110,7 @@ Result<std::string> readProfile(const std::string& path, bool& exists) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::string();
-    return std::unexpected(osError("open", path, errno));
+    return std::unexpected(OsError("open", path, errno));
   }
   exists = true;
   std::string text;
@@ -149,7 +121,7 @@ Result<std::string> readProfile(const std::string& path, bool& exists) {
     if (n < 0) {
       int err = errno;
       ::close(fd);
-      return std::unexpected(osError("read", path, err));
+      return std::unexpected(OsError("read", path, err));
     }
     if (n == 0) break;
     text.append(buf, static_cast<size_t>(n));
@@ -174,14 +146,14 @@ Result<void> writeProfile(const std::string& path, bool exists, std::string_view
   std::string dir = slash == std::string::npos ? "." : target.substr(0, slash);
   std::string tmp = dir + "/.profile-tavrin-XXXXXX";
   int fd = ::mkstemp(tmp.data());
-  if (fd < 0) return std::unexpected(osError("open", dir, errno));
+  if (fd < 0) return std::unexpected(OsError("open", dir, errno));
   ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   auto ok = writeAll(fd, text, tmp);
-  if (ok && ::fchmod(fd, mode) != 0) ok = std::unexpected(osError("chmod", tmp, errno));
-  if (ok && ::fsync(fd) != 0) ok = std::unexpected(osError("sync", tmp, errno));
-  if (::close(fd) != 0 && ok) ok = std::unexpected(osError("close", tmp, errno));
+  if (ok && ::fchmod(fd, mode) != 0) ok = std::unexpected(OsError("chmod", tmp, errno));
+  if (ok && ::fsync(fd) != 0) ok = std::unexpected(OsError("sync", tmp, errno));
+  if (::close(fd) != 0 && ok) ok = std::unexpected(OsError("close", tmp, errno));
   if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) {
-    ok = std::unexpected(osError("rename", tmp + " " + target, errno));
+    ok = std::unexpected(OsError("rename", tmp + " " + target, errno));
   }
   if (!ok) ::unlink(tmp.c_str());
   return ok;
@@ -293,7 +265,7 @@ Result<std::string> Install() {
   if (!self) return std::unexpected(self.error());
 
   if (!sameFile(*self, target)) {
-    auto copied = makeDirs(*dir, 0755);
+    auto copied = MakeFolders(*dir, 0755);
     if (copied) copied = copyProgram(*self, *dir, target);
     if (!copied) {
       return std::unexpected(Error::wrap(
@@ -318,7 +290,7 @@ Result<std::string> Uninstall() {
   // goes too when it is the one running. The folder is shared with other
   // programs and stays.
   if (::unlink(target.c_str()) != 0 && errno != ENOENT) {
-    return std::unexpected(osError("remove", target, errno));
+    return std::unexpected(OsError("remove", target, errno));
   }
   return std::string("Uninstalled");
 }

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/folders.h"
+
 namespace tavrin::platform {
 
 namespace {
@@ -30,13 +32,6 @@ void onSignal(int sig) {
   ::raise(sig);
 }
 
-std::string lowerFirst(std::string s) {
-  if (s.size() > 1 && s[0] >= 'A' && s[0] <= 'Z' && !(s[1] >= 'A' && s[1] <= 'Z')) {
-    s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  }
-  return s;
-}
-
 // Removes the last UTF-8 character.
 void dropLast(std::string& s) {
   while (!s.empty()) {
@@ -50,7 +45,7 @@ void dropLast(std::string& s) {
 
 Result<std::string> ReadPassword(int fd, const std::function<void()>& echoOff) {
   struct termios old;
-  if (::tcgetattr(fd, &old) != 0) return fail(lowerFirst(std::strerror(errno)));
+  if (::tcgetattr(fd, &old) != 0) return fail(ErrnoText(errno));
 
   gSaved = old;
   gFd.store(fd);
@@ -74,14 +69,14 @@ Result<std::string> ReadPassword(int fd, const std::function<void()>& echoOff) {
   int setErrno = errno;
   if (echoOff) echoOff();
   if (!set) {
-    result = fail(lowerFirst(std::strerror(setErrno)));
+    result = fail(ErrnoText(setErrno));
   } else {
     for (;;) {
       char c;
       ssize_t n = ::read(fd, &c, 1);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
-        result = fail(lowerFirst(std::strerror(errno)));
+        result = fail(ErrnoText(errno));
         break;
       }
       if (n == 0) {

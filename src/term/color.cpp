@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "core/ascii.h"
+
 namespace term {
 
 Profile profileFromEnv(std::string_view term, std::string_view colorterm, bool noColor) {
@@ -47,16 +49,10 @@ void setColorProfile(Profile p) {
 
 bool parseHexColor(std::string_view s, RGB* out) {
   if (!s.empty() && s[0] == '#') s.remove_prefix(1);
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   int d[6];
   if (s.size() != 6 && s.size() != 3) return false;
   for (size_t i = 0; i < s.size(); ++i) {
-    d[i] = digit(s[i]);
+    d[i] = tavrin::HexDigit(s[i]);
     if (d[i] < 0) return false;
   }
   if (s.size() == 6) {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "term/text.h"
+#include "core/utf8.h"
 
 namespace term {
 namespace {
@@ -13,36 +13,8 @@ constexpr char kEsc = '\x1b';
 constexpr std::string_view kPasteStart = "\x1b[200~";
 constexpr std::string_view kPasteEnd = "\x1b[201~";
 
-// Length of the UTF-8 sequence led by `c`; 0 for a byte that cannot lead.
-size_t utf8Len(unsigned char c) {
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) return 2;
-  if (c >= 0xE0 && c <= 0xEF) return 3;
-  if (c >= 0xF0 && c <= 0xF4) return 4;
-  return 0;
-}
-
-// Checks the sequence at the front of s. Returns its length, 0 when s holds
-// only a valid prefix, or -1 when it is invalid.
-int utf8Check(std::string_view s) {
-  auto c = static_cast<unsigned char>(s[0]);
-  size_t n = utf8Len(c);
-  if (n == 0) return -1;
-  for (size_t i = 1; i < n; ++i) {
-    if (i >= s.size()) return 0;
-    auto b = static_cast<unsigned char>(s[i]);
-    if ((b & 0xC0) != 0x80) return -1;
-    if (i == 1) {
-      if (c == 0xE0 && b < 0xA0) return -1;  // overlong
-      if (c == 0xED && b > 0x9F) return -1;  // surrogate
-      if (c == 0xF0 && b < 0x90) return -1;  // overlong
-      if (c == 0xF4 && b > 0x8F) return -1;  // past U+10FFFF
-    }
-  }
-  return static_cast<int>(n);
-}
-
-// Valid UTF-8, invalid bytes replaced by U+FFFD; CR LF and lone CR become LF.
+// Valid UTF-8 (each ill-formed subpart replaced by U+FFFD); CR LF and lone
+// CR become LF.
 std::string cleanPaste(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -52,10 +24,11 @@ std::string cleanPaste(std::string_view s) {
       i += (i + 1 < s.size() && s[i + 1] == '\n') ? 2 : 1;
       continue;
     }
-    int n = utf8Check(s.substr(i));
-    if (n <= 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
+    char32_t cp = 0;
+    const size_t n = utf8::ValidLength(s, i, &cp);
+    if (n == 0) {
+      out += utf8::kReplacementText;
+      i += utf8::Next(s, i).len;
       continue;
     }
     out.append(s.substr(i, n));
@@ -270,7 +243,7 @@ void csiKey(std::string_view params, char final, std::vector<InputEvent>& out) {
           if (cp < 32 || (cp >= 0x80 && cp < 0xA0) || cp > 0x10FFFF ||
               (cp >= 0xD800 && cp <= 0xDFFF))
             return;
-          base = chars::encode(static_cast<char32_t>(cp));
+          base = utf8::Encode(static_cast<char32_t>(cp));
           text = base;
       }
       if (prefix == "shift+" && !text.empty()) prefix.clear();
@@ -302,17 +275,22 @@ size_t plainKey(std::string_view s, bool final, bool alt, std::vector<InputEvent
     emit(out, alt ? "alt+space" : "space", alt ? "" : " ", alt);
     return 1;
   }
-  int n = utf8Check(s);
-  if (n == 0) return final ? s.size() : 0;  // partial: wait, or drop at the end
-  if (n < 0) return 1;                      // invalid byte: dropped
+  char32_t cp = 0;
+  const size_t n = utf8::ValidLength(s, 0, &cp);
+  if (n == 0) {
+    // A partial character waits for its bytes (or is dropped at the end); an
+    // ill-formed subpart is dropped.
+    if (utf8::Incomplete(s, 0)) return final ? s.size() : 0;
+    return utf8::Next(s, 0).len;
+  }
   // C1 controls (U+0080–U+009F) would act as control sequences if echoed.
-  if (n == 2 && c == 0xC2 && static_cast<unsigned char>(s[1]) < 0xA0) return 2;
+  if (cp >= 0x80 && cp < 0xA0) return n;
   std::string ch(s.substr(0, n));
   if (alt)
     emit(out, "alt+" + ch, {}, true);
   else
     emit(out, ch, ch);
-  return static_cast<size_t>(n);
+  return n;
 }
 
 }  // namespace

@@ -6,56 +6,19 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/utf8.h"
 #include "term/text_scan.h"
 
 namespace term {
 
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 constexpr std::string_view kReset = "\x1b[0m";
 constexpr std::string_view kLinkClose = "\x1b]8;;\x1b\\";
 
 }  // namespace
 
 namespace detail {
-
-// Length of the valid UTF-8 sequence at s[i] (i < s.size()), or 0 when the
-// bytes there are not one. Overlong forms, surrogates and code points above
-// U+10FFFF are invalid.
-size_t utf8Length(std::string_view s, size_t i, char32_t* cp) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  size_t n = s.size() - i;
-  auto cont = [&](size_t k) { return (b(k) & 0xC0) == 0x80; };
-  if (c < 0x80) {
-    *cp = c;
-    return 1;
-  }
-  if (c >= 0xC2 && c <= 0xDF) {
-    if (n < 2 || !cont(i + 1)) return 0;
-    *cp = (char32_t(c & 0x1F) << 6) | (b(i + 1) & 0x3F);
-    return 2;
-  }
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (n < 3 || !cont(i + 1) || !cont(i + 2)) return 0;
-    unsigned char c1 = b(i + 1);
-    if (c == 0xE0 && c1 < 0xA0) return 0;   // overlong
-    if (c == 0xED && c1 >= 0xA0) return 0;  // surrogate
-    *cp = (char32_t(c & 0x0F) << 12) | (char32_t(c1 & 0x3F) << 6) | (b(i + 2) & 0x3F);
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (n < 4 || !cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
-    unsigned char c1 = b(i + 1);
-    if (c == 0xF0 && c1 < 0x90) return 0;   // overlong
-    if (c == 0xF4 && c1 >= 0x90) return 0;  // above U+10FFFF
-    *cp = (char32_t(c & 0x07) << 18) | (char32_t(c1 & 0x3F) << 12) |
-          (char32_t(b(i + 2) & 0x3F) << 6) | (b(i + 3) & 0x3F);
-    return 4;
-  }
-  return 0;
-}
 
 namespace {
 
@@ -86,7 +49,7 @@ size_t escapeLength(std::string_view s, size_t i) {
       if (c >= 0x80) {
         // Only well-formed UTF-8 without C1 controls inside.
         char32_t cp = 0;
-        size_t l = utf8Length(s, j, &cp);
+        size_t l = utf8::ValidLength(s, j, &cp);
         if (l == 0 || cp < 0xA0) return 0;
         j += l - 1;
       }
@@ -145,10 +108,10 @@ bool Scanner::nextSlow(Token& t) {
     }
   }
   char32_t cp = 0;
-  size_t len = utf8Length(s_, i_, &cp);
+  size_t len = utf8::ValidLength(s_, i_, &cp);
   if (len == 0 || isControl(cp)) {
-    // An invalid byte, a stray ESC or another control shows as U+FFFD.
-    t.len = len == 0 ? 1 : len;
+    // Each ill-formed subpart, a stray ESC or another control shows as U+FFFD.
+    t.len = len == 0 ? utf8::Next(s_, i_).len : len;
     t.width = 1;
     t.kind = Kind::Replace;
     i_ += t.len;
@@ -163,7 +126,7 @@ bool Scanner::nextSlow(Token& t) {
   size_t j = i_ + len;
   while (j < n) {
     char32_t next = 0;
-    size_t l = utf8Length(s_, j, &next);
+    size_t l = utf8::ValidLength(s_, j, &next);
     if (l == 0 || isControl(next)) break;
     if (utf8proc_grapheme_break_stateful(static_cast<utf8proc_int32_t>(prev),
                                          static_cast<utf8proc_int32_t>(next), &state)) {
@@ -186,7 +149,7 @@ bool Scanner::nextSlow(Token& t) {
 void appendToken(std::string& out, std::string_view s, const Token& t) {
   switch (t.kind) {
     case Kind::Replace:
-      out += kReplacement;
+      out += utf8::kReplacementText;
       break;
     case Kind::Tab:
       out += ' ';
@@ -317,33 +280,6 @@ bool fitsAsIs(std::string_view s, int width) {
 
 int stringWidth(std::string_view s) {
   return measure(s, nullptr);
-}
-
-std::string validUtf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  size_t n = s.size();
-  while (i < n) {
-    size_t j = i;
-    char32_t cp;
-    while (j < n) {
-      if (static_cast<unsigned char>(s[j]) < 0x80) {
-        ++j;
-        continue;
-      }
-      size_t l = detail::utf8Length(s, j, &cp);
-      if (l == 0) break;
-      j += l;
-    }
-    out.append(s.data() + i, j - i);
-    if (j < n) {
-      out += kReplacement;
-      ++j;
-    }
-    i = j;
-  }
-  return out;
 }
 
 std::string truncate(std::string_view s, int width, std::string_view tail) {
@@ -653,63 +589,5 @@ std::string hardWrap(std::string_view s, int width) {
   }
   return out;
 }
-
-namespace chars {
-
-size_t next(std::string_view s, size_t i, char32_t* cp) {
-  return detail::utf8Length(s, i, cp);
-}
-
-std::u32string decode(std::string_view s) {
-  std::u32string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    char32_t cp = 0;
-    size_t n = detail::utf8Length(s, i, &cp);
-    if (n == 0) {
-      out += U'\uFFFD';
-      ++i;
-      continue;
-    }
-    out += cp;
-    i += n;
-  }
-  return out;
-}
-
-std::string encode(char32_t cp) {
-  std::string s;
-  if (cp < 0x80) {
-    s += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    s += static_cast<char>(0xC0 | (cp >> 6));
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    s += static_cast<char>(0xE0 | (cp >> 12));
-    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    s += static_cast<char>(0xF0 | (cp >> 18));
-    s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return s;
-}
-
-std::string encode(std::u32string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char32_t c : s) {
-    if (c < 0x80)
-      out += static_cast<char>(c);
-    else
-      out += encode(c);
-  }
-  return out;
-}
-
-}  // namespace chars
 
 }  // namespace term

@@ -1,7 +1,8 @@
 // Display width, wrapping and truncation of styled terminal text.
 // ANSI escape sequences (CSI, OSC incl. OSC 8 hyperlinks) take no columns and
 // are never split; widths count grapheme clusters (wide and emoji = 2,
-// combining marks and joiners = 0). Invalid UTF-8 counts as U+FFFD.
+// combining marks and joiners = 0). Each ill-formed subpart of invalid UTF-8
+// counts as one U+FFFD (see core/utf8.h).
 // Line feeds ("\r\n" too) end lines; a tab shows as one space; any other
 // control and an ESC that starts no well-formed CSI or OSC sequence show as
 // U+FFFD (one column), so truncate, wordWrap and hardWrap return valid UTF-8
@@ -29,18 +30,5 @@ std::string wordWrap(std::string_view s, int width);
 
 // Hard wrap: breaks every line at exactly `width` columns.
 std::string hardWrap(std::string_view s, int width);
-
-// Valid UTF-8 with each invalid byte replaced by U+FFFD.
-std::string validUtf8(std::string_view s);
-
-// Code points and UTF-8.
-namespace chars {
-// Length of the valid UTF-8 sequence at s[i] (its code point goes to cp), or
-// 0 when the bytes there are not one.
-size_t next(std::string_view s, size_t i, char32_t* cp);
-std::u32string decode(std::string_view s);  // invalid bytes become U+FFFD
-std::string encode(std::u32string_view s);
-std::string encode(char32_t c);
-}  // namespace chars
 
 }  // namespace term

@@ -8,9 +8,6 @@
 
 namespace term::detail {
 
-// Length of the valid UTF-8 sequence at s[i], or 0; the code point goes to cp.
-size_t utf8Length(std::string_view s, size_t i, char32_t* cp);
-
 enum class Kind : unsigned char {
   Cluster,  // a grapheme cluster, written as it is
   Space,    // ' '
@@ -18,7 +15,7 @@ enum class Kind : unsigned char {
   Tab,      // written as one space
   Escape,   // a well-formed CSI or OSC sequence: no columns
   Newline,  // "\n" or "\r\n", written as "\n"
-  Replace,  // an invalid byte or a stray control: written as U+FFFD
+  Replace,  // ill-formed UTF-8 or a stray control: written as U+FFFD
 };
 
 struct Token {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/utf8.h"
 #include "term/text.h"
 
 namespace term {
@@ -16,7 +17,7 @@ std::string TextArea::value() const {
   std::string out;
   for (size_t i = 0; i < lines_.size(); ++i) {
     if (i) out += '\n';
-    out += chars::encode(lines_[i]);
+    out += utf8::Encode(lines_[i]);
   }
   return out;
 }
@@ -320,11 +321,11 @@ std::string TextArea::view() const {
   std::vector<std::string> rows;
   if (length() == 0 && !placeholder.empty()) {
     std::string ph = truncate(placeholder, w, "");
-    std::u32string p = chars::decode(ph);
+    std::u32string p = utf8::Decode(ph);
     std::string row;
     if (focused() && !p.empty()) {
-      row += cursor.render(chars::encode(p[0]), cursorStyle, placeholderStyle);
-      row += ApplyStyle(placeholderStyle, chars::encode(std::u32string_view(p).substr(1)));
+      row += cursor.render(utf8::Encode(p[0]), cursorStyle, placeholderStyle);
+      row += ApplyStyle(placeholderStyle, utf8::Encode(std::u32string_view(p).substr(1)));
     } else {
       row += ApplyStyle(placeholderStyle, ph);
     }
@@ -345,16 +346,16 @@ std::string TextArea::view() const {
       int used = chars::Width(text);
       if (r == cur && focused()) {
         size_t c = col_ - s.start;
-        row += ApplyStyle(textStyle, chars::encode(text.substr(0, c)));
+        row += ApplyStyle(textStyle, utf8::Encode(text.substr(0, c)));
         if (c < text.size()) {
-          row += cursor.render(chars::encode(text[c]), cursorStyle, textStyle);
-          row += ApplyStyle(textStyle, chars::encode(text.substr(c + 1)));
+          row += cursor.render(utf8::Encode(text[c]), cursorStyle, textStyle);
+          row += ApplyStyle(textStyle, utf8::Encode(text.substr(c + 1)));
         } else {
           row += cursor.render(" ", cursorStyle, textStyle);
           ++used;
         }
       } else {
-        row += ApplyStyle(textStyle, chars::encode(text));
+        row += ApplyStyle(textStyle, utf8::Encode(text));
       }
       pad(row, used);
       rows.push_back(std::move(row));

@@ -3,12 +3,13 @@
 #include <algorithm>
 
 #include "term/key.h"
+#include "core/utf8.h"
 #include "term/text.h"
 
 namespace term {
 
 std::string TextInput::value() const {
-  return chars::encode(value_);
+  return utf8::Encode(value_);
 }
 
 void TextInput::setValue(std::string_view s) {
@@ -120,7 +121,7 @@ std::u32string TextInput::shown() const {
     case Echo::kNormal:
       return value_;
     case Echo::kPassword: {
-      std::u32string e = chars::decode(echoChar);
+      std::u32string e = utf8::Decode(echoChar);
       if (e.empty()) e = U"*";
       return std::u32string(value_.size(), e[0]);
     }
@@ -157,10 +158,10 @@ std::string TextInput::view() const {
   std::string out = ApplyStyle(promptStyle, prompt);
   if (value_.empty() && !placeholder.empty()) {
     std::string ph = width_ > 0 ? truncate(placeholder, width_, "") : placeholder;
-    std::u32string p = chars::decode(ph);
+    std::u32string p = utf8::Decode(ph);
     if (focused()) {
-      out += cursor.render(chars::encode(p[0]), cursorStyle, placeholderStyle);
-      out += ApplyStyle(placeholderStyle, chars::encode(std::u32string_view(p).substr(1)));
+      out += cursor.render(utf8::Encode(p[0]), cursorStyle, placeholderStyle);
+      out += ApplyStyle(placeholderStyle, utf8::Encode(std::u32string_view(p).substr(1)));
     } else {
       out += ApplyStyle(placeholderStyle, ph);
     }
@@ -183,11 +184,11 @@ std::string TextInput::view() const {
   }
   std::u32string_view sv(s);
   if (pos < end) {
-    out += ApplyStyle(textStyle, chars::encode(sv.substr(offset, pos - offset)));
-    out += cursor.render(chars::encode(s[pos]), cursorStyle, textStyle);
-    out += ApplyStyle(textStyle, chars::encode(sv.substr(pos + 1, end - pos - 1)));
+    out += ApplyStyle(textStyle, utf8::Encode(sv.substr(offset, pos - offset)));
+    out += cursor.render(utf8::Encode(s[pos]), cursorStyle, textStyle);
+    out += ApplyStyle(textStyle, utf8::Encode(sv.substr(pos + 1, end - pos - 1)));
   } else {
-    out += ApplyStyle(textStyle, chars::encode(sv.substr(offset, end - offset)));
+    out += ApplyStyle(textStyle, utf8::Encode(sv.substr(offset, end - offset)));
     if (focused()) out += cursor.render(" ", cursorStyle, textStyle);
   }
   return out;

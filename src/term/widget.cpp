@@ -4,6 +4,7 @@
 #include <atomic>
 #include <vector>
 
+#include "core/utf8.h"
 #include "term/text.h"
 #include "term/text_scan.h"
 
@@ -227,7 +228,7 @@ bool IsSpace(char32_t c) {
 }
 
 std::u32string Clean(std::string_view s, char32_t lineBreak) {
-  std::u32string in = decode(s);
+  std::u32string in = utf8::Decode(s);
   std::u32string out;
   out.reserve(in.size());
   for (size_t i = 0; i < in.size(); ++i) {

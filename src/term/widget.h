@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/utf8.h"
 #include "term/program.h"
 #include "term/text.h"
 

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/ascii.h"
+#include "core/utf8.h"
 #include "term/background.h"
 #include "term/color.h"
 #include "term/text.h"
@@ -19,32 +21,13 @@ std::string_view env(const char* name) {
   return v ? std::string_view(v) : std::string_view();
 }
 
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 uint32_t hexValue(std::string_view hex) {
   if (!hex.empty() && hex[0] == '#') hex.remove_prefix(1);
   if (hex.empty()) return 0;
   uint64_t v = 0;
   for (char c : hex) {
-    int d;
-    if (c >= '0' && c <= '9') {
-      d = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      d = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      d = c - 'A' + 10;
-    } else {
-      return 0;
-    }
+    const int d = HexDigit(c);
+    if (d < 0) return 0;
     v = v * 16 + static_cast<uint64_t>(d);
     if (v > 0xFFFFFFFFu) return 0;
   }
@@ -94,12 +77,9 @@ std::string lerpHex(std::string_view from, std::string_view to, double t) {
 std::string shimmer(std::string_view text, std::string_view base, std::string_view highlight,
                     double phase) {
   std::string valid;
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      valid = term::validUtf8(text);
-      text = valid;
-      break;
-    }
+  if (!utf8::IsValid(text)) {
+    valid = utf8::Valid(text);
+    text = valid;
   }
   const term::Profile profile = term::colorProfile();
   const auto from = parseHex(base);
@@ -109,9 +89,7 @@ std::string shimmer(std::string_view text, std::string_view base, std::string_vi
   size_t i = 0;
   int column = 0;
   while (i < text.size()) {
-    auto lead = static_cast<unsigned char>(text[i]);
-    size_t len = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-    if (i + len > text.size()) len = text.size() - i;
+    const size_t len = static_cast<unsigned char>(text[i]) < 0x80 ? 1 : utf8::Next(text, i).len;
     std::string_view ch = text.substr(i, len);
     i += len;
     if (ch == " ") {
@@ -149,7 +127,7 @@ void PrepareColors(std::string_view colors) {
   if (!DetectTheme()) theme = lightPalette;
   baseTheme = theme;
   kittyTheme.reset();
-  if (equalFold(colors, "kitty") && kittyTheme) theme = *kittyTheme;
+  if (EqualFold(colors, "kitty") && kittyTheme) theme = *kittyTheme;
 }
 
 const re2::RE2& reColorReply() {

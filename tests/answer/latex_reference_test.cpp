@@ -12,6 +12,7 @@
 #include "answer/latex.h"
 #include "answer/reply.h"
 #include "answer/sanitize.h"
+#include "core/strings.h"
 #include "render_util.h"
 
 namespace tavrin::answer {
@@ -224,7 +225,7 @@ std::vector<Section> refParse(std::string_view reply) {
     return std::string();
   });
   auto body = [&](size_t a, size_t b) {
-    return std::string(trimSpace(plainMath(std::string_view(clean).substr(a, b - a))));
+    return std::string(tavrin::TrimSpace(plainMath(std::string_view(clean).substr(a, b - a))));
   };
   std::vector<Section> out;
   std::string lead = body(0, ms.empty() ? clean.size() : ms[0].s);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/utf8.h"
 #include "render_util.h"
 #include "term/text.h"
 #include "theme/theme.h"
@@ -21,8 +22,8 @@ using testing::stripSgr;
 std::vector<std::string> plainRows(const std::vector<row>& rows) {
   std::vector<std::string> out;
   for (const auto& r : rows) {
-    out.push_back(r.text.empty() && r.gutter.empty() ? ""
-                                                     : stripSgr(r.gutter) + "|" + utf8(r.text));
+    out.push_back(
+        r.text.empty() && r.gutter.empty() ? "" : stripSgr(r.gutter) + "|" + utf8::Encode(r.text));
   }
   return out;
 }
@@ -228,13 +229,13 @@ TEST(RenderRows, HostileReplyPrintsOnlyOurStyling) {
     std::string out = renderRowsAt(rows, countLetters(rows) - 3, typing, 2);
     std::string why;
     EXPECT_TRUE(onlyOurStyling(out, &why)) << why;
-    EXPECT_EQ(term::validUtf8(out), out);
+    EXPECT_TRUE(utf8::IsValid(out));
   }
   std::string plain = PlainAnswer(hostile);
   std::string why;
   EXPECT_TRUE(onlyOurStyling(plain, &why)) << why;
   EXPECT_EQ(plain.find('\x1b'), std::string::npos);
-  EXPECT_EQ(term::validUtf8(plain), plain);
+  EXPECT_TRUE(utf8::IsValid(plain));
 
   std::FILE* f = std::tmpfile();
   printAnswerWith(f, hostile, 40, [](std::chrono::nanoseconds) {});
@@ -244,7 +245,7 @@ TEST(RenderRows, HostileReplyPrintsOnlyOurStyling) {
   while (size_t n = std::fread(buf, 1, sizeof buf, f)) printed.append(buf, n);
   std::fclose(f);
   EXPECT_TRUE(onlyOurStyling(printed, &why)) << why;
-  EXPECT_EQ(term::validUtf8(printed), printed);
+  EXPECT_TRUE(utf8::IsValid(printed));
 }
 
 }  // namespace

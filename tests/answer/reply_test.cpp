@@ -52,11 +52,5 @@ TEST(ParseReply, SplitsAtMarkers) {
   for (const auto& c : cases) EXPECT_EQ(ParseReply(c.in), c.want) << c.name;
 }
 
-TEST(ParseReply, TrimsUnicodeSpace) {
-  EXPECT_EQ(trimSpace("\u00a0\u2003 x y\u3000\n"), "x y");
-  EXPECT_EQ(trimSpace("\u2003"), "");
-  EXPECT_EQ(trimSpace("é"), "é");
-}
-
 }  // namespace
 }  // namespace tavrin::answer

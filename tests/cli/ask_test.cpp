@@ -2,6 +2,7 @@
 
 #include "answer/layout.h"
 #include "answer/reply.h"
+#include "core/utf8.h"
 #include "harness.h"
 
 namespace tavrin::testing {
@@ -252,7 +253,7 @@ TEST_F(Ask, OnATerminalTheAnswerIsTypedInColour) {
   std::string want;
   for (const auto& r :
        answer::layoutSections(answer::ParseReply(kReply), answer::contentWidth(80))) {
-    want += visible(r.text.empty() ? "" : r.gutter) + answer::utf8(r.text) + "\r\n";
+    want += visible(r.text.empty() ? "" : r.gutter) + utf8::Encode(r.text) + "\r\n";
   }
   EXPECT_EQ(visible(p.screen()), want + "1 token used, 41.5 left\r\n");
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/utf8.h"
 #include "term/text.h"
 
 namespace {
@@ -40,7 +41,7 @@ TEST(TextWidth, CountsColumnsByGraphemeCluster) {
        "a\xff"
        "b",
        3},
-      {"truncated sequence", "\xe4\xb8", 2},
+      {"truncated sequence", "\xe4\xb8", 1},  // one maximal subpart
       {"overlong", "\xc0\xaf", 2},
       {"stray escape", "\x1b(B", 3},
       {"unterminated csi", "\x1b[31", 4},
@@ -148,20 +149,25 @@ TEST(TextHardWrap, BreaksAtExactWidth) {
   }
 }
 
-TEST(TextValidUtf8, ReplacesEachInvalidByte) {
+// Ill-formed UTF-8 shows as one U+FFFD (one column) per maximal subpart, the
+// rule of core/utf8.h: a truncated sequence is one, bytes that start no
+// sequence are one each.
+TEST(TextIllFormedUtf8, EachMaximalSubpartShowsAsOneReplacement) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"ok", "ok"},
       {"\xff", "\uFFFD"},
       {"a\xe4\xb8"
        "b",
-       "a\uFFFD\uFFFDb"},
+       "a\uFFFDb"},
       {"\xc0\xaf", "\uFFFD\uFFFD"},
       {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},
       {"\xf4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
       {"\U0001F600\u00e9\u4e2d", "\U0001F600\u00e9\u4e2d"},
-      {"\x1b[31m", "\x1b[31m"},
   };
-  for (const auto& [in, want] : cases) EXPECT_EQ(term::validUtf8(in), want);
+  for (const auto& [in, want] : cases) {
+    EXPECT_EQ(term::truncate(in, 80), want);
+    EXPECT_EQ(term::stringWidth(in), term::stringWidth(want));
+  }
 }
 
 // Every escape in the text starts a well-formed CSI or OSC sequence.
@@ -236,7 +242,7 @@ TEST(TextFunctions, HostileBytesGiveSafeOutput) {
     int width = static_cast<int>(rng() % 12) + 1;
     for (const std::string& out :
          {term::wordWrap(s, width), term::hardWrap(s, width), term::truncate(s, width)}) {
-      ASSERT_EQ(term::validUtf8(out), out) << s;
+      ASSERT_TRUE(utf8::IsValid(out)) << s;
       ASSERT_TRUE(onlyWellFormedEscapes(out)) << s;
       ASSERT_EQ(out.find('\r'), std::string::npos);
       ASSERT_EQ(out.find('\x07') == std::string::npos || out.find("\x1b]") != std::string::npos,
