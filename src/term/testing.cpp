@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "core/utf8.h"
 #include "term/text.h"
 
 namespace term::testing {
@@ -22,7 +23,7 @@ KeyMsg KeyPress(std::string_view name) {
   if (name.starts_with("alt+")) return KeyMsg{std::string(name), "", true};
   // One character types itself; named keys type nothing.
   char32_t cp = 0;
-  size_t n = name.empty() ? 0 : chars::next(name, 0, &cp);
+  size_t n = name.empty() ? 0 : utf8::ValidLength(name, 0, &cp);
   if (n == name.size() && cp >= 0x20 && cp != 0x7f)
     return KeyMsg{std::string(name), std::string(name), false};
   return KeyMsg{std::string(name), "", false};
@@ -55,13 +56,13 @@ Runner& Runner::keys(std::initializer_list<std::string_view> names) {
 }
 
 Runner& Runner::type(std::string_view text) {
-  for (char32_t c : chars::decode(text)) {
+  for (char32_t c : utf8::Decode(text)) {
     if (c == U'\n')
       key("enter");
     else if (c == U'\t')
       key("tab");
     else
-      key(chars::encode(c));
+      key(utf8::Encode(c));
   }
   return *this;
 }

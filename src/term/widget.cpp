@@ -214,7 +214,7 @@ namespace chars {
 
 int Width(char32_t c) {
   if (c >= 0x20 && c < 0x7f) return 1;
-  return stringWidth(encode(c));
+  return stringWidth(utf8::Encode(c));
 }
 
 int Width(std::u32string_view s) {
