@@ -5,13 +5,13 @@
 
 #include <string>
 
-#include "api/wire.h"
+#include "wire/codec.h"
 
 namespace {
 
 using namespace tavrin;
 
-api::HistoryReply makePage() {
+wire::HistoryReply makePage() {
   static const char* prompts[] = {
       "Solve 3x + 5 = 20 for x",
       "What is 3/4 + 1/6?\nShow the steps",
@@ -19,9 +19,9 @@ api::HistoryReply makePage() {
       "Simplify (x²·x³)/x⁴ and explain why the powers add",
       "Is 2⁻³ the same as 1/8? \"Yes\" or \"no\", with a reason",
   };
-  api::HistoryReply page;
+  wire::HistoryReply page;
   for (int i = 0; i < 50; ++i) {
-    api::SolveSummary s;
+    wire::SolveSummary s;
     s.ID = 100000 + i;
     s.Kind = i % 7 == 0 ? "check" : "solve";
     s.Level = i % 3 == 0 ? "short" : "long";
@@ -34,21 +34,21 @@ api::HistoryReply makePage() {
     s.Saved = i % 5 == 0;
     s.HasAnswer = 1;
     s.CreatedAt = "2026-03-01 14:05:" + std::to_string(10 + i % 50);
-    page.Solves.push_back(std::move(s));
+    page.solves.push_back(std::move(s));
   }
-  page.Total = 1234;
+  page.total = 1234;
   return page;
 }
 
 const std::string& pageText() {
-  static const std::string text = *api::encode(makePage());
+  static const std::string text = *wire::Encode(makePage());
   return text;
 }
 
 void BM_DecodeHistoryPage(benchmark::State& state) {
   const std::string& text = pageText();
   for (auto _ : state) {
-    auto page = api::decodeAs<api::HistoryReply>(text);
+    auto page = wire::DecodeAs<wire::HistoryReply>(text);
     if (!page) state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(page);
   }
@@ -57,10 +57,10 @@ void BM_DecodeHistoryPage(benchmark::State& state) {
 BENCHMARK(BM_DecodeHistoryPage);
 
 void BM_EncodeHistoryPage(benchmark::State& state) {
-  const api::HistoryReply page = makePage();
+  const wire::HistoryReply page = makePage();
   size_t bytes = 0;
   for (auto _ : state) {
-    auto text = api::encode(page);
+    auto text = wire::Encode(page);
     bytes = text->size();
     benchmark::DoNotOptimize(text);
   }

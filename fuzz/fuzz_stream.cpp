@@ -18,7 +18,8 @@
 
 #include "api/client.h"
 #include "api/stream.h"
-#include "api/wire.h"
+#include "core/utf8.h"
+#include "wire/codec.h"
 
 namespace {
 
@@ -31,45 +32,13 @@ using State = EventStreamReader::State;
   __builtin_trap();
 }
 
-bool validUtf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* end = p + s.size();
-  while (p < end) {
-    unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    size_t n;
-    uint32_t cp;
-    uint32_t min;
-    if (c >= 0xC2 && c <= 0xDF) {
-      n = 2, cp = c & 0x1F, min = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 3, cp = c & 0x0F, min = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 4, cp = c & 0x07, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (static_cast<size_t>(end - p) < n) return false;
-    for (size_t i = 1; i < n; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    p += n;
-  }
-  return true;
-}
-
 // A reader that records its deltas and checks each as it comes.
 struct Run {
   std::vector<std::string> deltas;
   size_t bytes = 0;
   EventStreamReader reader{[this](std::string_view text) {
     if (reader.state() != State::Reading) fail("delta after the end of the stream");
-    if (!validUtf8(text)) fail("delta is not valid UTF-8");
+    if (!utf8::IsValid(text)) fail("delta is not valid UTF-8");
     bytes += text.size();
     deltas.emplace_back(text);
   }};
@@ -80,7 +49,7 @@ std::string outcome(const EventStreamReader& r) {
     case State::Reading:
       return "reading";
     case State::Done: {
-      auto text = encode(r.result());
+      auto text = wire::Encode(r.result());
       if (!text) fail("the final record does not encode");
       return "done " + *text;
     }

@@ -16,11 +16,12 @@
 #include <string>
 #include <string_view>
 
-#include "api/wire.h"
+#include "core/utf8.h"
+#include "wire/codec.h"
 
 namespace {
 
-using namespace tavrin::api;
+using namespace tavrin::wire;
 
 [[noreturn]] void fail(const char* record, const char* what, std::string_view detail) {
   std::fprintf(stderr, "fuzz_wire: %s: %s: %.*s\n", record, what, static_cast<int>(detail.size()),
@@ -28,43 +29,11 @@ using namespace tavrin::api;
   __builtin_trap();
 }
 
-bool validUtf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* end = p + s.size();
-  while (p < end) {
-    unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    size_t n;
-    uint32_t cp;
-    uint32_t min;
-    if (c >= 0xC2 && c <= 0xDF) {
-      n = 2, cp = c & 0x1F, min = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 3, cp = c & 0x0F, min = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 4, cp = c & 0x07, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (static_cast<size_t>(end - p) < n) return false;
-    for (size_t i = 1; i < n; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    p += n;
-  }
-  return true;
-}
-
 template <class T>
 std::string encoded(const char* record, const T& value) {
-  auto text = encode(value);
+  auto text = Encode(value);
   if (!text) fail(record, "a decoded record does not encode", text.error().message());
-  if (!validUtf8(*text)) fail(record, "encoding is not valid UTF-8", *text);
+  if (!utf8::IsValid(*text)) fail(record, "encoding is not valid UTF-8", *text);
   for (char c : *text) {
     if (static_cast<unsigned char>(c) < 0x20) fail(record, "raw control byte in encoding", *text);
   }
@@ -73,24 +42,24 @@ std::string encoded(const char* record, const T& value) {
 
 template <class T>
 void check(const char* record, std::string_view json) {
-  auto value = decodeAs<T>(json);
+  auto value = DecodeAs<T>(json);
   if (!value) {
     if (value.error().message().empty()) fail(record, "error without a message", json);
     return;
   }
   const std::string once = encoded(record, *value);
 
-  auto again = decodeAs<T>(once);
+  auto again = DecodeAs<T>(once);
   if (!again) fail(record, "own encoding does not decode", again.error().message());
   if (encoded(record, *again) != once) fail(record, "encoding changed on a round trip", once);
 
   T twice = *value;
-  if (auto r = decode(json, twice); !r) fail(record, "second decode failed", r.error().message());
+  if (auto r = Decode(json, twice); !r) fail(record, "second decode failed", r.error().message());
   if (encoded(record, twice) != once) fail(record, "decoding twice differs from once", once);
 
   std::string followed(json);
   followed += json;
-  auto lenient = decodeAs<T>(followed, Trailing::Ignore);
+  auto lenient = DecodeAs<T>(followed, Trailing::Ignore);
   if (!lenient) fail(record, "trailing text not ignored", lenient.error().message());
   if (encoded(record, *lenient) != once) fail(record, "trailing text changed the record", once);
 }
@@ -211,57 +180,8 @@ struct Entry {
   Check check;
 };
 
-#define RECORD(T)   \
-  Entry {           \
-#T, &check < T> \
-  }
-constexpr Entry kRecords[] = {
-    RECORD(TermsStatus),
-    RECORD(Checkout),
-    RECORD(SessionStatus),
-    RECORD(Subject),
-    RECORD(Difficulty),
-    RECORD(AppRelease),
-    RECORD(TopicCount),
-    RECORD(Insights),
-    RECORD(UsageDay),
-    RECORD(Payment),
-    RECORD(Prices),
-    RECORD(Package),
-    RECORD(Solve),
-    RECORD(MeStats),
-    RECORD(Me),
-    RECORD(SolveSummary),
-    RECORD(Followup),
-    RECORD(SolveDetail),
-    RECORD(Session),
-    RECORD(SolveRequest),
-    RECORD(SolveResponse),
-    RECORD(PracticeResponse),
-    RECORD(Worksheet),
-    RECORD(LoginBody),
-    RECORD(LoginReply),
-    RECORD(SessionsReply),
-    RECORD(RevokeReply),
-    RECORD(AcceptTermsBody),
-    RECORD(TermsReply),
-    RECORD(UsageReply),
-    RECORD(PackagesReply),
-    RECORD(DifficultiesReply),
-    RECORD(CheckoutBody),
-    RECORD(HistoryReply),
-    RECORD(SaveBody),
-    RECORD(FollowupBody),
-    RECORD(RevealReply),
-    RECORD(WorksheetBody),
-    RECORD(GoalBody),
-    RECORD(SubjectsReply),
-    RECORD(PaymentsReply),
-    RECORD(PasswordBody),
-    RECORD(DeleteAccountBody),
-    RECORD(ErrorBody),
-    RECORD(StreamEvent),
-};
+#define RECORD(T) Entry{#T, &check<T>},
+constexpr Entry kRecords[] = {TAVRIN_WIRE_RECORDS(RECORD)};
 #undef RECORD
 
 }  // namespace

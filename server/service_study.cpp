@@ -128,8 +128,8 @@ Result<Charged> chargeAndStore(Pool& pool, const SolveRow& row, const std::strin
   return out;
 }
 
-api::SolveSummary readSummary(const Row& r) {
-  api::SolveSummary s;
+wire::SolveSummary readSummary(const Row& r) {
+  wire::SolveSummary s;
   s.ID = r.i(0);
   s.Kind = r.s(1);
   s.Level = r.s(2);
@@ -150,7 +150,7 @@ api::SolveSummary readSummary(const Row& r) {
 
 }  // namespace
 
-Result<api::SolveResponse> Service::solve(const Caller& c, const api::SolveRequest& req) {
+Result<wire::SolveResponse> Service::solve(const Caller& c, const wire::SolveRequest& req) {
   static const std::string kLevels[] = {"long", "short", "answer", "check"};
   if (std::find(std::begin(kLevels), std::end(kLevels), req.Level) == std::end(kLevels))
     return std::unexpected(refusal(400, "Unknown explanation level \"" + utf8Prefix(req.Level, 20) +
@@ -209,7 +209,7 @@ Result<api::SolveResponse> Service::solve(const Caller& c, const api::SolveReque
   auto charged = chargeAndStore(*pool_, row, nowText());
   if (!charged) return failWith(charged);
   auto [id, left] = *charged;
-  api::SolveResponse out;
+  wire::SolveResponse out;
   out.Response = row.response;
   out.Flagged = row.flagged;
   out.FlagType = row.flagType;
@@ -252,8 +252,8 @@ Result<Stored> loadSolve(Pool& pool, int64_t user, int64_t id) {
 }
 }  // namespace
 
-Result<api::SolveResponse> Service::followup(const Caller& c, int64_t solveID, int64_t step,
-                                             std::string_view question) {
+Result<wire::SolveResponse> Service::followup(const Caller& c, int64_t solveID, int64_t step,
+                                              std::string_view question) {
   if (auto t = requireTerms(c.userID); !t) return failWith(t);
   auto s = loadSolve(*pool_, c.userID, solveID);
   if (!s) return failWith(s);
@@ -303,7 +303,7 @@ Result<api::SolveResponse> Service::followup(const Caller& c, int64_t solveID, i
     return {};
   });
   if (!r) return failWith(r);
-  api::SolveResponse out;
+  wire::SolveResponse out;
   out.Response = reply.text;
   out.Flagged = flag.has_value();
   if (flag) {
@@ -319,7 +319,7 @@ Result<api::SolveResponse> Service::followup(const Caller& c, int64_t solveID, i
   return out;
 }
 
-Result<api::PracticeResponse> Service::practice(const Caller& c, int64_t solveID) {
+Result<wire::PracticeResponse> Service::practice(const Caller& c, int64_t solveID) {
   if (auto t = requireTerms(c.userID); !t) return failWith(t);
   auto s = loadSolve(*pool_, c.userID, solveID);
   if (!s) return failWith(s);
@@ -351,7 +351,7 @@ Result<api::PracticeResponse> Service::practice(const Caller& c, int64_t solveID
   auto charged = chargeAndStore(*pool_, row, nowText());
   if (!charged) return failWith(charged);
   auto [id, left] = *charged;
-  api::PracticeResponse out;
+  wire::PracticeResponse out;
   out.Response = reply.solved ? "" : reply.text;
   out.CreditsUsed = tokensOf(cost);
   out.CreditsRemaining = tokensOf(left);
@@ -385,7 +385,7 @@ Result<std::string> Service::revealPractice(const Caller& c, int64_t practiceID)
   return response;
 }
 
-Result<api::Worksheet> Service::extractWorksheet(const Caller& c, std::string_view image) {
+Result<wire::Worksheet> Service::extractWorksheet(const Caller& c, std::string_view image) {
   if (auto t = requireTerms(c.userID); !t) return failWith(t);
   if (image.rfind("data:image/", 0) != 0)
     return std::unexpected(
@@ -398,12 +398,12 @@ Result<api::Worksheet> Service::extractWorksheet(const Caller& c, std::string_vi
 
 // --- History and progress -------------------------------------------------------
 
-Result<api::HistoryReply> Service::history(const Caller& c, const api::HistoryQuery& q) {
+Result<wire::HistoryReply> Service::history(const Caller& c, const wire::HistoryQuery& q) {
   int64_t limit = std::clamp<int64_t>(q.Limit, 1, 200);
   int64_t offset = std::max<int64_t>(q.Offset, 0);
   auto lease = pool_->get();
   if (!lease) return failWith(lease);
-  api::HistoryReply out;
+  wire::HistoryReply out;
   if (!q.Search.empty()) {
     // Searches count their matches in memory, then read just the page.
     auto page = search_.search(**lease, c.userID,
@@ -413,7 +413,7 @@ Result<api::HistoryReply> Service::history(const Caller& c, const api::HistoryQu
                                 .limit = limit,
                                 .offset = offset});
     if (!page) return failWith(page);
-    out.Total = page->total;
+    out.total = page->total;
     if (page->ids.empty()) return out;
     std::string in;
     std::vector<Value> args{c.userID};
@@ -424,7 +424,7 @@ Result<api::HistoryReply> Service::history(const Caller& c, const api::HistoryQu
     auto r =
         (*lease)->query("SELECT " SUMMARY_COLS " FROM solves s WHERE s.user_id = ? AND s.id IN (" +
                             in + ") ORDER BY s.id DESC",
-                        args, [&](const Row& row) { out.Solves.push_back(readSummary(row)); });
+                        args, [&](const Row& row) { out.solves.push_back(readSummary(row)); });
     if (!r) return failWith(r);
     return out;
   }
@@ -445,27 +445,27 @@ Result<api::HistoryReply> Service::history(const Caller& c, const api::HistoryQu
                    ? (*lease)->scalarInt("SELECT solve_count FROM users WHERE id = ?", {c.userID})
                    : (*lease)->scalarInt("SELECT COUNT(*)" + where, args);
   if (!total) return failWith(total);
-  out.Total = total->value_or(0);
+  out.total = total->value_or(0);
   args.emplace_back(limit);
   args.emplace_back(offset);
   auto r = (*lease)->query("SELECT " SUMMARY_COLS + where + " ORDER BY s.id DESC LIMIT ? OFFSET ?",
-                           args, [&](const Row& row) { out.Solves.push_back(readSummary(row)); });
+                           args, [&](const Row& row) { out.solves.push_back(readSummary(row)); });
   if (!r) return failWith(r);
   return out;
 }
 
-Result<api::SolveDetail> Service::getSolve(const Caller& c, int64_t id) {
+Result<wire::SolveDetail> Service::getSolve(const Caller& c, int64_t id) {
   auto lease = pool_->get();
   if (!lease) return failWith(lease);
   Conn& d = **lease;
-  api::SolveDetail out;
+  wire::SolveDetail out;
   bool found = false;
   auto r = d.query("SELECT " SUMMARY_COLS
                    ", s.prompt, s.flag_reason, s.response, s.question"
                    " FROM solves s WHERE s.id = ? AND s.user_id = ?",
                    {id, c.userID}, [&](const Row& row) {
                      found = true;
-                     static_cast<api::SolveSummary&>(out) = readSummary(row);
+                     static_cast<wire::SolveSummary&>(out) = readSummary(row);
                      out.FullPrompt = row.s(12);
                      out.FlagReason = row.s(13);
                      out.Response = out.HasAnswer ? row.s(14) : "";
@@ -493,12 +493,12 @@ Result<void> Service::saveSolve(const Caller& c, int64_t id, bool saved) {
   return {};
 }
 
-Result<api::Insights> Service::insights(const Caller& c) {
+Result<wire::Insights> Service::insights(const Caller& c) {
   using namespace std::chrono;
   auto lease = pool_->get();
   if (!lease) return failWith(lease);
   Conn& d = **lease;
-  api::Insights out;
+  wire::Insights out;
   sys_days today = floor<days>(system_clock::now());
   if (auto t = nowText(); !t.empty()) {
     // The service clock may be set (tests); read the day from it.
@@ -541,7 +541,7 @@ Result<api::Insights> Service::insights(const Caller& c) {
   return out;
 }
 
-Result<std::vector<api::UsageDay>> Service::usage(const Caller& c, int64_t n) {
+Result<std::vector<wire::UsageDay>> Service::usage(const Caller& c, int64_t n) {
   using namespace std::chrono;
   if (n < 1 || n > 366) return std::unexpected(refusal(400, "Ask for usage of 1 to 366 days."));
   std::string now = nowText();
@@ -550,7 +550,7 @@ Result<std::vector<api::UsageDay>> Service::usage(const Caller& c, int64_t n) {
   std::sscanf(now.c_str(), "%d-%u-%u", &y, &m, &dd);
   sys_days today{year_month_day{year{y}, month{m}, day{dd}}};
   sys_days first = today - days(n - 1);
-  std::vector<api::UsageDay> out;
+  std::vector<wire::UsageDay> out;
   std::map<std::string, size_t> index;
   for (sys_days d = first; d <= today; d += days(1)) {
     index[dayText(d)] = out.size();
@@ -582,10 +582,10 @@ Result<std::vector<api::UsageDay>> Service::usage(const Caller& c, int64_t n) {
 
 // --- Catalogue and purchases ---------------------------------------------------------
 
-Result<api::Prices> Service::prices() {
+Result<wire::Prices> Service::prices() {
   auto lease = pool_->get();
   if (!lease) return failWith(lease);
-  api::Prices p;
+  wire::Prices p;
   auto r = (*lease)->query("SELECT key, milli FROM prices", {}, [&](const Row& row) {
     std::string k = row.s(0);
     double v = tokensOf(row.i(1));
@@ -604,10 +604,10 @@ Result<api::Prices> Service::prices() {
   return p;
 }
 
-Result<std::vector<api::Subject>> Service::subjects() {
+Result<std::vector<wire::Subject>> Service::subjects() {
   auto lease = pool_->get();
   if (!lease) return failWith(lease);
-  std::vector<api::Subject> out;
+  std::vector<wire::Subject> out;
   auto r =
       (*lease)->query("SELECT id, label FROM subjects ORDER BY position", {}, [&](const Row& row) {
         out.push_back({row.s(0), row.s(1)});
@@ -616,10 +616,10 @@ Result<std::vector<api::Subject>> Service::subjects() {
   return out;
 }
 
-Result<std::vector<api::Difficulty>> Service::difficulties() {
+Result<std::vector<wire::Difficulty>> Service::difficulties() {
   auto lease = pool_->get();
   if (!lease) return failWith(lease);
-  std::vector<api::Difficulty> out;
+  std::vector<wire::Difficulty> out;
   auto r = (*lease)->query("SELECT id, label, description FROM difficulties ORDER BY position", {},
                            [&](const Row& row) {
                              out.push_back({row.s(0), row.s(1), row.s(2)});
@@ -628,10 +628,10 @@ Result<std::vector<api::Difficulty>> Service::difficulties() {
   return out;
 }
 
-Result<std::vector<api::Package>> Service::packages() {
+Result<std::vector<wire::Package>> Service::packages() {
   auto lease = pool_->get();
   if (!lease) return failWith(lease);
-  std::vector<api::Package> out;
+  std::vector<wire::Package> out;
   auto r = (*lease)->query(
       "SELECT id, name, credits_milli, price_cents, currency FROM packages ORDER BY position", {},
       [&](const Row& row) {
@@ -642,10 +642,10 @@ Result<std::vector<api::Package>> Service::packages() {
   return out;
 }
 
-Result<api::AppRelease> Service::appVersion() {
+Result<wire::AppRelease> Service::appVersion() {
   auto lease = pool_->get();
   if (!lease) return failWith(lease);
-  api::AppRelease rel;
+  wire::AppRelease rel;
   int64_t id = 0;
   auto r = (*lease)->query("SELECT id, version, notes FROM releases ORDER BY id DESC LIMIT 1", {},
                            [&](const Row& row) {
@@ -664,7 +664,7 @@ Result<api::AppRelease> Service::appVersion() {
   return rel;
 }
 
-Result<api::Checkout> Service::createCheckout(const Caller& c, std::string_view packageID) {
+Result<wire::Checkout> Service::createCheckout(const Caller& c, std::string_view packageID) {
   auto lease = pool_->get();
   if (!lease) return failWith(lease);
   Conn& d = **lease;
@@ -676,13 +676,13 @@ Result<api::Checkout> Service::createCheckout(const Caller& c, std::string_view 
       {id, c.userID, nowText(), packageID});
   if (!r) return failWith(r);
   if (*r == 0) return std::unexpected(notFound("There's no such token package."));
-  return api::Checkout{opts_.publicBase + "/checkout/" + id, id};
+  return wire::Checkout{opts_.publicBase + "/checkout/" + id, id};
 }
 
-Result<api::SessionStatus> Service::verifySession(const Caller& c, std::string_view id) {
+Result<wire::SessionStatus> Service::verifySession(const Caller& c, std::string_view id) {
   auto lease = pool_->get();
   if (!lease) return failWith(lease);
-  api::SessionStatus st;
+  wire::SessionStatus st;
   bool found = false;
   auto r = (*lease)->query(
       "SELECT k.paid, u.credits_milli FROM checkouts k JOIN users u ON u.id = k.user_id"
@@ -697,10 +697,10 @@ Result<api::SessionStatus> Service::verifySession(const Caller& c, std::string_v
   return st;
 }
 
-Result<std::vector<api::Payment>> Service::payments(const Caller& c) {
+Result<std::vector<wire::Payment>> Service::payments(const Caller& c) {
   auto lease = pool_->get();
   if (!lease) return failWith(lease);
-  std::vector<api::Payment> out;
+  std::vector<wire::Payment> out;
   auto r = (*lease)->query(
       "SELECT credits_milli, amount_cents, currency, created_at FROM payments WHERE user_id = ?"
       " ORDER BY id DESC",

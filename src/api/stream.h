@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "api/records.h"
 #include "core/error.h"
+#include "wire/records.h"
 
 namespace tavrin::api {
 
@@ -40,7 +40,7 @@ class EventStreamReader {
 
   State state() const { return state_; }
   // The final record, once Done.
-  const SolveResponse& result() const { return result_; }
+  const wire::SolveResponse& result() const { return result_; }
   // Why it failed, once Failed.
   const Error& error() const { return error_; }
 
@@ -51,7 +51,7 @@ class EventStreamReader {
   DeltaFn onDelta_;
   State state_ = State::Reading;
   std::string partial_;  // a line not yet ended by a line feed
-  SolveResponse result_;
+  wire::SolveResponse result_;
   Error error_;
 };
 
