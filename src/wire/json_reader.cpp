@@ -24,18 +24,6 @@ bool isDigit(char c) {
 
 }  // namespace
 
-bool KeyMatches(std::string_view key, std::string_view name) {
-  if (key.size() != name.size()) return false;
-  for (size_t i = 0; i < key.size(); ++i) {
-    auto x = static_cast<unsigned char>(key[i]), y = static_cast<unsigned char>(name[i]);
-    if (x == y) continue;
-    if (x >= 'A' && x <= 'Z') x += 'a' - 'A';
-    if (y >= 'A' && y <= 'Z') y += 'a' - 'A';
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::string JsonError::message() const {
   switch (kind) {
     case Kind::None:
@@ -57,6 +45,11 @@ std::string JsonError::message() const {
 
 // ---------------------------------------------------------------------------
 // Failures: the first one is kept and the rest of the text is given up.
+
+const JsonError& JsonReader::error() const {
+  static const JsonError none;
+  return err_ ? *err_ : none;
+}
 
 bool JsonReader::fail(JsonError e) {
   if (ok()) err_ = std::move(e);

@@ -18,10 +18,15 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/utf8.h"
+
+// The reader's few small steps that run for every value: inlined wherever
+// they are used, which the compiler does not always choose on its own.
+#define TAVRIN_WIRE_HOT [[gnu::always_inline]] inline
 
 namespace tavrin::wire {
 
@@ -30,7 +35,17 @@ namespace tavrin::wire {
 enum class Trailing { Reject, Ignore };
 
 // Member names match without regard to the case of ASCII letters.
-bool KeyMatches(std::string_view key, std::string_view name);
+inline bool KeyMatches(std::string_view key, std::string_view name) {
+  if (key.size() != name.size()) return false;
+  if (key == name) return true;
+  for (size_t i = 0; i < key.size(); ++i) {
+    auto x = static_cast<unsigned char>(key[i]), y = static_cast<unsigned char>(name[i]);
+    if (x >= 'A' && x <= 'Z') x += 'a' - 'A';
+    if (y >= 'A' && y <= 'Z') y += 'a' - 'A';
+    if (x != y) return false;
+  }
+  return true;
+}
 
 struct JsonError {
   enum class Kind {
@@ -61,8 +76,9 @@ class JsonReader {
   explicit JsonReader(std::string_view text)
       : text_(text), p_(text.data()), end_(text.data() + text.size()) {}
 
-  bool ok() const { return err_.kind == JsonError::Kind::None; }
-  const JsonError& error() const { return err_; }
+  bool ok() const { return !err_; }
+  // Why it failed; a JsonError of kind None while nothing has.
+  const JsonError& error() const;
 
   // After the top-level value: nothing but white space may follow, unless
   // trailing text is to be ignored. False when anything failed.
@@ -70,13 +86,13 @@ class JsonReader {
 
   // Typed values; name is the member's name for error messages. Null is
   // accepted and leaves the target as it was. False on failure.
-  bool get(std::string& v, std::string_view name);
+  TAVRIN_WIRE_HOT bool get(std::string& v, std::string_view name);
   bool get(double& v, std::string_view name);
   bool get(int64_t& v, std::string_view name);
   bool get(bool& v, std::string_view name);
 
   // Consumes a null if one comes next.
-  bool null() {
+  TAVRIN_WIRE_HOT bool null() {
     ws();
     if (p_ < end_ && *p_ == 'n') {
       literal("null");
@@ -107,12 +123,12 @@ class JsonReader {
   const char* kind();
   bool literal(std::string_view word);
   bool enter();
-  bool string(std::string_view& out, std::string& buf);
+  TAVRIN_WIRE_HOT bool string(std::string_view& out, std::string& buf);
   bool stringSlow(const char* start, std::string_view& out, std::string& buf);
   bool hex4(uint32_t& cp);
   bool numberText(std::string_view& text, bool& integral);
 
-  void ws() {
+  TAVRIN_WIRE_HOT void ws() {
     if (p_<end_&& static_cast<unsigned char>(*p_)> ' ') return;
     while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
   }
@@ -121,7 +137,7 @@ class JsonReader {
   const char* p_;
   const char* end_;
   int depth_ = 0;
-  JsonError err_;
+  std::optional<JsonError> err_;  // kept apart: most readers never fail
   std::string scratch_;
 };
 
@@ -139,7 +155,7 @@ inline constexpr auto kPlainByte = [] {
 
 // A string at p_ (which is '"'). Returns a view into the text when the string
 // has no escapes and only well-formed UTF-8, else one of buf.
-inline bool JsonReader::string(std::string_view& out, std::string& buf) {
+TAVRIN_WIRE_HOT bool JsonReader::string(std::string_view& out, std::string& buf) {
   const char* start = ++p_;
   while (p_ < end_) {
     const auto c = static_cast<unsigned char>(*p_);
@@ -161,7 +177,7 @@ inline bool JsonReader::string(std::string_view& out, std::string& buf) {
   return stringSlow(start, out, buf);
 }
 
-inline bool JsonReader::get(std::string& v, std::string_view name) {
+TAVRIN_WIRE_HOT bool JsonReader::get(std::string& v, std::string_view name) {
   ws();
   if (p_ < end_ && *p_ == '"') {
     std::string_view s;
@@ -251,3 +267,5 @@ bool JsonReader::array(std::string_view name, F&& element) {
 }
 
 }  // namespace tavrin::wire
+
+#undef TAVRIN_WIRE_HOT
