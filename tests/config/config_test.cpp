@@ -168,6 +168,18 @@ TEST_F(ConfigTest, MalformedFiles) {
   }
 }
 
+// A byte-order mark in front, as some editors write one, is not an error;
+// offsets in messages still count from the start of the file.
+TEST_F(ConfigTest, ByteOrderMark) {
+  fs::create_directories(dir());
+  writeFile(file(), "\xEF\xBB\xBF{\"level\":\"short\"}");
+  auto got = Load();
+  ASSERT_TRUE(got.status.has_value()) << got.status.error().message();
+  EXPECT_EQ(got.config.Level, "short");
+  writeFile(file(), "\xEF\xBB\xBF{x");
+  EXPECT_EQ(Load().status.error().message(), "invalid character 'x' at offset 4");
+}
+
 TEST_F(ConfigTest, UnreadableFile) {
   fs::create_directories(file());  // a folder where the file should be
   auto got = Load();
