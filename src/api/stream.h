@@ -4,9 +4,9 @@
 // The body is a sequence of lines, each ended by a line feed (a carriage
 // return before it is dropped). Only lines that begin with "data:" count;
 // the rest of such a line, after any spaces, is one JSON event (see
-// StreamEvent). "delta" events hand their text to the callback, "done" ends
-// the stream with its record, "error" ends it with its message, and other
-// types are ignored. One line may be up to 8 MiB long.
+// wire::StreamEvent). "delta" events hand their text to the callback,
+// "done" ends the stream with its record, "error" ends it with its message,
+// and other types are ignored. One line may be up to 8 MiB long.
 #pragma once
 
 #include <functional>

@@ -2,10 +2,10 @@
 // reference service so that the wire format is written down once.
 //
 // Encoding: every record is written with its protocol keys, in its field
-// order, as compact UTF-8 JSON (see JsonWriter). Members marked "omitted
-// when empty" in records.h are left out when empty; an event carries only
-// the members of its type. A value that JSON cannot hold (NaN, infinity) is
-// an error.
+// order, as compact UTF-8 JSON (see JsonWriter). Members that records.h
+// marks as sent only when set are left out otherwise, and an event carries
+// only the members of its type. A value that JSON cannot hold (NaN,
+// infinity) is an error.
 //
 // Decoding follows JsonReader's lenient rules: keys match fields regardless
 // of letter case, unknown keys are ignored, missing keys and null values
