@@ -106,7 +106,16 @@ bool JsonReader::enter() {
 }
 
 bool JsonReader::finish(Trailing trailing) {
-  if (!ok()) return false;
+  if (!ok()) {
+    // Text that is not JSON at all is reported as such, even where a value
+    // of the wrong kind came first: the reader stopped there, so the rest
+    // is checked now.
+    if (err_->kind == JsonError::Kind::Type || err_->kind == JsonError::Kind::Range) {
+      JsonReader syntax(text_);
+      if (!syntax.skip() || !syntax.finish(trailing)) err_ = std::move(syntax.err_);
+    }
+    return false;
+  }
   if (trailing == Trailing::Ignore) return true;
   ws();
   if (p_ < end_) return bad("after top-level value");

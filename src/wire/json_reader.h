@@ -81,7 +81,8 @@ class JsonReader {
   const JsonError& error() const;
 
   // After the top-level value: nothing but white space may follow, unless
-  // trailing text is to be ignored. False when anything failed.
+  // trailing text is to be ignored. False when anything failed; a syntax
+  // error anywhere in the text then wins over a value of the wrong kind.
   bool finish(Trailing trailing);
 
   // Typed values; name is the member's name for error messages. Null is
@@ -129,7 +130,7 @@ class JsonReader {
   bool numberText(std::string_view& text, bool& integral);
 
   TAVRIN_WIRE_HOT void ws() {
-    if (p_<end_&& static_cast<unsigned char>(*p_)> ' ') return;
+    if (p_ == end_ || static_cast<unsigned char>(*p_) > ' ') return;
     while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
   }
 

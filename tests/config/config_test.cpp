@@ -153,6 +153,7 @@ TEST_F(ConfigTest, MalformedFiles) {
       {"{", "unexpected end of JSON input"},
       {"", "unexpected end of JSON input"},
       {"{x", "invalid character 'x' at offset 1"},
+      {"token=abc", "invalid character 'o' at offset 1"},
       {"{} {}", "invalid character '{' at offset 3"},
       {R"({"level":5})", "\"level\" must be a string, not a number"},
       {R"({"seenGuide":"yes"})", "\"seenGuide\" must be true or false, not a string"},

@@ -160,6 +160,11 @@ TEST(Wire, ReportsBadInput) {
       {R"({"a" 1})", "invalid character '1' after object key"},
       {"{\"response\":\"a\x01\"}", "invalid character '\\x01' in string literal"},
       {R"({"creditsUsed":1e999})", "\"creditsUsed\": number 1e999 is out of range"},
+      // Text that is not JSON is reported as such, even after a value of the
+      // wrong kind.
+      {"txt", "invalid character 'x' in literal true (expecting 'r')"},
+      {R"({"creditsUsed":"3",})",
+       "invalid character '}' looking for beginning of object key string"},
   };
   for (const auto& c : cases) {
     auto got = DecodeAs<SolveResponse>(c.json);
