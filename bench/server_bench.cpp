@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "api/client.h"
-#include "api/wire.h"
 #include "http.h"
 #include "service.h"
+#include "wire/codec.h"
 
 namespace {
 
@@ -66,7 +66,7 @@ void BM_SimpleSolveOverHttp(benchmark::State& state) {
       clients.push_back(solveServer().user("b" + std::to_string(i) + "@example.com", 1e9));
   });
   api::Client& c = clients[static_cast<size_t>(state.thread_index()) % clients.size()];
-  api::SolveRequest q{.Prompt = "12 + 7 * 3", .Level = "answer"};
+  wire::SolveRequest q{.Prompt = "12 + 7 * 3", .Level = "answer"};
   int64_t failed = 0;
   for (auto _ : state) {
     auto r = c.Solve(Deadline::in(std::chrono::seconds(20)), q);
@@ -140,31 +140,31 @@ History& history() {
 
 // Latency of one history request as the service answers it on loopback
 // (a plain keep-alive HTTP client), or through the client library.
-void searchLatency(benchmark::State& state, api::HistoryQuery q, bool viaClientLibrary = false) {
+void searchLatency(benchmark::State& state, wire::HistoryQuery q, bool viaClientLibrary = false) {
   History& h = history();
   std::string base = h.live.base;
   httplib::Client raw("127.0.0.1", std::stoi(base.substr(base.rfind(':') + 1)));
   raw.set_keep_alive(true);
   raw.set_url_encode(false);  // the query is encoded already
   httplib::Headers hd{{"Cookie", "token=" + h.client.token()}};
-  std::string path = "/solves?" + api::historyQuery(q);
+  std::string path = "/solves?" + api::HistoryQueryString(q);
   std::vector<double> ms;
   int64_t failed = 0, total = 0;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    Result<api::HistoryReply> r = fail("no reply");
+    Result<wire::HistoryReply> r = fail("no reply");
     if (viaClientLibrary) {
       auto page = h.client.History(Deadline::in(std::chrono::seconds(20)), q);
-      if (page) r = api::HistoryReply{page->Items, page->Total};
+      if (page) r = wire::HistoryReply{page->items, page->total};
     } else if (auto res = raw.Get(path.c_str(), hd); res && res->status == 200) {
-      r = api::decodeAs<api::HistoryReply>(res->body);
+      r = wire::DecodeAs<wire::HistoryReply>(res->body);
     }
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                      .count());
     if (!r)
       ++failed;
     else
-      total = r->Total;
+      total = r->total;
   }
   std::sort(ms.begin(), ms.end());
   auto pct = [&](double p) {

@@ -18,8 +18,8 @@
 
 #include "api/client.h"
 #include "api/stream.h"
-#include "api/wire.h"
 #include "core/utf8.h"
+#include "wire/codec.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ std::string outcome(const EventStreamReader& r) {
     case State::Reading:
       return "reading";
     case State::Done: {
-      auto text = encode(r.result());
+      auto text = wire::Encode(r.result());
       if (!text) fail("the final record does not encode");
       return "done " + *text;
     }

@@ -16,12 +16,12 @@
 #include <string>
 #include <string_view>
 
-#include "api/wire.h"
 #include "core/utf8.h"
+#include "wire/codec.h"
 
 namespace {
 
-using namespace tavrin::api;
+using namespace tavrin::wire;
 
 [[noreturn]] void fail(const char* record, const char* what, std::string_view detail) {
   std::fprintf(stderr, "fuzz_wire: %s: %s: %.*s\n", record, what, static_cast<int>(detail.size()),
@@ -31,7 +31,7 @@ using namespace tavrin::api;
 
 template <class T>
 std::string encoded(const char* record, const T& value) {
-  auto text = encode(value);
+  auto text = Encode(value);
   if (!text) fail(record, "a decoded record does not encode", text.error().message());
   if (!utf8::IsValid(*text)) fail(record, "encoding is not valid UTF-8", *text);
   for (char c : *text) {
@@ -42,24 +42,24 @@ std::string encoded(const char* record, const T& value) {
 
 template <class T>
 void check(const char* record, std::string_view json) {
-  auto value = decodeAs<T>(json);
+  auto value = DecodeAs<T>(json);
   if (!value) {
     if (value.error().message().empty()) fail(record, "error without a message", json);
     return;
   }
   const std::string once = encoded(record, *value);
 
-  auto again = decodeAs<T>(once);
+  auto again = DecodeAs<T>(once);
   if (!again) fail(record, "own encoding does not decode", again.error().message());
   if (encoded(record, *again) != once) fail(record, "encoding changed on a round trip", once);
 
   T twice = *value;
-  if (auto r = decode(json, twice); !r) fail(record, "second decode failed", r.error().message());
+  if (auto r = Decode(json, twice); !r) fail(record, "second decode failed", r.error().message());
   if (encoded(record, twice) != once) fail(record, "decoding twice differs from once", once);
 
   std::string followed(json);
   followed += json;
-  auto lenient = decodeAs<T>(followed, Trailing::Ignore);
+  auto lenient = DecodeAs<T>(followed, Trailing::Ignore);
   if (!lenient) fail(record, "trailing text not ignored", lenient.error().message());
   if (encoded(record, *lenient) != once) fail(record, "trailing text changed the record", once);
 }
@@ -180,57 +180,8 @@ struct Entry {
   Check check;
 };
 
-#define RECORD(T)   \
-  Entry {           \
-#T, &check < T> \
-  }
-constexpr Entry kRecords[] = {
-    RECORD(TermsStatus),
-    RECORD(Checkout),
-    RECORD(SessionStatus),
-    RECORD(Subject),
-    RECORD(Difficulty),
-    RECORD(AppRelease),
-    RECORD(TopicCount),
-    RECORD(Insights),
-    RECORD(UsageDay),
-    RECORD(Payment),
-    RECORD(Prices),
-    RECORD(Package),
-    RECORD(Solve),
-    RECORD(MeStats),
-    RECORD(Me),
-    RECORD(SolveSummary),
-    RECORD(Followup),
-    RECORD(SolveDetail),
-    RECORD(Session),
-    RECORD(SolveRequest),
-    RECORD(SolveResponse),
-    RECORD(PracticeResponse),
-    RECORD(Worksheet),
-    RECORD(LoginBody),
-    RECORD(LoginReply),
-    RECORD(SessionsReply),
-    RECORD(RevokeReply),
-    RECORD(AcceptTermsBody),
-    RECORD(TermsReply),
-    RECORD(UsageReply),
-    RECORD(PackagesReply),
-    RECORD(DifficultiesReply),
-    RECORD(CheckoutBody),
-    RECORD(HistoryReply),
-    RECORD(SaveBody),
-    RECORD(FollowupBody),
-    RECORD(RevealReply),
-    RECORD(WorksheetBody),
-    RECORD(GoalBody),
-    RECORD(SubjectsReply),
-    RECORD(PaymentsReply),
-    RECORD(PasswordBody),
-    RECORD(DeleteAccountBody),
-    RECORD(ErrorBody),
-    RECORD(StreamEvent),
-};
+#define RECORD(T) Entry{#T, &check<T>},
+constexpr Entry kRecords[] = {TAVRIN_WIRE_RECORDS(RECORD)};
 #undef RECORD
 
 }  // namespace

@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "api/wire.h"
 #include "http_internal.h"
+#include "wire/codec.h"
 
 namespace tavrin::server {
 namespace web {
@@ -49,27 +49,27 @@ void sendJSON(Response& res, int status, const std::string& body) {
 }
 
 void sendError(Response& res, const Error& e) {
-  api::ErrorBody body;
+  wire::ErrorBody body;
   int status = 500;
   if (const Refusal* r = e.find<Refusal>()) {
     status = r->status;
-    body.Error = e.message();
-    body.RequiresVerification = r->requiresVerification;
-    body.Terms = r->terms;
+    body.error = e.message();
+    body.requiresVerification = r->requiresVerification;
+    body.terms = r->terms;
   } else {
     // Internal failures are logged for the operator; the caller gets a
     // plain message. Errors here never hold tokens or passwords.
     std::fprintf(stderr, "tavrin-server: %s\n", e.message().c_str());
-    body.Error = "Something went wrong on the Tavrin service. Try again in a moment.";
+    body.error = "Something went wrong on the Tavrin service. Try again in a moment.";
   }
-  auto text = api::encode(body);
+  auto text = wire::Encode(body);
   sendJSON(res, status, text ? *text : "{\"error\":\"internal error\"}");
 }
 
 template <class T>
 void reply(Response& res, const Result<T>& r) {
   if (!r) return sendError(res, r.error());
-  auto text = api::encode(*r);
+  auto text = wire::Encode(*r);
   if (!text) return sendError(res, text.error());
   sendJSON(res, 200, *text);
 }
@@ -79,7 +79,7 @@ template <class T>
 Result<T> body(const Request& req) {
   std::string_view text = req.body;
   if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) text = "{}";
-  auto v = api::decodeAs<T>(text);
+  auto v = wire::DecodeAs<T>(text);
   if (!v)
     return std::unexpected(refusal(400, "The request body is not valid: " + v.error().message()));
   return v;
@@ -139,13 +139,13 @@ struct HttpServer::Impl {
     });
 
     srv.Post("/login", [this](const Request& req, Response& res) {
-      auto b = body<api::LoginBody>(req);
+      auto b = body<wire::LoginBody>(req);
       if (!b) return sendError(res, b.error());
-      auto s = svc.login(b->Username, b->Password, web::peer(req),
-                         req.get_header_value("User-Agent"), b->RememberMe);
+      auto s = svc.login(b->username, b->password, web::peer(req),
+                         req.get_header_value("User-Agent"), b->rememberMe);
       if (!s) return sendError(res, s.error());
-      res.set_header("Set-Cookie", web::tokenCookie(s->token, b->RememberMe));
-      reply(res, Result<api::LoginReply>(api::LoginReply{s->username}));
+      res.set_header("Set-Cookie", web::tokenCookie(s->token, b->rememberMe));
+      reply(res, Result<wire::LoginReply>(wire::LoginReply{s->username}));
     });
     srv.Post("/logout", [this](const Request& req, Response& res) {
       authed(req, res, [&](const Caller& c) {
@@ -159,7 +159,7 @@ struct HttpServer::Impl {
       authed(req, res, [&](const Caller& c) {
         auto s = svc.sessions(c);
         if (!s) return sendError(res, s.error());
-        reply(res, Result<api::SessionsReply>(api::SessionsReply{*s}));
+        reply(res, Result<wire::SessionsReply>(wire::SessionsReply{*s}));
       });
     });
     srv.Post("/sessions/revoke-all", [this](const Request& req, Response& res) {
@@ -174,7 +174,7 @@ struct HttpServer::Impl {
         std::string id = httplib::detail::decode_url(req.matches[1].str(), false);
         auto r = svc.revokeSession(c, id);
         if (!r) return sendError(res, r.error());
-        reply(res, Result<api::RevokeReply>(api::RevokeReply{*r}));
+        reply(res, Result<wire::RevokeReply>(wire::RevokeReply{*r}));
       });
     });
     srv.Get("/me", [this](const Request& req, Response& res) {
@@ -182,11 +182,11 @@ struct HttpServer::Impl {
     });
     srv.Post("/tos/accept", [this](const Request& req, Response& res) {
       authed(req, res, [&](const Caller& c) {
-        auto b = body<api::AcceptTermsBody>(req);
+        auto b = body<wire::AcceptTermsBody>(req);
         if (!b) return sendError(res, b.error());
-        auto t = svc.acceptTerms(c, b->Version);
+        auto t = svc.acceptTerms(c, b->version);
         if (!t) return sendError(res, t.error());
-        reply(res, Result<api::TermsReply>(api::TermsReply{*t}));
+        reply(res, Result<wire::TermsReply>(wire::TermsReply{*t}));
       });
     });
     srv.Get("/app-version",
@@ -203,12 +203,12 @@ struct HttpServer::Impl {
         }
         auto u = svc.usage(c, days);
         if (!u) return sendError(res, u.error());
-        reply(res, Result<api::UsageReply>(api::UsageReply{*u}));
+        reply(res, Result<wire::UsageReply>(wire::UsageReply{*u}));
       });
     });
     srv.Post("/solve", [this](const Request& req, Response& res) {
       authed(req, res, [&](const Caller& c) {
-        auto b = body<api::SolveRequest>(req);
+        auto b = body<wire::SolveRequest>(req);
         if (!b) return sendError(res, b.error());
         auto r = svc.solve(c, *b);
         if (!r || !b->Stream) return reply(res, r);
@@ -218,24 +218,24 @@ struct HttpServer::Impl {
     srv.Get("/packages", [this](const Request&, Response& res) {
       auto p = svc.packages();
       if (!p) return sendError(res, p.error());
-      reply(res, Result<api::PackagesReply>(api::PackagesReply{*p}));
+      reply(res, Result<wire::PackagesReply>(wire::PackagesReply{*p}));
     });
     srv.Get("/difficulties", [this](const Request&, Response& res) {
       auto d = svc.difficulties();
       if (!d) return sendError(res, d.error());
-      reply(res, Result<api::DifficultiesReply>(api::DifficultiesReply{*d}));
+      reply(res, Result<wire::DifficultiesReply>(wire::DifficultiesReply{*d}));
     });
     srv.Get("/subjects", [this](const Request&, Response& res) {
       auto s = svc.subjects();
       if (!s) return sendError(res, s.error());
-      reply(res, Result<api::SubjectsReply>(api::SubjectsReply{*s}));
+      reply(res, Result<wire::SubjectsReply>(wire::SubjectsReply{*s}));
     });
     srv.Get("/prices", [this](const Request&, Response& res) { reply(res, svc.prices()); });
     srv.Post("/create-checkout-session", [this](const Request& req, Response& res) {
       authed(req, res, [&](const Caller& c) {
-        auto b = body<api::CheckoutBody>(req);
+        auto b = body<wire::CheckoutBody>(req);
         if (!b) return sendError(res, b.error());
-        reply(res, svc.createCheckout(c, b->PackageID));
+        reply(res, svc.createCheckout(c, b->packageID));
       });
     });
     srv.Get("/verify-session", [this](const Request& req, Response& res) {
@@ -245,7 +245,7 @@ struct HttpServer::Impl {
     });
     srv.Get("/solves", [this](const Request& req, Response& res) {
       authed(req, res, [&](const Caller& c) {
-        api::HistoryQuery q;
+        wire::HistoryQuery q;
         try {
           q.Limit = req.has_param("limit") ? std::stoll(req.get_param_value("limit")) : 20;
           q.Offset = req.has_param("offset") ? std::stoll(req.get_param_value("offset")) : 0;
@@ -263,18 +263,18 @@ struct HttpServer::Impl {
     });
     srv.Post(R"(/solves/(\d{1,18})/save)", [this](const Request& req, Response& res) {
       authed(req, res, [&](const Caller& c) {
-        auto b = body<api::SaveBody>(req);
+        auto b = body<wire::SaveBody>(req);
         if (!b) return sendError(res, b.error());
-        auto r = svc.saveSolve(c, pathID(req), b->Saved);
+        auto r = svc.saveSolve(c, pathID(req), b->saved);
         if (!r) return sendError(res, r.error());
         sendJSON(res, 200, "{}");
       });
     });
     srv.Post(R"(/solves/(\d{1,18})/followup)", [this](const Request& req, Response& res) {
       authed(req, res, [&](const Caller& c) {
-        auto b = body<api::FollowupBody>(req);
+        auto b = body<wire::FollowupBody>(req);
         if (!b) return sendError(res, b.error());
-        reply(res, svc.followup(c, pathID(req), b->Step, b->Question));
+        reply(res, svc.followup(c, pathID(req), b->step, b->question));
       });
     });
     srv.Post(R"(/solves/(\d{1,18})/practice)", [this](const Request& req, Response& res) {
@@ -284,14 +284,14 @@ struct HttpServer::Impl {
       authed(req, res, [&](const Caller& c) {
         auto r = svc.revealPractice(c, pathID(req));
         if (!r) return sendError(res, r.error());
-        reply(res, Result<api::RevealReply>(api::RevealReply{*r}));
+        reply(res, Result<wire::RevealReply>(wire::RevealReply{*r}));
       });
     });
     srv.Post("/worksheet/extract", [this](const Request& req, Response& res) {
       authed(req, res, [&](const Caller& c) {
-        auto b = body<api::WorksheetBody>(req);
+        auto b = body<wire::WorksheetBody>(req);
         if (!b) return sendError(res, b.error());
-        reply(res, svc.extractWorksheet(c, b->Image));
+        reply(res, svc.extractWorksheet(c, b->image));
       });
     });
     srv.Get("/insights", [this](const Request& req, Response& res) {
@@ -299,9 +299,9 @@ struct HttpServer::Impl {
     });
     srv.Post("/account/goal", [this](const Request& req, Response& res) {
       authed(req, res, [&](const Caller& c) {
-        auto b = body<api::GoalBody>(req);
+        auto b = body<wire::GoalBody>(req);
         if (!b) return sendError(res, b.error());
-        auto r = svc.setGoal(c, b->Goal);
+        auto r = svc.setGoal(c, b->goal);
         if (!r) return sendError(res, r.error());
         sendJSON(res, 200, "{}");
       });
@@ -310,14 +310,14 @@ struct HttpServer::Impl {
       authed(req, res, [&](const Caller& c) {
         auto p = svc.payments(c);
         if (!p) return sendError(res, p.error());
-        reply(res, Result<api::PaymentsReply>(api::PaymentsReply{*p}));
+        reply(res, Result<wire::PaymentsReply>(wire::PaymentsReply{*p}));
       });
     });
     srv.Post("/account/password", [this](const Request& req, Response& res) {
       authed(req, res, [&](const Caller& c) {
-        auto b = body<api::PasswordBody>(req);
+        auto b = body<wire::PasswordBody>(req);
         if (!b) return sendError(res, b.error());
-        auto t = svc.changePassword(c, b->CurrentPassword, b->NewPassword,
+        auto t = svc.changePassword(c, b->currentPassword, b->newPassword,
                                     req.get_header_value("User-Agent"));
         if (!t) return sendError(res, t.error());
         res.set_header("Set-Cookie", web::tokenCookie(*t, true));
@@ -326,9 +326,9 @@ struct HttpServer::Impl {
     });
     srv.Post("/account/delete", [this](const Request& req, Response& res) {
       authed(req, res, [&](const Caller& c) {
-        auto b = body<api::DeleteAccountBody>(req);
+        auto b = body<wire::DeleteAccountBody>(req);
         if (!b) return sendError(res, b.error());
-        auto r = svc.deleteAccount(c, b->Password);
+        auto r = svc.deleteAccount(c, b->password);
         if (!r) return sendError(res, r.error());
         res.set_header("Set-Cookie", "token=; Path=/; HttpOnly; SameSite=Lax; Max-Age=0");
         sendJSON(res, 200, "{}");
@@ -339,12 +339,12 @@ struct HttpServer::Impl {
 
   // The answer is already stored; the stream only delivers it, so a client
   // that goes away mid-stream still finds it in its history.
-  void stream(Response& res, const api::SolveResponse& r) {
+  void stream(Response& res, const wire::SolveResponse& r) {
     auto parts = std::make_shared<std::vector<std::string>>(pieces(r.Response));
-    api::StreamEvent done;
-    done.Type = "done";
-    done.Response = r;
-    auto doneText = api::encode(done);
+    wire::StreamEvent done;
+    done.type = "done";
+    done.response = r;
+    auto doneText = wire::Encode(done);
     auto last = std::make_shared<std::string>(
         doneText ? *doneText : "{\"type\":\"error\",\"error\":\"internal error\"}");
     auto delay = opts.streamDelay;
@@ -355,10 +355,10 @@ struct HttpServer::Impl {
         [parts, last, delay, next = size_t{0}](size_t, httplib::DataSink& sink) mutable {
           if (next < parts->size()) {
             if (next > 0 && delay.count() > 0) std::this_thread::sleep_for(delay);
-            api::StreamEvent ev;
-            ev.Type = "delta";
-            ev.Text = (*parts)[next++];
-            auto t = api::encode(ev);
+            wire::StreamEvent ev;
+            ev.type = "delta";
+            ev.text = (*parts)[next++];
+            auto t = wire::Encode(ev);
             std::string line = "data: " + (t ? *t : std::string("{}")) + "\n\n";
             return sink.write(line.data(), line.size());
           }

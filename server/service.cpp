@@ -301,15 +301,15 @@ Result<void> Service::logout(const Caller& c) {
   return {};
 }
 
-Result<std::vector<api::Session>> Service::sessions(const Caller& c) {
+Result<std::vector<wire::Session>> Service::sessions(const Caller& c) {
   auto db = pool_->get();
   if (!db) return failWith(db);
-  std::vector<api::Session> out;
+  std::vector<wire::Session> out;
   auto r = (*db)->query(
       "SELECT id, kind, label, created_at, last_used_at, expires_at FROM sessions"
       " WHERE user_id = ? AND expires_at > ? ORDER BY last_used_at DESC, id",
       {c.userID, nowText()}, [&](const Row& row) {
-        api::Session s;
+        wire::Session s;
         s.ID = row.s(0);
         s.Kind = row.s(1);
         s.Label = row.s(2);
@@ -401,10 +401,10 @@ Result<void> Service::deleteAccount(const Caller& c, std::string_view password) 
   });
 }
 
-Result<api::TermsStatus> Service::termsStatus(int64_t userID) {
+Result<wire::TermsStatus> Service::termsStatus(int64_t userID) {
   auto db = pool_->get();
   if (!db) return failWith(db);
-  api::TermsStatus t;
+  wire::TermsStatus t;
   auto r = (*db)->query("SELECT version, summary FROM terms ORDER BY id DESC LIMIT 1", {},
                         [&](const Row& row) {
                           t.Current = row.s(0);
@@ -429,7 +429,7 @@ Result<void> Service::requireTerms(int64_t userID) {
       Error::with("The terms of service have changed. Accept them to carry on studying.", r));
 }
 
-Result<api::TermsStatus> Service::acceptTerms(const Caller& c, std::string_view version) {
+Result<wire::TermsStatus> Service::acceptTerms(const Caller& c, std::string_view version) {
   auto t = termsStatus(c.userID);
   if (!t) return failWith(t);
   if (version != t->Current) {
@@ -458,8 +458,8 @@ Result<void> Service::setGoal(const Caller& c, int64_t goal) {
   return {};
 }
 
-Result<api::Me> Service::me(const Caller& c) {
-  api::Me me;
+Result<wire::Me> Service::me(const Caller& c) {
+  wire::Me me;
   auto db = pool_->get();
   if (!db) return failWith(db);
   Conn& d = **db;
@@ -474,17 +474,17 @@ Result<api::Me> Service::me(const Caller& c) {
       "SELECT COALESCE(SUM(tokens_milli), 0), COUNT(*), COALESCE(SUM(has_image), 0),"
       " COALESCE(SUM(flagged), 0) FROM solves WHERE user_id = ?",
       {c.userID}, [&](const Row& row) {
-        me.Stats.TotalTokens = tokensOf(row.i(0));
-        me.Stats.TotalSolves = row.i(1);
-        me.Stats.TotalImages = row.i(2);
-        me.Stats.TotalFlagged = row.i(3);
+        me.Stats.totalTokens = tokensOf(row.i(0));
+        me.Stats.totalSolves = row.i(1);
+        me.Stats.totalImages = row.i(2);
+        me.Stats.totalFlagged = row.i(3);
       });
   if (!r) return failWith(r);
   r = d.query(
       "SELECT id, kind, level, tokens_milli, flagged, has_image, substr(prompt, 1, 160), created_at"
       " FROM solves WHERE user_id = ? ORDER BY id DESC LIMIT 5",
       {c.userID}, [&](const Row& row) {
-        api::Solve s;
+        wire::Solve s;
         s.ID = row.i(0);
         s.Kind = row.s(1);
         s.Level = row.s(2);

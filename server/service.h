@@ -17,18 +17,18 @@
 #include <string_view>
 #include <vector>
 
-#include "api/records.h"
 #include "core/error.h"
 #include "db.h"
 #include "search_index.h"
 #include "tutor.h"
+#include "wire/records.h"
 
 namespace tavrin::server {
 
 struct Refusal {
   int status = 400;
   bool requiresVerification = false;
-  std::optional<api::TermsStatus> terms;
+  std::optional<wire::TermsStatus> terms;
 };
 // An error with a Refusal detail.
 Error refusal(int status, std::string message);
@@ -87,42 +87,42 @@ class Service {
                             std::string_view userAgent);
   Result<Caller> authenticate(std::string_view token);
   Result<void> logout(const Caller& c);
-  Result<std::vector<api::Session>> sessions(const Caller& c);
+  Result<std::vector<wire::Session>> sessions(const Caller& c);
   Result<bool> revokeSession(const Caller& c, std::string_view id);
   Result<void> revokeAllSessions(const Caller& c);
   // Returns the new session token for the caller; every other session ends.
   Result<std::string> changePassword(const Caller& c, std::string_view current,
                                      std::string_view next, std::string_view userAgent);
   Result<void> deleteAccount(const Caller& c, std::string_view password);
-  Result<api::Me> me(const Caller& c);
-  Result<api::TermsStatus> termsStatus(int64_t userID);
-  Result<api::TermsStatus> acceptTerms(const Caller& c, std::string_view version);
+  Result<wire::Me> me(const Caller& c);
+  Result<wire::TermsStatus> termsStatus(int64_t userID);
+  Result<wire::TermsStatus> acceptTerms(const Caller& c, std::string_view version);
   Result<void> setGoal(const Caller& c, int64_t goal);
 
   // --- Questions --------------------------------------------------------------
-  Result<api::SolveResponse> solve(const Caller& c, const api::SolveRequest& req);
-  Result<api::SolveResponse> followup(const Caller& c, int64_t solveID, int64_t step,
-                                      std::string_view question);
-  Result<api::PracticeResponse> practice(const Caller& c, int64_t solveID);
+  Result<wire::SolveResponse> solve(const Caller& c, const wire::SolveRequest& req);
+  Result<wire::SolveResponse> followup(const Caller& c, int64_t solveID, int64_t step,
+                                       std::string_view question);
+  Result<wire::PracticeResponse> practice(const Caller& c, int64_t solveID);
   Result<std::string> revealPractice(const Caller& c, int64_t practiceID);
-  Result<api::Worksheet> extractWorksheet(const Caller& c, std::string_view image);
+  Result<wire::Worksheet> extractWorksheet(const Caller& c, std::string_view image);
 
   // --- History and progress ---------------------------------------------------
-  Result<api::HistoryReply> history(const Caller& c, const api::HistoryQuery& q);
-  Result<api::SolveDetail> getSolve(const Caller& c, int64_t id);
+  Result<wire::HistoryReply> history(const Caller& c, const wire::HistoryQuery& q);
+  Result<wire::SolveDetail> getSolve(const Caller& c, int64_t id);
   Result<void> saveSolve(const Caller& c, int64_t id, bool saved);
-  Result<api::Insights> insights(const Caller& c);
-  Result<std::vector<api::UsageDay>> usage(const Caller& c, int64_t days);
+  Result<wire::Insights> insights(const Caller& c);
+  Result<std::vector<wire::UsageDay>> usage(const Caller& c, int64_t days);
 
   // --- Catalogue and purchases ------------------------------------------------
-  Result<api::Prices> prices();
-  Result<std::vector<api::Subject>> subjects();
-  Result<std::vector<api::Difficulty>> difficulties();
-  Result<std::vector<api::Package>> packages();
-  Result<api::AppRelease> appVersion();
-  Result<api::Checkout> createCheckout(const Caller& c, std::string_view packageID);
-  Result<api::SessionStatus> verifySession(const Caller& c, std::string_view id);
-  Result<std::vector<api::Payment>> payments(const Caller& c);
+  Result<wire::Prices> prices();
+  Result<std::vector<wire::Subject>> subjects();
+  Result<std::vector<wire::Difficulty>> difficulties();
+  Result<std::vector<wire::Package>> packages();
+  Result<wire::AppRelease> appVersion();
+  Result<wire::Checkout> createCheckout(const Caller& c, std::string_view packageID);
+  Result<wire::SessionStatus> verifySession(const Caller& c, std::string_view id);
+  Result<std::vector<wire::Payment>> payments(const Caller& c);
   struct CheckoutInfo {
     std::string id, packageName, currency, email;
     double credits = 0;
@@ -151,7 +151,7 @@ class Service {
   Result<Quote> quote(int64_t userID, std::string_view key);
   // What a refused request costs: the penalty, or the whole balance when smaller.
   Result<int64_t> penalty(int64_t balance);
-  TutorReply answerQuestion(const api::SolveRequest& req);
+  TutorReply answerQuestion(const wire::SolveRequest& req);
   Result<NewSession> createSession(int64_t userID, std::string_view email,
                                    std::string_view userAgent, bool remember);
 

@@ -7,10 +7,10 @@
 
 namespace tavrin::server {
 
-Result<api::Prices> Service::prices() {
+Result<wire::Prices> Service::prices() {
   auto lease = pool_->get();
   if (!lease) return failWith(lease);
-  api::Prices p;
+  wire::Prices p;
   auto r = (*lease)->query("SELECT key, milli FROM prices", {}, [&](const Row& row) {
     std::string k = row.s(0);
     double v = tokensOf(row.i(1));
@@ -29,10 +29,10 @@ Result<api::Prices> Service::prices() {
   return p;
 }
 
-Result<std::vector<api::Subject>> Service::subjects() {
+Result<std::vector<wire::Subject>> Service::subjects() {
   auto lease = pool_->get();
   if (!lease) return failWith(lease);
-  std::vector<api::Subject> out;
+  std::vector<wire::Subject> out;
   auto r =
       (*lease)->query("SELECT id, label FROM subjects ORDER BY position", {}, [&](const Row& row) {
         out.push_back({row.s(0), row.s(1)});
@@ -41,10 +41,10 @@ Result<std::vector<api::Subject>> Service::subjects() {
   return out;
 }
 
-Result<std::vector<api::Difficulty>> Service::difficulties() {
+Result<std::vector<wire::Difficulty>> Service::difficulties() {
   auto lease = pool_->get();
   if (!lease) return failWith(lease);
-  std::vector<api::Difficulty> out;
+  std::vector<wire::Difficulty> out;
   auto r = (*lease)->query("SELECT id, label, description FROM difficulties ORDER BY position", {},
                            [&](const Row& row) {
                              out.push_back({row.s(0), row.s(1), row.s(2)});
@@ -53,10 +53,10 @@ Result<std::vector<api::Difficulty>> Service::difficulties() {
   return out;
 }
 
-Result<std::vector<api::Package>> Service::packages() {
+Result<std::vector<wire::Package>> Service::packages() {
   auto lease = pool_->get();
   if (!lease) return failWith(lease);
-  std::vector<api::Package> out;
+  std::vector<wire::Package> out;
   auto r = (*lease)->query(
       "SELECT id, name, credits_milli, price_cents, currency FROM packages ORDER BY position", {},
       [&](const Row& row) {
@@ -67,10 +67,10 @@ Result<std::vector<api::Package>> Service::packages() {
   return out;
 }
 
-Result<api::AppRelease> Service::appVersion() {
+Result<wire::AppRelease> Service::appVersion() {
   auto lease = pool_->get();
   if (!lease) return failWith(lease);
-  api::AppRelease rel;
+  wire::AppRelease rel;
   int64_t id = 0;
   auto r = (*lease)->query("SELECT id, version, notes FROM releases ORDER BY id DESC LIMIT 1", {},
                            [&](const Row& row) {
@@ -89,7 +89,7 @@ Result<api::AppRelease> Service::appVersion() {
   return rel;
 }
 
-Result<api::Checkout> Service::createCheckout(const Caller& c, std::string_view packageID) {
+Result<wire::Checkout> Service::createCheckout(const Caller& c, std::string_view packageID) {
   auto lease = pool_->get();
   if (!lease) return failWith(lease);
   Conn& d = **lease;
@@ -101,13 +101,13 @@ Result<api::Checkout> Service::createCheckout(const Caller& c, std::string_view 
       {id, c.userID, nowText(), packageID});
   if (!r) return failWith(r);
   if (*r == 0) return std::unexpected(notFound("There's no such token package."));
-  return api::Checkout{opts_.publicBase + "/checkout/" + id, id};
+  return wire::Checkout{opts_.publicBase + "/checkout/" + id, id};
 }
 
-Result<api::SessionStatus> Service::verifySession(const Caller& c, std::string_view id) {
+Result<wire::SessionStatus> Service::verifySession(const Caller& c, std::string_view id) {
   auto lease = pool_->get();
   if (!lease) return failWith(lease);
-  api::SessionStatus st;
+  wire::SessionStatus st;
   bool found = false;
   auto r = (*lease)->query(
       "SELECT k.paid, u.credits_milli FROM checkouts k JOIN users u ON u.id = k.user_id"
@@ -122,10 +122,10 @@ Result<api::SessionStatus> Service::verifySession(const Caller& c, std::string_v
   return st;
 }
 
-Result<std::vector<api::Payment>> Service::payments(const Caller& c) {
+Result<std::vector<wire::Payment>> Service::payments(const Caller& c) {
   auto lease = pool_->get();
   if (!lease) return failWith(lease);
-  std::vector<api::Payment> out;
+  std::vector<wire::Payment> out;
   auto r = (*lease)->query(
       "SELECT credits_milli, amount_cents, currency, created_at FROM payments WHERE user_id = ?"
       " ORDER BY id DESC",

@@ -20,8 +20,8 @@ std::string dayText(std::chrono::sys_days d) {
   return buf;
 }
 
-api::SolveSummary readSummary(const Row& r) {
-  api::SolveSummary s;
+wire::SolveSummary readSummary(const Row& r) {
+  wire::SolveSummary s;
   s.ID = r.i(0);
   s.Kind = r.s(1);
   s.Level = r.s(2);
@@ -42,12 +42,12 @@ api::SolveSummary readSummary(const Row& r) {
 
 }  // namespace
 
-Result<api::HistoryReply> Service::history(const Caller& c, const api::HistoryQuery& q) {
+Result<wire::HistoryReply> Service::history(const Caller& c, const wire::HistoryQuery& q) {
   int64_t limit = std::clamp<int64_t>(q.Limit, 1, 200);
   int64_t offset = std::max<int64_t>(q.Offset, 0);
   auto lease = pool_->get();
   if (!lease) return failWith(lease);
-  api::HistoryReply out;
+  wire::HistoryReply out;
   if (!q.Search.empty()) {
     // Searches count their matches in memory, then read just the page.
     auto page = search_.search(**lease, c.userID,
@@ -57,7 +57,7 @@ Result<api::HistoryReply> Service::history(const Caller& c, const api::HistoryQu
                                 .limit = limit,
                                 .offset = offset});
     if (!page) return failWith(page);
-    out.Total = page->total;
+    out.total = page->total;
     if (page->ids.empty()) return out;
     std::string in;
     std::vector<Value> args{c.userID};
@@ -89,7 +89,7 @@ Result<api::HistoryReply> Service::history(const Caller& c, const api::HistoryQu
                    ? (*lease)->scalarInt("SELECT solve_count FROM users WHERE id = ?", {c.userID})
                    : (*lease)->scalarInt("SELECT COUNT(*)" + where, args);
   if (!total) return failWith(total);
-  out.Total = total->value_or(0);
+  out.total = total->value_or(0);
   args.emplace_back(limit);
   args.emplace_back(offset);
   auto r = (*lease)->query("SELECT " SUMMARY_COLS + where + " ORDER BY s.id DESC LIMIT ? OFFSET ?",
@@ -98,18 +98,18 @@ Result<api::HistoryReply> Service::history(const Caller& c, const api::HistoryQu
   return out;
 }
 
-Result<api::SolveDetail> Service::getSolve(const Caller& c, int64_t id) {
+Result<wire::SolveDetail> Service::getSolve(const Caller& c, int64_t id) {
   auto lease = pool_->get();
   if (!lease) return failWith(lease);
   Conn& d = **lease;
-  api::SolveDetail out;
+  wire::SolveDetail out;
   bool found = false;
   auto r = d.query("SELECT " SUMMARY_COLS
                    ", s.prompt, s.flag_reason, s.response, s.question"
                    " FROM solves s WHERE s.id = ? AND s.user_id = ?",
                    {id, c.userID}, [&](const Row& row) {
                      found = true;
-                     static_cast<api::SolveSummary&>(out) = readSummary(row);
+                     static_cast<wire::SolveSummary&>(out) = readSummary(row);
                      out.FullPrompt = row.s(12);
                      out.FlagReason = row.s(13);
                      out.Response = out.HasAnswer ? row.s(14) : "";
@@ -137,12 +137,12 @@ Result<void> Service::saveSolve(const Caller& c, int64_t id, bool saved) {
   return {};
 }
 
-Result<api::Insights> Service::insights(const Caller& c) {
+Result<wire::Insights> Service::insights(const Caller& c) {
   using namespace std::chrono;
   auto lease = pool_->get();
   if (!lease) return failWith(lease);
   Conn& d = **lease;
-  api::Insights out;
+  wire::Insights out;
   sys_days today = floor<days>(system_clock::now());
   if (auto t = nowText(); !t.empty()) {
     // The service clock may be set (tests); read the day from it.
@@ -185,7 +185,7 @@ Result<api::Insights> Service::insights(const Caller& c) {
   return out;
 }
 
-Result<std::vector<api::UsageDay>> Service::usage(const Caller& c, int64_t n) {
+Result<std::vector<wire::UsageDay>> Service::usage(const Caller& c, int64_t n) {
   using namespace std::chrono;
   if (n < 1 || n > 366) return std::unexpected(refusal(400, "Ask for usage of 1 to 366 days."));
   std::string now = nowText();
@@ -194,7 +194,7 @@ Result<std::vector<api::UsageDay>> Service::usage(const Caller& c, int64_t n) {
   std::sscanf(now.c_str(), "%d-%u-%u", &y, &m, &dd);
   sys_days today{year_month_day{year{y}, month{m}, day{dd}}};
   sys_days first = today - days(n - 1);
-  std::vector<api::UsageDay> out;
+  std::vector<wire::UsageDay> out;
   std::map<std::string, size_t> index;
   for (sys_days d = first; d <= today; d += days(1)) {
     index[dayText(d)] = out.size();

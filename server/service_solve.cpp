@@ -128,7 +128,7 @@ Result<Charged> chargeAndStore(Pool& pool, const SolveRow& row, const std::strin
 
 // Refuses a request that can't be a question: an unknown level, nothing to
 // solve, a check without working, a picture in the wrong form.
-Result<void> validateQuestion(const api::SolveRequest& req) {
+Result<void> validateQuestion(const wire::SolveRequest& req) {
   static const std::string kLevels[] = {"long", "short", "answer", "check"};
   if (std::find(std::begin(kLevels), std::end(kLevels), req.Level) == std::end(kLevels))
     return std::unexpected(refusal(400, "Unknown explanation level \"" + utf8Prefix(req.Level, 20) +
@@ -143,7 +143,7 @@ Result<void> validateQuestion(const api::SolveRequest& req) {
 }
 
 // The record that stores a question, before it is answered or refused.
-SolveRow questionRow(const Caller& c, const api::SolveRequest& req) {
+SolveRow questionRow(const Caller& c, const wire::SolveRequest& req) {
   SolveRow row;
   row.user = c.userID;
   row.kind = req.Level == "check" ? "check" : (req.WorksheetID ? "worksheet" : "solve");
@@ -158,7 +158,7 @@ SolveRow questionRow(const Caller& c, const api::SolveRequest& req) {
 
 // Why a question is refused unanswered, if it is: too long, harmful or not
 // study. Checked working is held to the same rules.
-std::optional<Flag> moderateQuestion(const api::SolveRequest& req, const Options& opts) {
+std::optional<Flag> moderateQuestion(const wire::SolveRequest& req, const Options& opts) {
   bool picture = !req.Image.empty();
   std::optional<Flag> flag =
       moderate(req.Prompt, picture ? opts.imagePromptLimit : opts.promptLimit, "question");
@@ -166,8 +166,8 @@ std::optional<Flag> moderateQuestion(const api::SolveRequest& req, const Options
   return flag;
 }
 
-api::SolveResponse solveResponse(const SolveRow& row, const Charged& charged) {
-  api::SolveResponse out;
+wire::SolveResponse solveResponse(const SolveRow& row, const Charged& charged) {
+  wire::SolveResponse out;
   out.Response = row.response;
   out.Flagged = row.flagged;
   out.FlagType = row.flagType;
@@ -226,7 +226,7 @@ Result<int64_t> Service::penalty(int64_t balance) {
   return std::min(*pen, balance);
 }
 
-TutorReply Service::answerQuestion(const api::SolveRequest& req) {
+TutorReply Service::answerQuestion(const wire::SolveRequest& req) {
   if (!req.Image.empty())
     return tutor_->cannotSolve(
         "this service can't read pictures yet, so type the question instead");
@@ -234,7 +234,7 @@ TutorReply Service::answerQuestion(const api::SolveRequest& req) {
   return tutor_->solve(req.Prompt, req.Level);
 }
 
-Result<api::SolveResponse> Service::solve(const Caller& c, const api::SolveRequest& req) {
+Result<wire::SolveResponse> Service::solve(const Caller& c, const wire::SolveRequest& req) {
   if (auto v = validateQuestion(req); !v) return failWith(v);
   if (auto t = requireTerms(c.userID); !t) return failWith(t);
   auto q = quote(c.userID, req.Level);
@@ -261,7 +261,7 @@ Result<api::SolveResponse> Service::solve(const Caller& c, const api::SolveReque
   return solveResponse(row, *charged);
 }
 
-Result<api::SolveResponse> Service::followup(const Caller& c, int64_t solveID, int64_t step,
+Result<wire::SolveResponse> Service::followup(const Caller& c, int64_t solveID, int64_t step,
                                              std::string_view question) {
   if (auto t = requireTerms(c.userID); !t) return failWith(t);
   auto s = loadSolve(*pool_, c.userID, solveID);
@@ -305,7 +305,7 @@ Result<api::SolveResponse> Service::followup(const Caller& c, int64_t solveID, i
     return {};
   });
   if (!r) return failWith(r);
-  api::SolveResponse out;
+  wire::SolveResponse out;
   out.Response = reply.text;
   out.Flagged = flag.has_value();
   if (flag) {
@@ -321,7 +321,7 @@ Result<api::SolveResponse> Service::followup(const Caller& c, int64_t solveID, i
   return out;
 }
 
-Result<api::PracticeResponse> Service::practice(const Caller& c, int64_t solveID) {
+Result<wire::PracticeResponse> Service::practice(const Caller& c, int64_t solveID) {
   if (auto t = requireTerms(c.userID); !t) return failWith(t);
   auto s = loadSolve(*pool_, c.userID, solveID);
   if (!s) return failWith(s);
@@ -347,7 +347,7 @@ Result<api::PracticeResponse> Service::practice(const Caller& c, int64_t solveID
   row.tokens = reply.solved ? q->price : 0;
   auto charged = chargeAndStore(*pool_, row, nowText());
   if (!charged) return failWith(charged);
-  api::PracticeResponse out;
+  wire::PracticeResponse out;
   out.Response = reply.solved ? "" : reply.text;
   out.CreditsUsed = tokensOf(row.tokens);
   out.CreditsRemaining = tokensOf(charged->left);
@@ -381,7 +381,7 @@ Result<std::string> Service::revealPractice(const Caller& c, int64_t practiceID)
   return response;
 }
 
-Result<api::Worksheet> Service::extractWorksheet(const Caller& c, std::string_view image) {
+Result<wire::Worksheet> Service::extractWorksheet(const Caller& c, std::string_view image) {
   if (auto t = requireTerms(c.userID); !t) return failWith(t);
   if (image.rfind("data:image/", 0) != 0)
     return std::unexpected(

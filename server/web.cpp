@@ -239,8 +239,8 @@ void addPages(httplib::Server& srv, Service& svc) {
       return page(res, 500, "Dashboard", "<p class=\"err\">Something went wrong. Try again.</p>");
     std::string body = "<p>Signed in as <b>" + esc(me->Username) + "</b>. You have <b>" +
                        tokens(me->Credits) + "</b> tokens.</p>";
-    body += "<p>" + std::to_string(me->Stats.TotalSolves) + " questions so far, " +
-            tokens(me->Stats.TotalTokens) + " tokens used.</p>";
+    body += "<p>" + std::to_string(me->Stats.totalSolves) + " questions so far, " +
+            tokens(me->Stats.totalTokens) + " tokens used.</p>";
     if (me->Terms.NeedsAcceptance)
       body +=
           "<p class=\"err\">The terms of service have changed: the app will ask you to accept "

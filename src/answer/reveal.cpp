@@ -6,10 +6,10 @@
 
 #include "answer/credits.h"
 #include "answer/sanitize.h"
-#include "api/records.h"
 #include "core/utf8.h"
 #include "term/text.h"
 #include "theme/theme.h"
+#include "wire/records.h"
 
 namespace tavrin::answer {
 
@@ -237,7 +237,7 @@ std::string answerState::footerLine() const {
   return line;
 }
 
-std::string answerFooter(const api::SolveResponse& result) {
+std::string answerFooter(const wire::SolveResponse& result) {
   std::string out =
       CreditCount(result.CreditsUsed) + " · " + FormatCredits(result.CreditsRemaining) + " left";
   if (std::string subject = sanitize(result.Subject); !subject.empty()) {

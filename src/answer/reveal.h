@@ -16,7 +16,7 @@
 #include "answer/layout.h"
 #include "answer/reply.h"
 
-namespace tavrin::api {
+namespace tavrin::wire {
 struct SolveResponse;
 }
 
@@ -92,7 +92,7 @@ std::string settledPrefix(std::string_view raw);
 
 // "2 tokens · 40 left", with the subject in front and a note when the
 // answer was cut off at the length limit.
-std::string answerFooter(const api::SolveResponse& result);
+std::string answerFooter(const wire::SolveResponse& result);
 
 // "7s", "1m 05s".
 std::string shortDuration(duration d);

@@ -4,26 +4,34 @@
 
 #include "api/http.h"
 #include "api/stream.h"
-#include "api/wire.h"
 #include "core/constants.h"
 #include "core/strings.h"
+#include "wire/codec.h"
 
 namespace tavrin::api {
+
+using namespace wire;
 
 // ---------------------------------------------------------------------------
 // Service errors
 
+namespace {
+
+// The error of a refusal, from its status and (at most the first part of)
+// its body; an unreadable body just leaves the members empty.
 Error serviceError(int status, std::string_view body) {
   ErrorBody eb;
-  (void)decode(body, eb);  // whatever could not be read stays empty
+  (void)Decode(body, eb);  // whatever could not be read stays empty
   ServiceError se;
   se.Status = status;
-  se.Message = eb.Error.empty() ? "Tavrin returned HTTP " + std::to_string(status) : eb.Error;
-  se.RequiresVerification = eb.RequiresVerification;
-  se.Terms = std::move(eb.Terms);
+  se.Message = eb.error.empty() ? "Tavrin returned HTTP " + std::to_string(status) : eb.error;
+  se.RequiresVerification = eb.requiresVerification;
+  se.Terms = std::move(eb.terms);
   std::string msg = se.Message;
   return Error::with(std::move(msg), std::move(se));
 }
+
+}  // namespace
 
 std::optional<TermsStatus> TermsRequired(const Error& err) {
   const auto* se = err.find<ServiceError>();
@@ -58,8 +66,7 @@ void percent(std::string& out, unsigned char c) {
   out += hex[c & 15];
 }
 
-}  // namespace
-
+// A path segment percent-encoded: "a/b" -> "a%2Fb".
 std::string escapePathSegment(std::string_view s) {
   std::string out;
   for (unsigned char c : s) {
@@ -74,6 +81,7 @@ std::string escapePathSegment(std::string_view s) {
   return out;
 }
 
+// A query component percent-encoded, a space becoming '+': "a b" -> "a+b".
 std::string escapeQuery(std::string_view s) {
   std::string out;
   for (unsigned char c : s) {
@@ -88,7 +96,9 @@ std::string escapeQuery(std::string_view s) {
   return out;
 }
 
-std::string historyQuery(const HistoryQuery& q) {
+}  // namespace
+
+std::string HistoryQueryString(const HistoryQuery& q) {
   // Names in alphabetical order: limit, offset, q, saved, topic.
   std::string out = "limit=" + std::to_string(q.Limit > 0 ? q.Limit : 1);
   out += "&offset=" + std::to_string(q.Offset);
@@ -238,13 +248,13 @@ Result<Reply> roundTrip(Client::State& s, const Deadline& dl, std::string_view m
 template <class T>
 Result<T> decodeReply(const Reply& r) {
   T value{};
-  if (auto d = decode(r.body, value); !d) return fail(Error::wrap(kUnexpectedPrefix, d.error()));
+  if (auto d = Decode(r.body, value); !d) return fail(Error::wrap(kUnexpectedPrefix, d.error()));
   return value;
 }
 
 template <class Body>
 Result<std::optional<std::string>> bodyOf(const Body& b) {
-  auto text = encode(b);
+  auto text = Encode(b);
   if (!text) return fail(std::move(text.error()));
   return std::optional<std::string>(std::move(*text));
 }
@@ -267,9 +277,9 @@ const std::optional<std::string> kEmptyBody{std::string(kEmptyObject)};
 Result<std::string> Client::Login(const Deadline& dl, std::string_view email,
                                   std::string_view password) const {
   LoginBody b;
-  b.Password = password;
-  b.RememberMe = true;
-  b.Username = email;
+  b.password = password;
+  b.rememberMe = true;
+  b.username = email;
   BODY_OR_FAIL(body, b);
   SEND_OR_FAIL(r, "POST", "/login", *body);
   auto reply = decodeReply<LoginReply>(*r);
@@ -278,7 +288,7 @@ Result<std::string> Client::Login(const Deadline& dl, std::string_view email,
     auto c = parseSetCookie(h);
     if (c && c->first == "token") {
       setToken(std::move(c->second));
-      return std::move(reply->Username);
+      return std::move(reply->username);
     }
   }
   return fail(std::string(kNoSession));
@@ -293,14 +303,14 @@ Result<std::vector<Session>> Client::Sessions(const Deadline& dl) const {
   SEND_OR_FAIL(r, "GET", "/sessions", kNoBody);
   auto v = decodeReply<SessionsReply>(*r);
   if (!v) return fail(std::move(v.error()));
-  return std::move(v->Sessions);
+  return std::move(v->sessions);
 }
 
 Result<bool> Client::RevokeSession(const Deadline& dl, std::string_view id) const {
   SEND_OR_FAIL(r, "POST", "/sessions/" + escapePathSegment(id) + "/revoke", kEmptyBody);
   auto v = decodeReply<RevokeReply>(*r);
   if (!v) return fail(std::move(v.error()));
-  return v->Current;
+  return v->current;
 }
 
 Result<void> Client::RevokeAllSessions(const Deadline& dl) const {
@@ -308,24 +318,24 @@ Result<void> Client::RevokeAllSessions(const Deadline& dl) const {
   return {};
 }
 
-Result<api::Me> Client::Me(const Deadline& dl) const {
+Result<wire::Me> Client::Me(const Deadline& dl) const {
   SEND_OR_FAIL(r, "GET", "/me", kNoBody);
-  return decodeReply<api::Me>(*r);
+  return decodeReply<wire::Me>(*r);
 }
 
 Result<TermsStatus> Client::AcceptTerms(const Deadline& dl, std::string_view version) const {
   AcceptTermsBody b;
-  b.Version = version;
+  b.version = version;
   BODY_OR_FAIL(body, b);
   SEND_OR_FAIL(r, "POST", "/tos/accept", *body);
   auto v = decodeReply<TermsReply>(*r);
   if (!v) return fail(std::move(v.error()));
-  return std::move(v->Terms);
+  return std::move(v->terms);
 }
 
 Result<void> Client::SetGoal(const Deadline& dl, int64_t goal) const {
   GoalBody b;
-  b.Goal = goal;
+  b.goal = goal;
   BODY_OR_FAIL(body, b);
   SEND_OR_FAIL(r, "POST", "/account/goal", *body);
   return {};
@@ -334,8 +344,8 @@ Result<void> Client::SetGoal(const Deadline& dl, int64_t goal) const {
 Result<void> Client::ChangePassword(const Deadline& dl, std::string_view current,
                                     std::string_view next) const {
   PasswordBody b;
-  b.CurrentPassword = current;
-  b.NewPassword = next;
+  b.currentPassword = current;
+  b.newPassword = next;
   BODY_OR_FAIL(body, b);
   SEND_OR_FAIL(r, "POST", "/account/password", *body);
   std::optional<std::string> token;
@@ -349,7 +359,7 @@ Result<void> Client::ChangePassword(const Deadline& dl, std::string_view current
 
 Result<void> Client::DeleteAccount(const Deadline& dl, std::string_view password) const {
   DeleteAccountBody b;
-  b.Password = password;
+  b.password = password;
   BODY_OR_FAIL(body, b);
   SEND_OR_FAIL(r, "POST", "/account/delete", *body);
   return {};
@@ -364,8 +374,8 @@ Result<SolveResponse> Client::Solve(const Deadline& dl, const SolveRequest& req)
 Result<SolveResponse> Client::AskFollowup(const Deadline& dl, int64_t solveID, int64_t step,
                                           std::string_view question) const {
   FollowupBody b;
-  b.Question = question;
-  b.Step = step;
+  b.question = question;
+  b.step = step;
   BODY_OR_FAIL(body, b);
   SEND_OR_FAIL(r, "POST", "/solves/" + std::to_string(solveID) + "/followup", *body);
   return decodeReply<SolveResponse>(*r);
@@ -380,22 +390,22 @@ Result<std::string> Client::RevealPractice(const Deadline& dl, int64_t practiceI
   SEND_OR_FAIL(r, "POST", "/practice/" + std::to_string(practiceID) + "/reveal", kEmptyBody);
   auto v = decodeReply<RevealReply>(*r);
   if (!v) return fail(std::move(v.error()));
-  return std::move(v->Response);
+  return std::move(v->response);
 }
 
-Result<api::Worksheet> Client::ExtractWorksheet(const Deadline& dl, std::string_view image) const {
+Result<wire::Worksheet> Client::ExtractWorksheet(const Deadline& dl, std::string_view image) const {
   WorksheetBody b;
-  b.Image = image;
+  b.image = image;
   BODY_OR_FAIL(body, b);
   SEND_OR_FAIL(r, "POST", "/worksheet/extract", *body);
-  return decodeReply<api::Worksheet>(*r);
+  return decodeReply<wire::Worksheet>(*r);
 }
 
 Result<Client::HistoryPage> Client::History(const Deadline& dl, const HistoryQuery& q) const {
-  SEND_OR_FAIL(r, "GET", "/solves?" + historyQuery(q), kNoBody);
+  SEND_OR_FAIL(r, "GET", "/solves?" + HistoryQueryString(q), kNoBody);
   auto v = decodeReply<HistoryReply>(*r);
   if (!v) return fail(std::move(v.error()));
-  return HistoryPage{std::move(v->Solves), v->Total};
+  return HistoryPage{std::move(v->solves), v->total};
 }
 
 Result<SolveDetail> Client::GetSolve(const Deadline& dl, int64_t solveID) const {
@@ -405,53 +415,53 @@ Result<SolveDetail> Client::GetSolve(const Deadline& dl, int64_t solveID) const 
 
 Result<void> Client::SaveSolve(const Deadline& dl, int64_t solveID, bool saved) const {
   SaveBody b;
-  b.Saved = saved;
+  b.saved = saved;
   BODY_OR_FAIL(body, b);
   SEND_OR_FAIL(r, "POST", "/solves/" + std::to_string(solveID) + "/save", *body);
   return {};
 }
 
-Result<api::Insights> Client::Insights(const Deadline& dl) const {
+Result<wire::Insights> Client::Insights(const Deadline& dl) const {
   SEND_OR_FAIL(r, "GET", "/insights", kNoBody);
-  return decodeReply<api::Insights>(*r);
+  return decodeReply<wire::Insights>(*r);
 }
 
 Result<std::vector<UsageDay>> Client::Usage(const Deadline& dl, int64_t days) const {
   SEND_OR_FAIL(r, "GET", "/usage?days=" + std::to_string(days), kNoBody);
   auto v = decodeReply<UsageReply>(*r);
   if (!v) return fail(std::move(v.error()));
-  return std::move(v->Days);
+  return std::move(v->days);
 }
 
-Result<api::Prices> Client::Prices(const Deadline& dl) const {
+Result<wire::Prices> Client::Prices(const Deadline& dl) const {
   SEND_OR_FAIL(r, "GET", "/prices", kNoBody);
-  return decodeReply<api::Prices>(*r);
+  return decodeReply<wire::Prices>(*r);
 }
 
 Result<std::vector<Subject>> Client::Subjects(const Deadline& dl) const {
   SEND_OR_FAIL(r, "GET", "/subjects", kNoBody);
   auto v = decodeReply<SubjectsReply>(*r);
   if (!v) return fail(std::move(v.error()));
-  return std::move(v->Subjects);
+  return std::move(v->subjects);
 }
 
 Result<std::vector<Difficulty>> Client::Difficulties(const Deadline& dl) const {
   SEND_OR_FAIL(r, "GET", "/difficulties", kNoBody);
   auto v = decodeReply<DifficultiesReply>(*r);
   if (!v) return fail(std::move(v.error()));
-  return std::move(v->Difficulties);
+  return std::move(v->difficulties);
 }
 
 Result<std::vector<Package>> Client::Packages(const Deadline& dl) const {
   SEND_OR_FAIL(r, "GET", "/packages", kNoBody);
   auto v = decodeReply<PackagesReply>(*r);
   if (!v) return fail(std::move(v.error()));
-  return std::move(v->Packages);
+  return std::move(v->packages);
 }
 
 Result<Checkout> Client::CreateCheckout(const Deadline& dl, std::string_view packageID) const {
   CheckoutBody b;
-  b.PackageID = packageID;
+  b.packageID = packageID;
   BODY_OR_FAIL(body, b);
   SEND_OR_FAIL(r, "POST", "/create-checkout-session", *body);
   return decodeReply<Checkout>(*r);
@@ -466,7 +476,7 @@ Result<std::vector<Payment>> Client::Payments(const Deadline& dl) const {
   SEND_OR_FAIL(r, "GET", "/payments", kNoBody);
   auto v = decodeReply<PaymentsReply>(*r);
   if (!v) return fail(std::move(v.error()));
-  return std::move(v->Payments);
+  return std::move(v->payments);
 }
 
 Result<AppRelease> Client::AppVersion(const Deadline& dl) const {
@@ -529,7 +539,7 @@ Result<SolveResponse> Client::SolveStream(const Deadline& dl, const DeltaFn& onD
   }
   if (!head) return fail(unreachable(std::move(head.error())));
   SolveResponse out;
-  if (auto d = decode(text, out, Trailing::Ignore); !d) {
+  if (auto d = Decode(text, out, Trailing::Ignore); !d) {
     return fail(Error::wrap(kUnexpectedPrefix, d.error()));
   }
   return out;

@@ -25,9 +25,9 @@
 #include <utility>
 #include <vector>
 
-#include "api/records.h"
 #include "core/deadline.h"
 #include "core/error.h"
+#include "wire/records.h"
 
 namespace tavrin::api {
 
@@ -38,16 +38,12 @@ struct ServiceError {
   int Status = 0;
   // The service's message, or "Tavrin returned HTTP <status>" when it sent none.
   std::string Message;
-  bool RequiresVerification = false;  // the e-mail address is not verified yet
-  std::optional<TermsStatus> Terms;   // the terms state, when the service sent one
+  bool RequiresVerification = false;       // the e-mail address is not verified yet
+  std::optional<wire::TermsStatus> Terms;  // the terms state, when the service sent one
 };
 
-// Builds the error of a refusal from its status and (at most the first part
-// of) its body; an unreadable body just leaves the members empty.
-Error serviceError(int status, std::string_view body);
-
 // 428 with a terms state, found through wrappings: yields that state.
-std::optional<TermsStatus> TermsRequired(const Error& err);
+std::optional<wire::TermsStatus> TermsRequired(const Error& err);
 // 401: the session token is missing, expired or revoked.
 bool IsUnauthorized(const Error& err);
 // 402: not enough tokens for the request.
@@ -89,13 +85,13 @@ class Client {
   // "Tavrin did not return a session", token unchanged.
   Result<std::string> Login(const Deadline& dl, std::string_view email,
                             std::string_view password) const;
-  Result<void> Logout(const Deadline& dl) const;                    // POST /logout
-  Result<std::vector<Session>> Sessions(const Deadline& dl) const;  // GET /sessions
+  Result<void> Logout(const Deadline& dl) const;                          // POST /logout
+  Result<std::vector<wire::Session>> Sessions(const Deadline& dl) const;  // GET /sessions
   // POST /sessions/{id}/revoke; true when it was the caller's own session.
   Result<bool> RevokeSession(const Deadline& dl, std::string_view id) const;
   Result<void> RevokeAllSessions(const Deadline& dl) const;  // POST /sessions/revoke-all
-  Result<api::Me> Me(const Deadline& dl) const;              // GET /me
-  Result<TermsStatus> AcceptTerms(const Deadline& dl, std::string_view version) const;
+  Result<wire::Me> Me(const Deadline& dl) const;             // GET /me
+  Result<wire::TermsStatus> AcceptTerms(const Deadline& dl, std::string_view version) const;
   Result<void> SetGoal(const Deadline& dl, int64_t goal) const;  // POST /account/goal
   // POST /account/password; every non-empty "token" cookie of the reply
   // replaces the token, the last one winning. Saving it is the caller's job.
@@ -104,39 +100,40 @@ class Client {
   Result<void> DeleteAccount(const Deadline& dl, std::string_view password) const;
 
   // --- Questions ------------------------------------------------------------
-  Result<SolveResponse> Solve(const Deadline& dl, const SolveRequest& req) const;
+  Result<wire::SolveResponse> Solve(const Deadline& dl, const wire::SolveRequest& req) const;
   // The same question with an event-stream reply. onDelta gets each piece of
   // answer text in order, on the calling thread, never after the call has
   // returned; reading pauses while it runs. The final record is returned.
   using DeltaFn = std::function<void(std::string_view text)>;
-  Result<SolveResponse> SolveStream(const Deadline& dl, const DeltaFn& onDelta,
-                                    SolveRequest req) const;
-  Result<SolveResponse> AskFollowup(const Deadline& dl, int64_t solveID, int64_t step,
-                                    std::string_view question) const;
-  Result<PracticeResponse> Practice(const Deadline& dl, int64_t solveID) const;
+  Result<wire::SolveResponse> SolveStream(const Deadline& dl, const DeltaFn& onDelta,
+                                          wire::SolveRequest req) const;
+  Result<wire::SolveResponse> AskFollowup(const Deadline& dl, int64_t solveID, int64_t step,
+                                          std::string_view question) const;
+  Result<wire::PracticeResponse> Practice(const Deadline& dl, int64_t solveID) const;
   Result<std::string> RevealPractice(const Deadline& dl, int64_t practiceID) const;
-  Result<api::Worksheet> ExtractWorksheet(const Deadline& dl, std::string_view image) const;
+  Result<wire::Worksheet> ExtractWorksheet(const Deadline& dl, std::string_view image) const;
 
   // --- History and progress -------------------------------------------------
   struct HistoryPage {
-    std::vector<SolveSummary> Items;
-    int64_t Total = 0;  // all matching items, not only this page
+    std::vector<wire::SolveSummary> items;
+    int64_t total = 0;  // all matching items, not only this page
   };
-  Result<HistoryPage> History(const Deadline& dl, const HistoryQuery& q) const;
-  Result<SolveDetail> GetSolve(const Deadline& dl, int64_t solveID) const;
+  Result<HistoryPage> History(const Deadline& dl, const wire::HistoryQuery& q) const;
+  Result<wire::SolveDetail> GetSolve(const Deadline& dl, int64_t solveID) const;
   Result<void> SaveSolve(const Deadline& dl, int64_t solveID, bool saved) const;
-  Result<api::Insights> Insights(const Deadline& dl) const;  // GET /insights
-  Result<std::vector<UsageDay>> Usage(const Deadline& dl, int64_t days) const;
+  Result<wire::Insights> Insights(const Deadline& dl) const;  // GET /insights
+  Result<std::vector<wire::UsageDay>> Usage(const Deadline& dl, int64_t days) const;
 
   // --- Catalogue, purchases, releases ----------------------------------------
-  Result<api::Prices> Prices(const Deadline& dl) const;                    // GET /prices
-  Result<std::vector<Subject>> Subjects(const Deadline& dl) const;         // GET /subjects
-  Result<std::vector<Difficulty>> Difficulties(const Deadline& dl) const;  // GET /difficulties
-  Result<std::vector<Package>> Packages(const Deadline& dl) const;         // GET /packages
-  Result<Checkout> CreateCheckout(const Deadline& dl, std::string_view packageID) const;
-  Result<SessionStatus> VerifySession(const Deadline& dl, std::string_view sessionID) const;
-  Result<std::vector<Payment>> Payments(const Deadline& dl) const;  // GET /payments
-  Result<AppRelease> AppVersion(const Deadline& dl) const;          // GET /app-version
+  Result<wire::Prices> Prices(const Deadline& dl) const;                  // GET /prices
+  Result<std::vector<wire::Subject>> Subjects(const Deadline& dl) const;  // GET /subjects
+  Result<std::vector<wire::Difficulty>> Difficulties(
+      const Deadline& dl) const;                                          // GET /difficulties
+  Result<std::vector<wire::Package>> Packages(const Deadline& dl) const;  // GET /packages
+  Result<wire::Checkout> CreateCheckout(const Deadline& dl, std::string_view packageID) const;
+  Result<wire::SessionStatus> VerifySession(const Deadline& dl, std::string_view sessionID) const;
+  Result<std::vector<wire::Payment>> Payments(const Deadline& dl) const;  // GET /payments
+  Result<wire::AppRelease> AppVersion(const Deadline& dl) const;          // GET /app-version
 
   struct State;  // shared state (base, token, connection pool)
 
@@ -146,12 +143,7 @@ class Client {
   std::shared_ptr<State> s_;
 };
 
-// Path and query building (exposed for the service and for tests).
-// A path segment percent-encoded: "a/b" -> "a%2Fb".
-std::string escapePathSegment(std::string_view s);
-// A query component percent-encoded, a space becoming '+': "a b" -> "a+b".
-std::string escapeQuery(std::string_view s);
 // The query of History, names in alphabetical order: "limit=1&offset=0&q=a+b".
-std::string historyQuery(const HistoryQuery& q);
+std::string HistoryQueryString(const wire::HistoryQuery& q);
 
 }  // namespace tavrin::api

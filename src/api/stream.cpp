@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "api/client.h"
-#include "api/wire.h"
+#include "wire/codec.h"
 
 namespace tavrin::api {
 
@@ -20,22 +20,22 @@ void EventStreamReader::line(std::string_view l) {
   l.remove_prefix(5);
   while (!l.empty() && l.front() == ' ') l.remove_prefix(1);
 
-  StreamEvent ev;
-  if (auto r = decode(l, ev); !r) {
+  wire::StreamEvent ev;
+  if (auto r = wire::Decode(l, ev); !r) {
     state_ = State::Failed;
     error_ = Error::wrap(kUnexpectedPrefix, r.error());
     return;
   }
-  if (ev.Type == "delta") {
-    if (onDelta_) onDelta_(ev.Text);
-  } else if (ev.Type == "done") {
-    result_ = std::move(ev.Response);
+  if (ev.type == "delta") {
+    if (onDelta_) onDelta_(ev.text);
+  } else if (ev.type == "done") {
+    result_ = std::move(ev.response);
     state_ = State::Done;
-  } else if (ev.Type == "error") {
+  } else if (ev.type == "error") {
     state_ = State::Failed;
     // An error event without text still has to tell the user something.
     error_ =
-        Error(ev.Error.empty() ? std::string(kStreamFailedWithoutReason) : std::move(ev.Error));
+        Error(ev.error.empty() ? std::string(kStreamFailedWithoutReason) : std::move(ev.error));
   }
 }
 

@@ -4,9 +4,9 @@
 // The body is a sequence of lines, each ended by a line feed (a carriage
 // return before it is dropped). Only lines that begin with "data:" count;
 // the rest of such a line, after any spaces, is one JSON event (see
-// StreamEvent). "delta" events hand their text to the callback, "done" ends
-// the stream with its record, "error" ends it with its message, and other
-// types are ignored. One line may be up to 8 MiB long.
+// wire::StreamEvent). "delta" events hand their text to the callback,
+// "done" ends the stream with its record, "error" ends it with its message,
+// and other types are ignored. One line may be up to 8 MiB long.
 #pragma once
 
 #include <functional>
@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "api/records.h"
 #include "core/error.h"
+#include "wire/records.h"
 
 namespace tavrin::api {
 
@@ -40,7 +40,7 @@ class EventStreamReader {
 
   State state() const { return state_; }
   // The final record, once Done.
-  const SolveResponse& result() const { return result_; }
+  const wire::SolveResponse& result() const { return result_; }
   // Why it failed, once Failed.
   const Error& error() const { return error_; }
 
@@ -51,7 +51,7 @@ class EventStreamReader {
   DeltaFn onDelta_;
   State state_ = State::Reading;
   std::string partial_;  // a line not yet ended by a line feed
-  SolveResponse result_;
+  wire::SolveResponse result_;
   Error error_;
 };
 

@@ -44,7 +44,7 @@ Result<std::optional<std::vector<std::string>>> parseOptions(FlagSet& set, Args 
 // Sends the request (once more after the user accepts changed terms) and
 // prints the answer: typed in colour on a terminal, plain lines otherwise.
 Result<void> solveAndPrint(config::Config& cfg, const api::Client& client,
-                           const api::SolveRequest& req) {
+                           const wire::SolveRequest& req) {
   answer::SetRendering(cfg.Rendering);
   auto dl = timeout(kSolveTime);
   auto res = client.Solve(dl, req);
@@ -57,7 +57,7 @@ Result<void> solveAndPrint(config::Config& cfg, const api::Client& client,
     }
   }
   if (!res) return fail(explain(res.error()));
-  const api::SolveResponse& r = *res;
+  const wire::SolveResponse& r = *res;
   if (r.Flagged) {
     return fail("flagged (" + clean(r.FlagType) + "), " + answer::CreditCount(r.CreditsUsed) +
                 " charged: " + clean(r.Reason));
@@ -90,7 +90,7 @@ Result<void> runAsk(config::Config& cfg, const api::Client& client, Args args) {
   if (!*rest) return {};
   if (auto ok = requireLogin(client); !ok) return ok;
 
-  api::SolveRequest req;
+  wire::SolveRequest req;
   req.Prompt = joinWords(**rest);
   req.Level = level;
   req.Difficulty = difficulty;
@@ -124,7 +124,7 @@ Result<void> runCheck(config::Config& cfg, const api::Client& client, Args args)
   if (!*rest) return {};
   if (auto ok = requireLogin(client); !ok) return ok;
 
-  api::SolveRequest req;
+  wire::SolveRequest req;
   req.Level = "check";
   req.Prompt = joinWords(**rest);
   req.Working = working;

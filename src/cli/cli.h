@@ -71,7 +71,7 @@ Result<void> runLogout(config::Config& cfg, const api::Client& client);
 Result<void> runTerms(const api::Client& client);
 // Shows the terms notice, asks on the terminal and records a yes. Declining
 // is not an error.
-Result<bool> agreeToTerms(const api::Client& client, const api::TermsStatus& terms);
+Result<bool> agreeToTerms(const api::Client& client, const wire::TermsStatus& terms);
 // The character filter of terms summaries: line feeds stay; other C0
 // controls, DEL and C1 controls go. Returns false to drop the character.
 bool printable(char32_t c);

@@ -48,14 +48,14 @@ Result<void> runHistory(const api::Client& client, Args args) {
     search += args[i];
   }
   auto dl = timeout(kCallTime);
-  api::HistoryQuery q;
+  wire::HistoryQuery q;
   q.Search = search;
   q.Limit = 50;
   q.Offset = 0;
   auto page = client.History(dl, q);
   if (!page) return fail(explain(std::move(page.error())));
   std::string text;
-  for (const auto& item : page->Items) {
+  for (const auto& item : page->items) {
     text += clean(item.CreatedAt) + "  " + padRight(clean(item.Topic), 20) + "  " +
             oneLine(item.PromptExcerpt) + "\n";
   }

@@ -157,7 +157,7 @@ Result<void> runLogout(config::Config& cfg, const api::Client& client) {
   return {};
 }
 
-Result<bool> agreeToTerms(const api::Client& client, const api::TermsStatus& terms) {
+Result<bool> agreeToTerms(const api::Client& client, const wire::TermsStatus& terms) {
   if (!terms.Accepted.empty()) {
     err("The Tavrin Terms of Service changed on " + TermsVersionLabel(terms.Current) + ".\n");
   } else {

@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <nlohmann/json.hpp>
+
+#include "wire/json_reader.h"
+#include "wire/json_writer.h"
 
 #include "core/ascii.h"
 #include "platform/folders.h"
@@ -17,7 +19,6 @@ namespace tavrin::config {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
 
 std::string env(const char* name) {
   const char* v = std::getenv(name);
@@ -45,26 +46,29 @@ constexpr Field kFields[] = {
     {"noUpdatePrompt", nullptr, &Config::NoUpdatePrompt},
 };
 
-std::string kindOf(const Json& v) {
-  if (v.is_string()) return "a string";
-  if (v.is_boolean()) return "a boolean";
-  if (v.is_number()) return "a number";
-  if (v.is_array()) return "an array";
-  if (v.is_object()) return "an object";
-  return "null";
-}
-
-// "invalid character 'x' at offset 3" / "unexpected end of JSON input".
-std::string syntaxMessage(std::string_view json, size_t byte) {
-  if (byte == 0 || byte > json.size()) return "unexpected end of JSON input";
-  unsigned char c = json[byte - 1];
-  char shown[8];
-  if (c >= 0x20 && c < 0x7f && c != '\'' && c != '\\') {
-    std::snprintf(shown, sizeof shown, "%c", c);
-  } else {
-    std::snprintf(shown, sizeof shown, "\\x%02x", c);
+// The reader's failure in the settings' own words: "invalid character 'x'
+// at offset 3" (offsets count from the start of the file), "\"level\" must
+// be a string, not a number".
+std::string describe(const wire::JsonError& e, size_t skipped) {
+  using Kind = wire::JsonError::Kind;
+  switch (e.kind) {
+    case Kind::Syntax: {
+      const auto c = static_cast<unsigned char>(e.ch);
+      char shown[8];
+      if (c >= 0x20 && c < 0x7f && c != '\'' && c != '\\') {
+        std::snprintf(shown, sizeof shown, "%c", c);
+      } else {
+        std::snprintf(shown, sizeof shown, "\\x%02x", c);
+      }
+      return "invalid character '" + std::string(shown) + "' at offset " +
+             std::to_string(skipped + e.offset);
+    }
+    case Kind::Type:
+      if (e.name.empty()) return "the settings must be a JSON object, not " + e.got;
+      return "\"" + e.name + "\" must be " + e.want + ", not " + e.got;
+    default:
+      return e.message();
   }
-  return "invalid character '" + std::string(shown) + "' at offset " + std::to_string(byte - 1);
 }
 
 }  // namespace
@@ -86,56 +90,46 @@ Result<std::string> Path() {
 }
 
 std::string encode(const Config& cfg) {
-  std::string out;
+  wire::JsonWriter w(wire::JsonWriter::Layout::Indented);
+  w.beginObject();
   for (const Field& f : kFields) {
-    std::string value;
     if (f.text) {
       const std::string& s = cfg.*(f.text);
       if (s.empty()) continue;
-      value = Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
+      w.key(f.key);
+      w.string(s);
     } else {
       if (!(cfg.*(f.flag))) continue;
-      value = "true";
+      w.key(f.key);
+      w.boolean(true);
     }
-    out += out.empty() ? "{\n" : ",\n";
-    out += "  \"";
-    out += f.key;
-    out += "\": ";
-    out += value;
   }
-  return out.empty() ? "{}" : out + "\n}";
+  w.endObject();
+  return w.take();
 }
 
 Result<void> decode(std::string_view json, Config& into) {
-  Json doc;
-  try {
-    doc = Json::parse(json.begin(), json.end());
-  } catch (const Json::parse_error& e) {
-    return fail(syntaxMessage(json, e.byte));
-  } catch (const std::exception& e) {
-    return fail(e.what());
+  // The byte-order mark that some editors put in front is not JSON.
+  size_t skipped = 0;
+  if (json.starts_with("\xEF\xBB\xBF")) {
+    json.remove_prefix(3);
+    skipped = 3;
   }
-  if (doc.is_null()) return {};
-  if (!doc.is_object()) return fail("the settings must be a JSON object, not " + kindOf(doc));
   Config out = into;
-  for (const auto& [key, value] : doc.items()) {
+  wire::JsonReader r(json);
+  r.object("", [&](std::string_view key) {
     for (const Field& f : kFields) {
       if (!EqualFold(key, f.key)) continue;
-      if (value.is_null()) break;
       if (f.text) {
-        if (!value.is_string()) {
-          return fail("\"" + std::string(f.key) + "\" must be a string, not " + kindOf(value));
-        }
-        out.*(f.text) = value.get<std::string>();
+        r.get(out.*(f.text), f.key);
       } else {
-        if (!value.is_boolean()) {
-          return fail("\"" + std::string(f.key) + "\" must be true or false, not " + kindOf(value));
-        }
-        out.*(f.flag) = value.get<bool>();
+        r.get(out.*(f.flag), f.key);
       }
-      break;
+      return true;
     }
-  }
+    return false;
+  });
+  if (!r.finish(wire::Trailing::Reject)) return fail(describe(r.error(), skipped));
   into = std::move(out);
   return {};
 }

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "api/records.h"
 #include "render_util.h"
 #include "term/text.h"
+#include "wire/records.h"
 
 namespace tavrin::answer {
 namespace {
@@ -249,7 +249,7 @@ TEST(Reveal, RelayoutKeepsTheVisibleShare) {
 }
 
 TEST(AnswerFooter, CostSubjectAndTruncation) {
-  api::SolveResponse r;
+  wire::SolveResponse r;
   r.CreditsUsed = 2;
   r.CreditsRemaining = 40.5;
   EXPECT_EQ(answerFooter(r), "2 tokens · 40.5 left");

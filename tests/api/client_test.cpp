@@ -13,6 +13,8 @@
 namespace tavrin::api {
 namespace {
 
+using namespace wire;
+
 using testing::HttpServer;
 using testing::Seen;
 
@@ -68,7 +70,7 @@ std::vector<OperationCase> operationCases() {
        [](const Client& c) {
          return summary<Me>(c.Me(soon()), [](const Me& m) {
            return m.Username + "|" + std::to_string(m.Credits) + "|" +
-                  std::to_string(m.Stats.TotalSolves) + "|" + m.RecentSolves.at(0).PromptExcerpt +
+                  std::to_string(m.Stats.totalSolves) + "|" + m.RecentSolves.at(0).PromptExcerpt +
                   "|" + m.Terms.Current + "|" + std::to_string(m.Terms.NeedsAcceptance);
          });
        },
@@ -152,8 +154,8 @@ std::vector<OperationCase> operationCases() {
        [](const Client& c) {
          return summary<Client::HistoryPage>(
              c.History(soon(), HistoryQuery{.Search = "a b"}), [](const auto& p) {
-               return std::to_string(p.Total) + "|" + p.Items.at(0).PromptExcerpt + "|" +
-                      std::to_string(p.Items.at(0).Saved);
+               return std::to_string(p.total) + "|" + p.items.at(0).PromptExcerpt + "|" +
+                      std::to_string(p.items.at(0).Saved);
              });
        },
        "GET", "/solves?limit=1&offset=0&q=a+b", std::nullopt,
@@ -167,7 +169,7 @@ std::vector<OperationCase> operationCases() {
                                             .SavedOnly = true,
                                             .Limit = 20,
                                             .Offset = 40}),
-             [](const auto& p) { return std::to_string(p.Items.size()); });
+             [](const auto& p) { return std::to_string(p.items.size()); });
        },
        "GET", "/solves?limit=20&offset=40&q=x%C2%B2&saved=true&topic=Algebra+%26+co", std::nullopt,
        R"({"solves":[],"total":0})", "0"},

@@ -11,6 +11,8 @@
 namespace tavrin::api {
 namespace {
 
+using namespace wire;
+
 using namespace std::chrono_literals;
 using testing::HttpServer;
 using testing::RawServer;

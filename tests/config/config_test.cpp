@@ -153,6 +153,7 @@ TEST_F(ConfigTest, MalformedFiles) {
       {"{", "unexpected end of JSON input"},
       {"", "unexpected end of JSON input"},
       {"{x", "invalid character 'x' at offset 1"},
+      {"token=abc", "invalid character 'o' at offset 1"},
       {"{} {}", "invalid character '{' at offset 3"},
       {R"({"level":5})", "\"level\" must be a string, not a number"},
       {R"({"seenGuide":"yes"})", "\"seenGuide\" must be true or false, not a string"},
@@ -166,6 +167,18 @@ TEST_F(ConfigTest, MalformedFiles) {
     EXPECT_EQ(got.config.Level, "long");  // defaults even with the error
     EXPECT_EQ(got.config.Difficulty, "auto");
   }
+}
+
+// A byte-order mark in front, as some editors write one, is not an error;
+// offsets in messages still count from the start of the file.
+TEST_F(ConfigTest, ByteOrderMark) {
+  fs::create_directories(dir());
+  writeFile(file(), "\xEF\xBB\xBF{\"level\":\"short\"}");
+  auto got = Load();
+  ASSERT_TRUE(got.status.has_value()) << got.status.error().message();
+  EXPECT_EQ(got.config.Level, "short");
+  writeFile(file(), "\xEF\xBB\xBF{x");
+  EXPECT_EQ(Load().status.error().message(), "invalid character 'x' at offset 4");
 }
 
 TEST_F(ConfigTest, UnreadableFile) {

@@ -110,7 +110,7 @@ TEST(ServerEndToEnd, PasswordChangeAndAccountDeletion) {
 
 TEST(ServerEndToEnd, SpecialStatuses) {
   LiveServer srv;
-  api::SolveRequest q;
+  wire::SolveRequest q;
   q.Prompt = "2 + 2";
   q.Level = "long";
   // 401 without a session, for plain and streamed requests alike.
@@ -211,7 +211,7 @@ TEST(ServerEndToEnd, BadRequestsGetClearMessages) {
 TEST(ServerEndToEnd, SolvingPlainAndStreamed) {
   LiveServer srv;
   api::Client a = srv.user("eve@example.com", 20);
-  api::SolveRequest q;
+  wire::SolveRequest q;
   q.Prompt = "Solve 3(x + 2) = 2x - 4";
   q.Level = "long";
   auto r = a.Solve(dl(), q);
@@ -257,7 +257,7 @@ TEST(ServerEndToEnd, SolvingPlainAndStreamed) {
 TEST(ServerEndToEnd, ModerationAndTruncation) {
   LiveServer srv;
   api::Client a = srv.user("fay@example.com", 10);
-  api::SolveRequest q;
+  wire::SolveRequest q;
   q.Level = "long";
   q.Prompt = std::string(201, '1');
   auto r = a.Solve(dl(), q);
@@ -281,13 +281,13 @@ TEST(ServerEndToEnd, ModerationAndTruncation) {
   EXPECT_LE(r->Response.size(), 40u);
   EXPECT_EQ(r->CreditsRemaining, 10 - 0.5 - 0.5 - 1.5);
   auto me = a.Me(dl());
-  EXPECT_EQ(me->Stats.TotalFlagged, 2);
+  EXPECT_EQ(me->Stats.totalFlagged, 2);
 }
 
 TEST(ServerEndToEnd, CheckingWorkingFindsTheFirstMistake) {
   LiveServer srv;
   api::Client a = srv.user("gus@example.com", 10);
-  api::SolveRequest q;
+  wire::SolveRequest q;
   q.Level = "check";
   q.Prompt = "5x - 3 = 2x + 9";
   q.Working = "3x - 3 = 9\n3x = 6\nx = 2";
@@ -302,15 +302,15 @@ TEST(ServerEndToEnd, CheckingWorkingFindsTheFirstMistake) {
   q.Working = "3x - 3 = 9\n3x = 12\nx = 4";
   r = a.Solve(dl(), q);
   EXPECT_NE(r->Response.find("[verdict] correct"), std::string::npos) << r->Response;
-  auto h = a.History(dl(), api::HistoryQuery{.Limit = 5});
+  auto h = a.History(dl(), wire::HistoryQuery{.Limit = 5});
   ASSERT_TRUE(h);
-  EXPECT_EQ(h->Items.front().Kind, "check");
+  EXPECT_EQ(h->items.front().Kind, "check");
 }
 
 TEST(ServerEndToEnd, FollowupsPracticeAndHistory) {
   LiveServer srv;
   api::Client a = srv.user("hal@example.com", 50);
-  api::SolveRequest q;
+  wire::SolveRequest q;
   q.Level = "long";
   q.Prompt = "2x + 3 = 11";
   auto first = a.Solve(dl(), q);
@@ -355,32 +355,32 @@ TEST(ServerEndToEnd, FollowupsPracticeAndHistory) {
 
   // Search, topic filter, saved-only and paging with the total.
   ASSERT_TRUE(a.SaveSolve(dl(), second->SolveID, true));
-  auto all = a.History(dl(), api::HistoryQuery{.Limit = 2});
+  auto all = a.History(dl(), wire::HistoryQuery{.Limit = 2});
   ASSERT_TRUE(all);
-  EXPECT_EQ(all->Total, 3);
-  ASSERT_EQ(all->Items.size(), 2u);
-  EXPECT_EQ(all->Items[0].ID, p->SolveID);
-  auto page2 = a.History(dl(), api::HistoryQuery{.Limit = 2, .Offset = 2});
-  ASSERT_EQ(page2->Items.size(), 1u);
-  EXPECT_EQ(page2->Items[0].ID, first->SolveID);
-  auto found = a.History(dl(), api::HistoryQuery{.Search = "% OF", .Limit = 10});
-  ASSERT_EQ(found->Items.size(), 1u);
-  EXPECT_EQ(found->Items[0].ID, second->SolveID);
-  auto byTopic = a.History(dl(), api::HistoryQuery{.Search = "percent", .Limit = 10});
-  EXPECT_EQ(byTopic->Total, 1);
-  auto topic = a.History(dl(), api::HistoryQuery{.Topic = "Linear equations", .Limit = 10});
-  EXPECT_EQ(topic->Total, 2);
-  auto saved = a.History(dl(), api::HistoryQuery{.SavedOnly = true, .Limit = 10});
-  ASSERT_EQ(saved->Items.size(), 1u);
-  EXPECT_EQ(saved->Items[0].Saved, 1);
+  EXPECT_EQ(all->total, 3);
+  ASSERT_EQ(all->items.size(), 2u);
+  EXPECT_EQ(all->items[0].ID, p->SolveID);
+  auto page2 = a.History(dl(), wire::HistoryQuery{.Limit = 2, .Offset = 2});
+  ASSERT_EQ(page2->items.size(), 1u);
+  EXPECT_EQ(page2->items[0].ID, first->SolveID);
+  auto found = a.History(dl(), wire::HistoryQuery{.Search = "% OF", .Limit = 10});
+  ASSERT_EQ(found->items.size(), 1u);
+  EXPECT_EQ(found->items[0].ID, second->SolveID);
+  auto byTopic = a.History(dl(), wire::HistoryQuery{.Search = "percent", .Limit = 10});
+  EXPECT_EQ(byTopic->total, 1);
+  auto topic = a.History(dl(), wire::HistoryQuery{.Topic = "Linear equations", .Limit = 10});
+  EXPECT_EQ(topic->total, 2);
+  auto saved = a.History(dl(), wire::HistoryQuery{.SavedOnly = true, .Limit = 10});
+  ASSERT_EQ(saved->items.size(), 1u);
+  EXPECT_EQ(saved->items[0].Saved, 1);
   EXPECT_EQ(
-      a.History(dl(), api::HistoryQuery{.Search = "'; DROP TABLE solves; --", .Limit = 5})->Total,
+      a.History(dl(), wire::HistoryQuery{.Search = "'; DROP TABLE solves; --", .Limit = 5})->total,
       0);
-  EXPECT_EQ(a.History(dl(), api::HistoryQuery{.Search = "\"", .Limit = 5})->Total, 0);
+  EXPECT_EQ(a.History(dl(), wire::HistoryQuery{.Search = "\"", .Limit = 5})->total, 0);
 
   // Nobody else sees these.
   api::Client b = srv.user("ivy@example.com");
-  EXPECT_EQ(b.History(dl(), api::HistoryQuery{.Limit = 5})->Total, 0);
+  EXPECT_EQ(b.History(dl(), wire::HistoryQuery{.Limit = 5})->total, 0);
   EXPECT_EQ(statusOf(b.GetSolve(dl(), first->SolveID).error()), 404);
   EXPECT_EQ(statusOf(b.SaveSolve(dl(), first->SolveID, true).error()), 404);
   EXPECT_EQ(statusOf(b.RevealPractice(dl(), p->SolveID).error()), 404);
@@ -392,7 +392,7 @@ TEST(ServerEndToEnd, ProgressAndUsage) {
   // Yesterday and today: a streak of two.
   auto real = std::chrono::system_clock::now();
   srv.svc().setClock([real] { return real - std::chrono::hours(24); });
-  api::SolveRequest q{.Prompt = "1 + 1", .Level = "answer"};
+  wire::SolveRequest q{.Prompt = "1 + 1", .Level = "answer"};
   ASSERT_TRUE(a.Solve(dl(), q));
   srv.svc().setClock([real] { return real; });
   ASSERT_TRUE(a.Solve(dl(), q));

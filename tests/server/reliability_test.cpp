@@ -43,10 +43,10 @@ struct Fixture {
 double expectedBalance(const api::Client& c) {
   double spent = 0;
   for (int64_t off = 0;; off += 200) {
-    auto page = c.History(dl(), api::HistoryQuery{.Limit = 200, .Offset = off});
+    auto page = c.History(dl(), wire::HistoryQuery{.Limit = 200, .Offset = off});
     EXPECT_TRUE(page);
-    if (!page || page->Items.empty()) break;
-    for (const auto& s : page->Items) spent += s.TokensUsed;
+    if (!page || page->items.empty()) break;
+    for (const auto& s : page->items) spent += s.TokensUsed;
   }
   double paid = 0;
   auto payments = c.Payments(dl());
@@ -86,7 +86,7 @@ TEST(ServerReliability, ConcurrentStreamsAndSearchesAllAnswered) {
                            "x/2 + x/3 = 5"};
   for (int i = 0; i < 50; ++i) {
     threads.emplace_back([&, i] {
-      api::SolveRequest q{.Prompt = prompts[i % 5], .Level = i % 2 ? "long" : "short"};
+      wire::SolveRequest q{.Prompt = prompts[i % 5], .Level = i % 2 ? "long" : "short"};
       std::string joined;
       auto r = clients[i % 5].SolveStream(
           dl(), [&](std::string_view p) { joined += p; }, q);
@@ -100,7 +100,7 @@ TEST(ServerReliability, ConcurrentStreamsAndSearchesAllAnswered) {
     threads.emplace_back([&, t] {
       for (int k = 0; k < 20; ++k) {
         auto h = clients[(t + k) % 5].History(
-            dl(), api::HistoryQuery{.Search = k % 2 ? "x + 2" : "of", .Limit = 10});
+            dl(), wire::HistoryQuery{.Search = k % 2 ? "x + 2" : "of", .Limit = 10});
         if (h)
           ++searched;
         else
@@ -116,7 +116,7 @@ TEST(ServerReliability, ConcurrentStreamsAndSearchesAllAnswered) {
     auto me = c.Me(dl());
     ASSERT_TRUE(me);
     EXPECT_DOUBLE_EQ(me->Credits, expectedBalance(c));
-    EXPECT_EQ(me->Stats.TotalSolves, 10);
+    EXPECT_EQ(me->Stats.totalSolves, 10);
   }
   EXPECT_EQ(srv.stop(), 0);  // SIGTERM stops it cleanly
 }
@@ -147,8 +147,8 @@ TEST(ServerReliability, SigkillLosesNoCommittedSolveOrPayment) {
             }
             continue;
           }
-          api::SolveRequest q{.Prompt = std::to_string(k) + " + " + std::to_string(i) + " * 3",
-                              .Level = "short"};
+          wire::SolveRequest q{.Prompt = std::to_string(k) + " + " + std::to_string(i) + " * 3",
+                               .Level = "short"};
           auto r = clients[who].Solve(dl(), q);
           if (r) {
             std::lock_guard lk(mu);

@@ -1,8 +1,9 @@
-// The records that travel between the client and the study service. Plain
-// data only: the JSON codec lives in api/wire.h, so this header stays cheap
-// to include. Field names follow the protocol's member names; the JSON key
-// of each field is noted beside it (camel case, except the stored-solve and
-// payment records, which use snake case).
+// The records that travel between the client and the study service, as
+// plain data: the JSON codec is wire/codec.h, so this header stays cheap to
+// include. The records of the protocol keep the service's field names; the
+// request bodies and reply envelopes below them are this program's own. The
+// JSON key of each field is noted beside it (camel case, except the
+// stored-solve and payment records, which use snake case).
 //
 // Amounts of tokens are doubles; counts and identifiers are 64-bit integers;
 // timestamps are text as the service sent them (RFC 3339, or
@@ -15,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace tavrin::api {
+namespace tavrin::wire {
 
 // ---------------------------------------------------------------------------
 // Records of the protocol.
@@ -125,10 +126,10 @@ struct Solve {
 
 // Lifetime totals inside Me ("stats").
 struct MeStats {
-  double TotalTokens = 0;    // "totalTokens"
-  int64_t TotalSolves = 0;   // "totalSolves"
-  int64_t TotalImages = 0;   // "totalImages"
-  int64_t TotalFlagged = 0;  // "totalFlagged"
+  double totalTokens = 0;    // "totalTokens"
+  int64_t totalSolves = 0;   // "totalSolves"
+  int64_t totalImages = 0;   // "totalImages"
+  int64_t totalFlagged = 0;  // "totalFlagged"
 };
 
 // The signed-in account.
@@ -237,128 +238,181 @@ struct HistoryQuery {
 };
 
 // ---------------------------------------------------------------------------
-// Request bodies and reply envelopes of the operations. The codec writes
-// request bodies with their members in alphabetical order of the keys.
+// Request bodies and reply envelopes of the operations. The fields of a
+// request body stand in alphabetical order of their keys: the protocol wants
+// a body's members in that order, and the codec writes fields in the order
+// they are declared.
 
 // POST /login
 struct LoginBody {
-  std::string Password;    // "password"
-  bool RememberMe = true;  // "rememberMe": always true from this client
-  std::string Username;    // "username": the e-mail address
+  std::string password;    // "password"
+  bool rememberMe = true;  // "rememberMe": always true from this client
+  std::string username;    // "username": the e-mail address
 };
 struct LoginReply {
-  std::string Username;  // "username"
+  std::string username;  // "username"
 };
 
 // GET /sessions
 struct SessionsReply {
-  std::vector<Session> Sessions;  // "sessions"
+  std::vector<Session> sessions;  // "sessions"
 };
 
 // POST /sessions/{id}/revoke
 struct RevokeReply {
-  bool Current = false;  // "current": the revoked session was the caller's own
+  bool current = false;  // "current": the revoked session was the caller's own
 };
 
 // POST /tos/accept
 struct AcceptTermsBody {
-  std::string Version;  // "version"
+  std::string version;  // "version"
 };
 struct TermsReply {
-  TermsStatus Terms;  // "tos"
+  TermsStatus terms;  // "tos"
 };
 
 // GET /usage?days=N
 struct UsageReply {
-  std::vector<UsageDay> Days;  // "days"
+  std::vector<UsageDay> days;  // "days"
 };
 
 // GET /packages
 struct PackagesReply {
-  std::vector<Package> Packages;  // "packages"
+  std::vector<Package> packages;  // "packages"
 };
 
 // GET /difficulties
 struct DifficultiesReply {
-  std::vector<Difficulty> Difficulties;  // "difficulties"
+  std::vector<Difficulty> difficulties;  // "difficulties"
 };
 
 // POST /create-checkout-session
 struct CheckoutBody {
-  std::string PackageID;  // "packageId"
+  std::string packageID;  // "packageId"
 };
 
 // GET /solves?...
 struct HistoryReply {
-  std::vector<SolveSummary> Solves;  // "solves"
-  int64_t Total = 0;                 // "total": all matching items
+  std::vector<SolveSummary> solves;  // "solves"
+  int64_t total = 0;                 // "total": all matching items
 };
 
 // POST /solves/{id}/save
 struct SaveBody {
-  bool Saved = false;  // "saved"
+  bool saved = false;  // "saved"
 };
 
 // POST /solves/{id}/followup. Each member is sent only when set; neither
 // gives the body {}.
 struct FollowupBody {
-  std::string Question;  // "question", only when not empty
-  int64_t Step = 0;      // "step", only when above 0
+  std::string question;  // "question", only when not empty
+  int64_t step = 0;      // "step", only when above 0
 };
 
 // POST /practice/{id}/reveal
 struct RevealReply {
-  std::string Response;  // "response"
+  std::string response;  // "response"
 };
 
 // POST /worksheet/extract
 struct WorksheetBody {
-  std::string Image;  // "image": data address
+  std::string image;  // "image": data address
 };
 
 // POST /account/goal
 struct GoalBody {
-  int64_t Goal = 0;  // "goal"
+  int64_t goal = 0;  // "goal"
 };
 
 // GET /subjects
 struct SubjectsReply {
-  std::vector<Subject> Subjects;  // "subjects"
+  std::vector<Subject> subjects;  // "subjects"
 };
 
 // GET /payments
 struct PaymentsReply {
-  std::vector<Payment> Payments;  // "payments"
+  std::vector<Payment> payments;  // "payments"
 };
 
 // POST /account/password
 struct PasswordBody {
-  std::string CurrentPassword;  // "currentPassword"
-  std::string NewPassword;      // "newPassword"
+  std::string currentPassword;  // "currentPassword"
+  std::string newPassword;      // "newPassword"
 };
 
 // POST /account/delete
 struct DeleteAccountBody {
-  std::string Password;  // "password"
+  std::string password;  // "password"
 };
 
 // The body of every non-2xx reply; every member is optional.
 struct ErrorBody {
-  std::string Error;                  // "error": the message to show
-  bool RequiresVerification = false;  // "requiresVerification"
-  std::optional<TermsStatus> Terms;   // "tos": absent or null gives none
+  std::string error;                  // "error": the message to show
+  bool requiresVerification = false;  // "requiresVerification"
+  std::optional<TermsStatus> terms;   // "tos": absent or null gives none
 };
 
 // One event of a streamed answer (one "data:" line of an event stream).
-// Type is "delta" (Text is the next piece of the answer), "done" (Response
-// holds the final record, whose members sit at the top level of the event
-// object) or "error" (Error is the message to show); other types are
-// ignored by the client.
+// The type is "delta" (text is the next piece of the answer), "done"
+// (response holds the final record, whose members sit at the top level of
+// the event object) or "error" (error is the message to show); other types
+// are ignored by the client. Encoding writes only the members of its type.
 struct StreamEvent {
-  std::string Type;        // "type"
-  std::string Text;        // "text"
-  std::string Error;       // "error"
-  SolveResponse Response;  // the SolveResponse members, at the top level
+  std::string type;        // "type"
+  std::string text;        // "text"
+  std::string error;       // "error"
+  SolveResponse response;  // the SolveResponse members, at the top level
 };
 
-}  // namespace tavrin::api
+// ---------------------------------------------------------------------------
+// Every record above that travels as JSON, once: X(Record) for each. The
+// codec declares and defines its functions from this list, and the fuzzer
+// reaches every record through it.
+#define TAVRIN_WIRE_RECORDS(X) \
+  X(TermsStatus)               \
+  X(Checkout)                  \
+  X(SessionStatus)             \
+  X(Subject)                   \
+  X(Difficulty)                \
+  X(AppRelease)                \
+  X(TopicCount)                \
+  X(Insights)                  \
+  X(UsageDay)                  \
+  X(Payment)                   \
+  X(Prices)                    \
+  X(Package)                   \
+  X(Solve)                     \
+  X(MeStats)                   \
+  X(Me)                        \
+  X(SolveSummary)              \
+  X(Followup)                  \
+  X(SolveDetail)               \
+  X(Session)                   \
+  X(SolveRequest)              \
+  X(SolveResponse)             \
+  X(PracticeResponse)          \
+  X(Worksheet)                 \
+  X(LoginBody)                 \
+  X(LoginReply)                \
+  X(SessionsReply)             \
+  X(RevokeReply)               \
+  X(AcceptTermsBody)           \
+  X(TermsReply)                \
+  X(UsageReply)                \
+  X(PackagesReply)             \
+  X(DifficultiesReply)         \
+  X(CheckoutBody)              \
+  X(HistoryReply)              \
+  X(SaveBody)                  \
+  X(FollowupBody)              \
+  X(RevealReply)               \
+  X(WorksheetBody)             \
+  X(GoalBody)                  \
+  X(SubjectsReply)             \
+  X(PaymentsReply)             \
+  X(PasswordBody)              \
+  X(DeleteAccountBody)         \
+  X(ErrorBody)                 \
+  X(StreamEvent)
+
+}  // namespace tavrin::wire

@@ -1,11 +1,11 @@
-#include "api/wire.h"
+#include "wire/codec.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
 
-namespace tavrin::api {
+namespace tavrin::wire {
 namespace {
 
 struct EncodeCase {
@@ -26,42 +26,42 @@ TEST(Wire, EncodesBodiesWithTheirMemberOrder) {
   full.WorksheetID = 7;
   full.QuestionIndex = 2;
   const EncodeCase cases[] = {
-      {"minimal question", [] { return encode(SolveRequest{.Prompt = "hi", .Level = "long"}); },
+      {"minimal question", [] { return Encode(SolveRequest{.Prompt = "hi", .Level = "long"}); },
        R"({"prompt":"hi","level":"long","questionIndex":0})"},
-      {"full question", [&] { return encode(full); },
+      {"full question", [&] { return Encode(full); },
        R"({"prompt":"x²","level":"check","difficulty":"gcse","subject":"maths","image":"data:image/png;base64,AA==","working":"a\n\"b\"","stream":true,"worksheetId":7,"questionIndex":2})"},
-      {"login", [] { return encode(LoginBody{.Password = "p", .Username = "a@b.c"}); },
+      {"login", [] { return Encode(LoginBody{.password = "p", .username = "a@b.c"}); },
        R"({"password":"p","rememberMe":true,"username":"a@b.c"})"},
-      {"follow-up, nothing set", [] { return encode(FollowupBody{}); }, "{}"},
-      {"follow-up, negative step", [] { return encode(FollowupBody{.Step = -3}); }, "{}"},
-      {"follow-up, both", [] { return encode(FollowupBody{.Question = "why", .Step = 2}); },
+      {"follow-up, nothing set", [] { return Encode(FollowupBody{}); }, "{}"},
+      {"follow-up, negative step", [] { return Encode(FollowupBody{.step = -3}); }, "{}"},
+      {"follow-up, both", [] { return Encode(FollowupBody{.question = "why", .step = 2}); },
        R"({"question":"why","step":2})"},
       {"password",
        [] {
-         return encode(PasswordBody{"old", "new"});
+         return Encode(PasswordBody{"old", "new"});
        },
        R"({"currentPassword":"old","newPassword":"new"})"},
       {"control characters and bad UTF-8",
-       [] { return encode(AcceptTermsBody{std::string("\x01\t\\\xff", 4)}); },
+       [] { return Encode(AcceptTermsBody{std::string("\x01\t\\\xff", 4)}); },
        R"({"version":"\u0001\t\\\ufffd"})"},
       {"amounts in shortest form",
        [] {
-         return encode(SessionStatus{true, 2});
+         return Encode(SessionStatus{true, 2});
        },
        R"({"paid":true,"credits":2})"},
       {"map in key order",
        [] {
-         return encode(Prices{.Levels = {{"short", 1.5}, {"answer", 0.25}}});
+         return Encode(Prices{.Levels = {{"short", 1.5}, {"answer", 0.25}}});
        },
        R"({"levels":{"answer":0.25,"short":1.5},"followup":0,"practice":0,"worksheet":0,"starterTokens":0})"},
       {"refusal",
-       [] { return encode(ErrorBody{.Error = "no", .Terms = TermsStatus{.Current = "v2"}}); },
+       [] { return Encode(ErrorBody{.error = "no", .terms = TermsStatus{.Current = "v2"}}); },
        R"({"error":"no","tos":{"current":"v2","accepted":"","summary":"","needsAcceptance":false}})"},
-      {"delta event", [] { return encode(StreamEvent{.Type = "delta", .Text = "Hel"}); },
+      {"delta event", [] { return Encode(StreamEvent{.type = "delta", .text = "Hel"}); },
        R"({"type":"delta","text":"Hel"})"},
       {"done event",
        [] {
-         return encode(StreamEvent{.Type = "done", .Response = {.Response = "R", .SolveID = 4}});
+         return Encode(StreamEvent{.type = "done", .response = {.Response = "R", .SolveID = 4}});
        },
        R"({"type":"done","response":"R","flagged":false,"flagType":"","reason":"","creditsUsed":0,"creditsRemaining":0,"solveId":4,"topic":"","subject":"","truncated":false})"},
   };
@@ -73,7 +73,7 @@ TEST(Wire, EncodesBodiesWithTheirMemberOrder) {
 }
 
 TEST(Wire, RefusesToEncodeWhatJsonCannotHold) {
-  auto got = encode(SessionStatus{.Credits = std::nan("")});
+  auto got = Encode(SessionStatus{.Credits = std::nan("")});
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(), "json: unsupported value: NaN");
 }
@@ -81,7 +81,7 @@ TEST(Wire, RefusesToEncodeWhatJsonCannotHold) {
 TEST(Wire, DecodesLeniently) {
   // Keys in any case, unknown members of every kind skipped, nulls leave
   // defaults, flattened records read from the top level.
-  auto d = decodeAs<SolveDetail>(R"({
+  auto d = DecodeAs<SolveDetail>(R"({
     "ID": 12, "KIND": "check", "Tokens_Used": 1.5, "prompt_excerpt": "a\nb \u00e9 \ud83d\ude00",
     "unknown": {"deep": [1, 2.5e3, true, null, {"x": "y"}]}, "topic": null,
     "full_prompt": "whole", "followups": [{"full_prompt": "why?", "tokens_used": 0.5}, {}],
@@ -98,7 +98,7 @@ TEST(Wire, DecodesLeniently) {
   EXPECT_EQ(d->Followups[0].TokensUsed, 0.5);
   EXPECT_EQ(d->HasAnswer, 1);
 
-  auto w = decodeAs<Worksheet>(
+  auto w = DecodeAs<Worksheet>(
       R"({"response":"R","creditsUsed":3,"worksheetId":9,"questions":["q1","q2"],"Truncated":true})");
   ASSERT_TRUE(w) << w.error().message();
   EXPECT_EQ(w->Response, "R");
@@ -107,15 +107,15 @@ TEST(Wire, DecodesLeniently) {
   EXPECT_EQ(w->WorksheetID, 9);
   EXPECT_EQ(w->Questions, (std::vector<std::string>{"q1", "q2"}));
 
-  auto me = decodeAs<Me>(
+  auto me = DecodeAs<Me>(
       R"({"stats":{"TOTALSOLVES":4},"tos":{"current":"2026-03-01","needsAcceptance":true},"recentSolves":null})");
   ASSERT_TRUE(me) << me.error().message();
-  EXPECT_EQ(me->Stats.TotalSolves, 4);
+  EXPECT_EQ(me->Stats.totalSolves, 4);
   EXPECT_TRUE(me->Terms.NeedsAcceptance);
 
-  auto bad = decodeAs<ErrorBody>(R"({"error":"x","tos":null})");
+  auto bad = DecodeAs<ErrorBody>(R"({"error":"x","tos":null})");
   ASSERT_TRUE(bad);
-  EXPECT_FALSE(bad->Terms.has_value());
+  EXPECT_FALSE(bad->terms.has_value());
 }
 
 TEST(Wire, EveryRecordSurvivesARoundTrip) {
@@ -125,20 +125,20 @@ TEST(Wire, EveryRecordSurvivesARoundTrip) {
         .Stats = {1.25, 2, 3, 4},
         .RecentSolves = {Solve{.ID = 1, .Kind = "practice", .TokensUsed = 0.5, .HasImage = 1}},
         .Terms = {"v", "u", "s", true}};
-  auto text = encode(me);
+  auto text = Encode(me);
   ASSERT_TRUE(text);
-  auto back = decodeAs<Me>(*text);
+  auto back = DecodeAs<Me>(*text);
   ASSERT_TRUE(back);
-  EXPECT_EQ(*encode(*back), *text);
+  EXPECT_EQ(*Encode(*back), *text);
 
   Insights in{.Topics = {{"Fractions", "maths", 3}},
               .Streak = 2,
               .ActiveToday = true,
               .ThisWeek = 5,
               .WeeklyGoal = 10};
-  EXPECT_EQ(*encode(*decodeAs<Insights>(*encode(in))), *encode(in));
+  EXPECT_EQ(*Encode(*DecodeAs<Insights>(*Encode(in))), *Encode(in));
   AppRelease rel{"2.2", "notes", {{"windows", "https://x/y.exe"}}};
-  EXPECT_EQ(decodeAs<AppRelease>(*encode(rel))->Downloads.at("windows"), "https://x/y.exe");
+  EXPECT_EQ(DecodeAs<AppRelease>(*Encode(rel))->Downloads.at("windows"), "https://x/y.exe");
 }
 
 TEST(Wire, ReportsBadInput) {
@@ -160,18 +160,23 @@ TEST(Wire, ReportsBadInput) {
       {R"({"a" 1})", "invalid character '1' after object key"},
       {"{\"response\":\"a\x01\"}", "invalid character '\\x01' in string literal"},
       {R"({"creditsUsed":1e999})", "\"creditsUsed\": number 1e999 is out of range"},
+      // Text that is not JSON is reported as such, even after a value of the
+      // wrong kind.
+      {"txt", "invalid character 'x' in literal true (expecting 'r')"},
+      {R"({"creditsUsed":"3",})",
+       "invalid character '}' looking for beginning of object key string"},
   };
   for (const auto& c : cases) {
-    auto got = decodeAs<SolveResponse>(c.json);
+    auto got = DecodeAs<SolveResponse>(c.json);
     ASSERT_FALSE(got) << c.json;
     EXPECT_EQ(got.error().message(), c.want) << c.json;
   }
   // Nesting deep enough to exhaust a recursive reader is refused, not a crash.
   std::string deep = "{\"x\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
-  EXPECT_EQ(decodeAs<SolveResponse>(deep).error().message(), "exceeded max depth");
+  EXPECT_EQ(DecodeAs<SolveResponse>(deep).error().message(), "exceeded max depth");
   // Text after the first value can be allowed.
-  EXPECT_TRUE(decodeAs<SolveResponse>(R"({"response":"x"} {"more":1})", Trailing::Ignore));
+  EXPECT_TRUE(DecodeAs<SolveResponse>(R"({"response":"x"} {"more":1})", Trailing::Ignore));
 }
 
 }  // namespace
-}  // namespace tavrin::api
+}  // namespace tavrin::wire
