@@ -68,7 +68,7 @@ Result<wire::HistoryReply> Service::history(const Caller& c, const wire::History
     auto r =
         (*lease)->query("SELECT " SUMMARY_COLS " FROM solves s WHERE s.user_id = ? AND s.id IN (" +
                             in + ") ORDER BY s.id DESC",
-                        args, [&](const Row& row) { out.Solves.push_back(readSummary(row)); });
+                        args, [&](const Row& row) { out.solves.push_back(readSummary(row)); });
     if (!r) return failWith(r);
     return out;
   }
@@ -93,7 +93,7 @@ Result<wire::HistoryReply> Service::history(const Caller& c, const wire::History
   args.emplace_back(limit);
   args.emplace_back(offset);
   auto r = (*lease)->query("SELECT " SUMMARY_COLS + where + " ORDER BY s.id DESC LIMIT ? OFFSET ?",
-                           args, [&](const Row& row) { out.Solves.push_back(readSummary(row)); });
+                           args, [&](const Row& row) { out.solves.push_back(readSummary(row)); });
   if (!r) return failWith(r);
   return out;
 }
