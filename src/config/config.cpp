@@ -183,7 +183,7 @@ Loaded loadFrom(const std::string& path) {
   Config cfg;
   auto ok = decode(text, cfg);
   if (!ok) {
-    r.status = std::unexpected(ok.error());
+    r.status = std::unexpected(Error::wrap(path, ok.error()));
     return r;
   }
   r.config = std::move(cfg);

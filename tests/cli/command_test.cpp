@@ -94,7 +94,8 @@ TEST_F(CliTest, MalformedSettingsStopEverything) {
     for (const char* arg : {"version", "help", "tokens"}) {
       auto o = tavrin({arg});
       EXPECT_EQ(o.out, "") << arg;
-      EXPECT_EQ(o.err, std::string("tavrin: can't read settings: ") + c.why + "\n") << arg;
+      EXPECT_EQ(o.err, "tavrin: can't read settings: " + configFile().string() + ": " + c.why + "\n")
+          << arg;
       EXPECT_EQ(o.code, 1) << arg;
     }
   }

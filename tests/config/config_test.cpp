@@ -162,7 +162,7 @@ TEST_F(ConfigTest, MalformedFiles) {
     writeFile(file(), c.text);
     auto got = Load();
     ASSERT_FALSE(got.status.has_value()) << c.text;
-    EXPECT_EQ(got.status.error().message(), c.want) << c.text;
+    EXPECT_EQ(got.status.error().message(), file().string() + ": " + c.want) << c.text;
     EXPECT_EQ(got.config.Level, "long");  // defaults even with the error
     EXPECT_EQ(got.config.Difficulty, "auto");
   }
