@@ -393,13 +393,16 @@ Result<void> Service::deleteAccount(const Caller& c, std::string_view password) 
   if (!verifyPassword(hash, password))
     return std::unexpected(refusal(403, "That password is not right, so the account was kept."));
   Conn& d = **db;
-  return d.tx([&]() -> Result<void> {
+  auto gone = d.tx([&]() -> Result<void> {
     // Checkouts and payments go with the account.
     if (auto u = d.exec("DELETE FROM payments WHERE user_id = ?", {c.userID}); !u)
       return failWith(u);
     if (auto u = d.exec("DELETE FROM users WHERE id = ?", {c.userID}); !u) return failWith(u);
     return {};
   });
+  // Its questions go from the search copy too.
+  if (gone) search_.forget(c.userID);
+  return gone;
 }
 
 Result<api::TermsStatus> Service::termsStatus(int64_t userID) {

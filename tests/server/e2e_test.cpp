@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "harness.h"
 
 namespace tavrin::server {
@@ -384,6 +386,67 @@ TEST(ServerEndToEnd, FollowupsPracticeAndHistory) {
   EXPECT_EQ(statusOf(b.GetSolve(dl(), first->SolveID).error()), 404);
   EXPECT_EQ(statusOf(b.SaveSolve(dl(), first->SolveID, true).error()), 404);
   EXPECT_EQ(statusOf(b.RevealPractice(dl(), p->SolveID).error()), 404);
+}
+
+// A deleted account's id is never handed to the next sign-up, and its
+// questions leave the search copy with it: the next account can't find them.
+TEST(ServerEndToEnd, DeletedAccountLeavesNothingToTheNext) {
+  LiveServer srv;
+  api::Client gone = srv.user("gone@example.com");
+  for (const char* q : {"12 + 30", "12 + 31", "12 + 32"})
+    ASSERT_TRUE(gone.Solve(dl(), api::SolveRequest{.Prompt = q, .Level = "short"}));
+  ASSERT_EQ(gone.History(dl(), api::HistoryQuery{.Search = "12 + 3", .Limit = 10})->Total, 3);
+  int64_t goneID = srv.svc().listUsers()->back().id;
+  ASSERT_TRUE(gone.DeleteAccount(dl(), "correct horse"));
+
+  api::Client next = srv.user("next@example.com");
+  EXPECT_GT(srv.svc().listUsers()->back().id, goneID);
+  for (const char* q : {"5 * 5", "5 * 6", "5 * 7"})
+    ASSERT_TRUE(next.Solve(dl(), api::SolveRequest{.Prompt = q, .Level = "short"}));
+  auto found = next.History(dl(), api::HistoryQuery{.Search = "12 + 3", .Limit = 10});
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->Total, 0);
+  EXPECT_TRUE(found->Items.empty());
+  EXPECT_EQ(next.History(dl(), api::HistoryQuery{.Search = "5 * ", .Limit = 10})->Total, 3);
+}
+
+// The schema step that stops id reuse rebuilds the accounts table: every
+// row and id stays, nothing that points at an account is lost, and deleting
+// an account still takes its rows with it.
+TEST(ServerEndToEnd, AccountIdMigrationKeepsData) {
+  std::string dir = testing::freshDir("old");
+  std::filesystem::create_directories(dir);
+  std::string path = dir + "/tavrin.db";
+  {
+    auto old = Pool::open(path, 4);
+    ASSERT_TRUE(old) << old.error().message();
+    auto c = (*old)->get();
+    ASSERT_TRUE(c);
+    for (const char* sql :
+         {"INSERT INTO users(id, email, password_hash, credits_milli, created_at)"
+          " VALUES (1, 'a@x', 'h', 5000, 'now'), (2, 'b@x', 'h', 7000, 'now')",
+          "INSERT INTO sessions VALUES ('s1', 2, 'th', 'cli', 'l', 'now', 'now', 'later')",
+          "INSERT INTO solves(user_id, kind, level, prompt, created_at)"
+          " VALUES (2, 'solve', 'long', 'kept question', 'now')"})
+      ASSERT_TRUE((*c)->exec(sql)) << sql;
+  }
+  auto pool = Pool::open(path);
+  ASSERT_TRUE(pool) << pool.error().message();
+  auto c = (*pool)->get();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(*(*c)->scalarInt("PRAGMA user_version", {}), schemaVersion());
+  EXPECT_EQ(*(*c)->scalarInt("SELECT credits_milli FROM users WHERE id = 2", {}), 7000);
+  EXPECT_EQ(*(*c)->scalarInt("SELECT solve_count FROM users WHERE id = 2", {}), 1);
+  EXPECT_EQ(*(*c)->scalarInt("SELECT COUNT(*) FROM sessions WHERE user_id = 2", {}), 1);
+  EXPECT_EQ(*(*c)->scalarInt("SELECT COUNT(*) FROM solves WHERE user_id = 2", {}), 1);
+  ASSERT_TRUE((*c)->exec("DELETE FROM users WHERE id = 2"));
+  EXPECT_EQ(*(*c)->scalarInt("SELECT COUNT(*) FROM solves", {}), 0);  // still cascades
+  EXPECT_EQ(*(*c)->scalarInt("SELECT COUNT(*) FROM sessions", {}), 0);
+  ASSERT_TRUE(
+      (*c)->exec("INSERT INTO users(email, password_hash, created_at) VALUES ('c@x', 'h', "
+                 "'now')"));
+  EXPECT_EQ(*(*c)->scalarInt("SELECT MAX(id) FROM users", {}), 3);  // 2 is not reused
+  std::filesystem::remove_all(std::filesystem::path(dir).parent_path());
 }
 
 TEST(ServerEndToEnd, ProgressAndUsage) {
