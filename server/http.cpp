@@ -122,6 +122,7 @@ struct HttpServer::Impl {
   void authed(const Request& req, Response& res, F&& fn) {
     auto caller = svc.authenticate(web::cookie(req, "token"));
     if (!caller) return sendError(res, caller.error());
+    caller->address = web::peer(req);
     fn(*caller);
   }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <thread>
 
 #include "secrets.h"
 #include "util.h"
@@ -14,6 +15,8 @@ namespace {
 
 constexpr auto kSessionLong = std::chrono::hours(24 * 30);
 constexpr auto kSessionShort = std::chrono::hours(24);
+// How long a password check waits for a free hashing slot.
+constexpr auto kHashWait = std::chrono::milliseconds(10000);
 
 std::string timeText(std::chrono::system_clock::time_point t) {
   std::time_t tt = std::chrono::system_clock::to_time_t(t);
@@ -82,6 +85,10 @@ Result<std::unique_ptr<Service>> Service::open(const std::string& dbPath, Option
   auto pool = Pool::open(dbPath);
   if (!pool) return std::unexpected(pool.error());
   std::unique_ptr<Service> s(new Service());
+  // Each hash takes 64 MiB and a core for a tenth of a second: more at
+  // once than there are cores only adds memory.
+  s->hashing_ = std::make_unique<HashSlots>(
+      static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 4u)));
   s->pool_ = *pool;
   s->opts_ = std::move(opts);
   s->tutor_ = std::move(tutor);
@@ -104,7 +111,7 @@ Result<int64_t> Service::addUser(std::string_view emailIn, std::string_view pass
   if (!validEmail(email)) return std::unexpected(refusal(400, "Enter a valid e-mail address."));
   if (password.size() < 8)
     return std::unexpected(refusal(400, "Choose a password of at least 8 characters."));
-  auto hash = hashPassword(password);
+  auto hash = newPasswordHash(password);
   if (!hash) return failWith(hash);
   int64_t starter = 0;
   if (tokens) {
@@ -184,6 +191,27 @@ Result<void> Service::publishRelease(std::string_view version, std::string_view 
 
 // --- Sign-in and sessions ---------------------------------------------------------
 
+Result<bool> Service::checkPassword(std::string_view account, std::string_view address,
+                                    std::string_view what, const std::string& hash,
+                                    std::string_view password) {
+  auto attempt = guesses_.begin(account, address, what);
+  if (!attempt) return failWith(attempt);
+  bool ok = false;
+  {
+    auto slot = hashing_->take(kHashWait);
+    if (!slot) return failWith(slot);
+    ok = verifyPassword(hash, password);
+  }
+  attempt->finish(ok);
+  return ok;
+}
+
+Result<std::string> Service::newPasswordHash(std::string_view password) {
+  auto slot = hashing_->take(kHashWait);
+  if (!slot) return failWith(slot);
+  return hashPassword(password);
+}
+
 Result<NewSession> Service::createSession(int64_t userID, std::string_view email,
                                           std::string_view userAgent, bool remember) {
   std::string token = randomToken();
@@ -206,19 +234,8 @@ Result<NewSession> Service::login(std::string_view emailIn, std::string_view pas
                                   std::string_view address, std::string_view userAgent,
                                   bool remember) {
   std::string email = lower(emailIn);
-  std::string key = email + "|" + std::string(address);
-  {
-    std::lock_guard lk(failMu_);
-    auto it = failures_.find(key);
-    if (it != failures_.end() && std::chrono::steady_clock::now() < it->second.until) {
-      auto wait = std::chrono::duration_cast<std::chrono::seconds>(it->second.until -
-                                                                   std::chrono::steady_clock::now())
-                      .count() +
-                  1;
-      return std::unexpected(refusal(429, "Too many failed sign-ins. Wait " + std::to_string(wait) +
-                                              " seconds and try again."));
-    }
-  }
+  auto attempt = guesses_.begin(email, address, "sign-ins");
+  if (!attempt) return failWith(attempt);
   int64_t id = 0;
   std::string hash;
   bool verified = true;
@@ -233,22 +250,14 @@ Result<NewSession> Service::login(std::string_view emailIn, std::string_view pas
                          });
     if (!r) return failWith(r);
   }
-  bool ok = id != 0 ? verifyPassword(hash, password) : (burnPasswordCheck(password), false);
-  if (!ok) {
-    std::lock_guard lk(failMu_);
-    if (failures_.size() > 100000) failures_.clear();
-    Failures& f = failures_[key];
-    ++f.count;
-    if (f.count >= 3) {
-      int secs = std::min(60, 1 << std::min(f.count - 3, 6));
-      f.until = std::chrono::steady_clock::now() + std::chrono::seconds(secs);
-    }
-    return std::unexpected(refusal(401, "Wrong e-mail address or password."));
-  }
+  bool ok = false;
   {
-    std::lock_guard lk(failMu_);
-    failures_.erase(key);
+    auto slot = hashing_->take(kHashWait);
+    if (!slot) return failWith(slot);
+    ok = id != 0 ? verifyPassword(hash, password) : (burnPasswordCheck(password), false);
   }
+  attempt->finish(ok);
+  if (!ok) return std::unexpected(refusal(401, "Wrong e-mail address or password."));
   if (!verified) {
     Refusal r;
     r.status = 403;
@@ -352,11 +361,12 @@ Result<std::string> Service::changePassword(const Caller& c, std::string_view cu
                           [&](const Row& row) { hash = row.s(0); });
     if (!r) return failWith(r);
   }
-  if (!verifyPassword(hash, current))
-    return std::unexpected(refusal(403, "Your current password is not right."));
+  auto right = checkPassword(c.email, c.address, "password checks", hash, current);
+  if (!right) return failWith(right);
+  if (!*right) return std::unexpected(refusal(403, "Your current password is not right."));
   if (next.size() < 8)
     return std::unexpected(refusal(400, "Choose a new password of at least 8 characters."));
-  auto nh = hashPassword(next);
+  auto nh = newPasswordHash(next);
   if (!nh) return failWith(nh);
   std::string token = randomToken();
   auto now = now_();
@@ -390,7 +400,9 @@ Result<void> Service::deleteAccount(const Caller& c, std::string_view password) 
   auto r = (*db)->query("SELECT password_hash FROM users WHERE id = ?", {c.userID},
                         [&](const Row& row) { hash = row.s(0); });
   if (!r) return failWith(r);
-  if (!verifyPassword(hash, password))
+  auto right = checkPassword(c.email, c.address, "password checks", hash, password);
+  if (!right) return failWith(right);
+  if (!*right)
     return std::unexpected(refusal(403, "That password is not right, so the account was kept."));
   Conn& d = **db;
   auto gone = d.tx([&]() -> Result<void> {

@@ -134,6 +134,7 @@ bool validState(const std::string& s) {
 std::optional<Caller> signedIn(Service& svc, const Request& req) {
   auto c = svc.authenticate(cookie(req, "token"));
   if (!c) return std::nullopt;
+  c->address = peer(req);
   return *c;
 }
 
@@ -306,6 +307,8 @@ void addPages(httplib::Server& srv, Service& svc) {
     if (msg == "revoked") body += "<p class=\"ok\">That session was signed out.</p>";
     if (msg == "wrong") body += "<p class=\"err\">That password is not right.</p>";
     if (msg == "short") body += "<p class=\"err\">Choose a password of at least 8 characters.</p>";
+    if (msg == "slow")
+      body += "<p class=\"err\">Too many wrong passwords. Wait a minute and try again.</p>";
     auto ins = svc.insights(*c);
     body += "<h2>Weekly goal</h2><form method=\"post\" action=\"/web/settings/goal\">" +
             hidden("csrf", csrf) +
@@ -356,7 +359,9 @@ void addPages(httplib::Server& srv, Service& svc) {
                                 req.get_header_value("User-Agent"));
     if (!t) {
       const Refusal* r = t.error().find<Refusal>();
-      return redirect(res, r && r->status == 400 ? "/settings?done=short" : "/settings?done=wrong");
+      return redirect(res, r && r->status == 400   ? "/settings?done=short"
+                           : r && r->status == 429 ? "/settings?done=slow"
+                                                   : "/settings?done=wrong");
     }
     res.set_header("Set-Cookie", tokenCookie(*t, true));
     redirect(res, "/settings?done=password");
@@ -372,8 +377,10 @@ void addPages(httplib::Server& srv, Service& svc) {
     if (!sameSite(req)) return forbidden(res);
     auto c = signedIn(svc, req);
     if (!c) return redirect(res, "/login");
-    if (!svc.deleteAccount(*c, req.get_param_value("password")))
-      return redirect(res, "/settings?done=wrong");
+    if (auto gone = svc.deleteAccount(*c, req.get_param_value("password")); !gone) {
+      const Refusal* r = gone.error().find<Refusal>();
+      return redirect(res, r && r->status == 429 ? "/settings?done=slow" : "/settings?done=wrong");
+    }
     res.set_header("Set-Cookie", "token=; Path=/; HttpOnly; SameSite=Lax; Max-Age=0");
     page(res, 200, "Account deleted", "<p>Your account and all its data were deleted.</p>");
   });

@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "harness.h"
 
@@ -87,6 +89,59 @@ TEST(ServerEndToEnd, UnverifiedAccountsAndSlowedGuessing) {
   ASSERT_FALSE(slowed);
   EXPECT_EQ(statusOf(slowed.error()), 429);
   EXPECT_NE(slowed.error().message().find("Wait"), std::string::npos);
+}
+
+// Guesses are counted before the password is hashed: a burst against one
+// account gets only its few checks, and the hashing itself runs a few at
+// a time whatever the burst.
+TEST(ServerEndToEnd, ConcurrentGuessesAreCountedBeforeHashing) {
+  LiveServer srv;
+  srv.user("target@example.com");
+  std::atomic<int> wrong{0}, slowed{0};
+  std::vector<std::thread> burst;
+  for (int i = 0; i < 16; ++i) {
+    burst.emplace_back([&] {
+      auto r = api::New(srv.base(), "").Login(dl(), "target@example.com", "a guess");
+      int status = r ? 200 : statusOf(r.error());
+      if (status == 401) ++wrong;
+      if (status == 429) ++slowed;
+    });
+  }
+  for (auto& t : burst) t.join();
+  EXPECT_LE(wrong.load(), 4);  // 3, or one more if a lock ran out meanwhile
+  EXPECT_EQ(wrong + slowed, 16);
+  EXPECT_GE(srv.svc().passwordHashPeak(), 1);
+  EXPECT_LE(srv.svc().passwordHashPeak(), 4);
+}
+
+// One address trying many accounts runs out too, and every password check
+// counts: changing the password and deleting the account as well.
+TEST(ServerEndToEnd, EveryPasswordCheckIsLimited) {
+  {
+    LiveServer srv;
+    int refused = 0;
+    for (int i = 0; i < 12; ++i) {
+      auto r = api::New(srv.base(), "")
+                   .Login(dl(), "someone" + std::to_string(i) + "@example.com", "a guess");
+      ASSERT_FALSE(r);
+      EXPECT_EQ(statusOf(r.error()), i < 10 ? 401 : 429) << i;
+      refused += statusOf(r.error()) == 429;
+    }
+    EXPECT_EQ(refused, 2);
+  }
+  LiveServer srv;
+  api::Client a = srv.user("dora@example.com");
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(statusOf(a.ChangePassword(dl(), "wrong", "new password 1").error()), 403);
+  auto change = a.ChangePassword(dl(), "correct horse", "new password 1");
+  ASSERT_FALSE(change);
+  EXPECT_EQ(statusOf(change.error()), 429);
+  EXPECT_NE(change.error().message().find("Wait"), std::string::npos);
+  EXPECT_EQ(statusOf(a.DeleteAccount(dl(), "correct horse").error()), 429);
+  EXPECT_EQ(
+      statusOf(api::New(srv.base(), "").Login(dl(), "dora@example.com", "correct horse").error()),
+      429);
+  EXPECT_TRUE(a.Me(dl()));  // the account and its session are still there
 }
 
 TEST(ServerEndToEnd, PasswordChangeAndAccountDeletion) {
