@@ -1,5 +1,6 @@
 #include "http.h"
 
+#include <cctype>
 #include <thread>
 
 #include "api/wire.h"
@@ -85,6 +86,30 @@ Result<T> body(const Request& req) {
   return v;
 }
 
+// The media type of the request body, lower case, without parameters.
+std::string mediaType(const Request& req) {
+  std::string t = req.get_header_value("Content-Type");
+  t = t.substr(0, t.find(';'));
+  while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.pop_back();
+  while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.erase(0, 1);
+  for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return t;
+}
+
+// The API takes JSON only. A page on another site can make the browser
+// post text/plain, a form or multipart data with the user's cookie, but not
+// application/json: requiring it keeps such posts out of the API. The
+// website's own forms (/web/..., the checkout) carry form tokens instead.
+bool refusedAsCrossSite(const Request& req, Response& res) {
+  if (req.method != "POST" || req.path.starts_with("/web/") || req.path.starts_with("/checkout/"))
+    return false;
+  if (mediaType(req) == "application/json") return false;
+  sendError(res, refusal(415,
+                         "Send the request body as JSON, with the Content-Type "
+                         "application/json."));
+  return true;
+}
+
 int64_t pathID(const Request& req, int group = 1) {
   try {
     return std::stoll(req.matches[group].str());
@@ -137,6 +162,10 @@ struct HttpServer::Impl {
     };
     srv.set_exception_handler([](const Request&, Response& res, std::exception_ptr) {
       sendError(res, Error("unexpected exception in a handler"));
+    });
+    srv.set_pre_routing_handler([](const Request& req, Response& res) {
+      return refusedAsCrossSite(req, res) ? httplib::Server::HandlerResponse::Handled
+                                          : httplib::Server::HandlerResponse::Unhandled;
     });
 
     srv.Post("/login", [this](const Request& req, Response& res) {

@@ -265,6 +265,38 @@ TEST(ServerEndToEnd, BadRequestsGetClearMessages) {
             413);
 }
 
+// A page on another site can make the browser post text/plain, a form or
+// multipart data with the user's cookie, never application/json: the API
+// takes JSON only, and the session cookie is kept from scripts and from
+// other sites' posts.
+TEST(ServerEndToEnd, CrossSitePostsAreRefused) {
+  LiveServer srv;
+  api::Client a = srv.user("eve@example.com");
+  httplib::Client raw("127.0.0.1", srv.port());
+  httplib::Headers h{{"Cookie", "token=" + a.token()}, {"Origin", "https://evil.example"}};
+  for (const char* type : {"text/plain", "application/x-www-form-urlencoded",
+                           "multipart/form-data; boundary=x", "application/jsonx", ""}) {
+    auto r = raw.Post("/account/goal", h, "{\"goal\":42}", type);
+    ASSERT_TRUE(r) << type;
+    EXPECT_EQ(r->status, 415) << type;
+    EXPECT_NE(r->body.find("application/json"), std::string::npos) << r->body;
+  }
+  EXPECT_EQ(a.Insights(dl())->WeeklyGoal, 10);
+  EXPECT_EQ(
+      raw.Post("/account/goal", h, "{\"goal\":42}", "Application/JSON; charset=utf-8")->status,
+      200);
+  ASSERT_TRUE(a.SetGoal(dl(), 43));  // the client sends JSON
+  EXPECT_EQ(a.Insights(dl())->WeeklyGoal, 43);
+
+  auto login = raw.Post("/login", R"({"username":"eve@example.com","password":"correct horse"})",
+                        "application/json");
+  ASSERT_TRUE(login);
+  std::string cookie = login->get_header_value("Set-Cookie");
+  EXPECT_EQ(cookie.rfind("token=", 0), 0u) << cookie;
+  EXPECT_NE(cookie.find("; HttpOnly"), std::string::npos) << cookie;
+  EXPECT_NE(cookie.find("; SameSite=Lax"), std::string::npos) << cookie;
+}
+
 TEST(ServerEndToEnd, SolvingPlainAndStreamed) {
   LiveServer srv;
   api::Client a = srv.user("eve@example.com", 20);
