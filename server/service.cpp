@@ -15,6 +15,9 @@ namespace {
 
 constexpr auto kSessionLong = std::chrono::hours(24 * 30);
 constexpr auto kSessionShort = std::chrono::hours(24);
+// The largest balance an account is given (kept in thousandths, well
+// inside 64 bits).
+constexpr double kMaxTokens = 1e9;
 // How long a password check waits for a free hashing slot.
 constexpr auto kHashWait = std::chrono::milliseconds(10000);
 
@@ -35,11 +38,24 @@ std::string timeText(std::chrono::system_clock::time_point t) {
   return buf;
 }
 
+// No control characters (C0, DEL, or C1 in UTF-8): an address is shown
+// on operators' terminals and in pages.
+bool hasControl(std::string_view e) {
+  for (size_t i = 0; i < e.size(); ++i) {
+    auto c = static_cast<unsigned char>(e[i]);
+    if (c < 0x20 || c == 0x7f) return true;
+    if (c == 0xc2 && i + 1 < e.size() && static_cast<unsigned char>(e[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(e[i + 1]) <= 0x9f)
+      return true;
+  }
+  return false;
+}
+
 bool validEmail(std::string_view e) {
   auto at = e.find('@');
   return e.size() >= 3 && e.size() <= 254 && at != std::string_view::npos && at > 0 &&
          at + 1 < e.size() && e.find('@', at + 1) == std::string_view::npos &&
-         e.find_first_of(" \t\r\n<>\"") == std::string_view::npos;
+         e.find_first_of(" \t\r\n<>\"") == std::string_view::npos && !hasControl(e);
 }
 
 std::string sessionLabel(std::string_view ua) {
@@ -117,6 +133,8 @@ Result<int64_t> Service::addUser(std::string_view emailIn, std::string_view pass
   if (tokens) {
     if (*tokens < 0 || !std::isfinite(*tokens))
       return std::unexpected(refusal(400, "The token amount can't be negative."));
+    if (*tokens > kMaxTokens)
+      return std::unexpected(refusal(400, "The token amount can be at most 1000000000."));
     starter = milliOf(*tokens);
   } else {
     auto p = priceMilli("starter");

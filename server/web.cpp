@@ -304,6 +304,10 @@ void addPages(httplib::Server& srv, Service& svc) {
     if (msg == "password")
       body += "<p class=\"ok\">Your password was changed; other devices were signed out.</p>";
     if (msg == "goal") body += "<p class=\"ok\">Your weekly goal was saved.</p>";
+    if (msg == "badgoal")
+      body +=
+          "<p class=\"err\">The weekly goal was not changed: it must be a whole number of "
+          "questions from 1 to 100.</p>";
     if (msg == "revoked") body += "<p class=\"ok\">That session was signed out.</p>";
     if (msg == "wrong") body += "<p class=\"err\">That password is not right.</p>";
     if (msg == "short") body += "<p class=\"err\">Choose a password of at least 8 characters.</p>";
@@ -343,12 +347,13 @@ void addPages(httplib::Server& srv, Service& svc) {
     if (!sameSite(req)) return forbidden(res);
     auto c = signedIn(svc, req);
     if (!c) return redirect(res, "/login");
+    // A whole number as typed: "1e2" or "7.5" is not taken as 1 or 7.
+    std::string typed = req.get_param_value("goal");
     int64_t goal = 0;
-    try {
-      goal = std::stoll(req.get_param_value("goal"));
-    } catch (...) {
-    }
-    (void)svc.setGoal(*c, goal);
+    bool digits = !typed.empty() && typed.size() <= 3 &&
+                  typed.find_first_not_of("0123456789") == std::string::npos;
+    if (digits) goal = std::stoll(typed);
+    if (!digits || !svc.setGoal(*c, goal)) return redirect(res, "/settings?done=badgoal");
     redirect(res, "/settings?done=goal");
   });
   srv.Post("/web/settings/password", [&svc](const Request& req, Response& res) {
