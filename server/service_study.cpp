@@ -37,6 +37,14 @@ std::optional<Flag> moderate(std::string_view text, size_t limit, std::string_vi
   return std::nullopt;
 }
 
+// A question refused as too long is stored only up to the limits: the
+// record shows what was refused without keeping megabytes of it.
+template <class Row, class Request>
+void keepWithinLimits(Row& row, const Request& req, const Options& opts) {
+  row.prompt = utf8Prefix(req.Prompt, row.hasImage ? opts.imagePromptLimit : opts.promptLimit);
+  row.working = utf8Prefix(req.Working, opts.workingLimit);
+}
+
 Error notFound(std::string what) {
   return refusal(404, std::move(what));
 }
@@ -181,6 +189,7 @@ Result<api::SolveResponse> Service::solve(const Caller& c, const api::SolveReque
   std::optional<Flag> flag =
       moderate(req.Prompt, row.hasImage ? opts_.imagePromptLimit : opts_.promptLimit, "question");
   if (!flag && check) flag = moderate(req.Working, opts_.workingLimit, "working");
+  if (flag && flag->type == "excessive") keepWithinLimits(row, req, opts_);
   int64_t cost = 0;
   if (flag) {
     auto pen = priceMilli("penalty");
@@ -267,6 +276,8 @@ Result<api::SolveResponse> Service::followup(const Caller& c, int64_t solveID, i
   std::string full =
       question.empty() ? "Explain step " + std::to_string(step) : std::string(question);
   std::optional<Flag> flag = moderate(question, opts_.promptLimit, "follow-up");
+  // A follow-up refused as too long is kept only up to the limit.
+  if (flag && flag->type == "excessive") full = utf8Prefix(full, opts_.promptLimit);
   TutorReply reply;
   int64_t cost = 0;
   if (flag) {

@@ -206,7 +206,7 @@ void addPages(httplib::Server& srv, Service& svc) {
   srv.Get("/", [](const Request&, Response& res) { redirect(res, "/dashboard"); });
   srv.Get("/login",
           [&svc](const Request& req, Response& res) { loginPage(svc, req, res, "", 200); });
-  srv.Post("/web/login", [&svc](const Request& req, Response& res) {
+  post(srv, "/web/login", kMaxFormBody, [&svc](const Request& req, Response& res) {
     if (!sameSite(req)) return forbidden(res);
     bool remember = req.get_param_value("remember") == "1";
     auto s = svc.login(req.get_param_value("email"), req.get_param_value("password"), peer(req),
@@ -216,7 +216,7 @@ void addPages(httplib::Server& srv, Service& svc) {
                        s.error().find<Refusal>() ? s.error().find<Refusal>()->status : 500);
     signedInPage(req, res, *s, remember);
   });
-  srv.Post("/web/signup", [&svc](const Request& req, Response& res) {
+  post(srv, "/web/signup", kMaxFormBody, [&svc](const Request& req, Response& res) {
     if (!sameSite(req)) return forbidden(res);
     if (req.get_param_value("terms") != "1")
       return loginPage(svc, req, res, "Accept the terms of service to create an account.", 400);
@@ -225,7 +225,7 @@ void addPages(httplib::Server& srv, Service& svc) {
     if (!s) return loginPage(svc, req, res, s.error().message(), 400);
     signedInPage(req, res, *s, true);
   });
-  srv.Post("/web/logout", [&svc](const Request& req, Response& res) {
+  post(srv, "/web/logout", kMaxFormBody, [&svc](const Request& req, Response& res) {
     if (!sameSite(req)) return forbidden(res);
     if (auto c = signedIn(svc, req)) (void)svc.logout(*c);
     res.set_header("Set-Cookie", "token=; Path=/; HttpOnly; SameSite=Lax; Max-Age=0");
@@ -286,7 +286,7 @@ void addPages(httplib::Server& srv, Service& svc) {
              "<label>E-mail <input type=\"email\" name=\"email\" required></label>"
              "<button type=\"submit\">Send</button></form>");
   });
-  srv.Post("/web/reset", [](const Request& req, Response& res) {
+  post(srv, "/web/reset", kMaxFormBody, [](const Request& req, Response& res) {
     if (!sameSite(req)) return forbidden(res);
     // The same answer whether or not the account exists.
     page(res, 200, "Check your e-mail",
@@ -343,7 +343,7 @@ void addPages(httplib::Server& srv, Service& svc) {
             "<button type=\"submit\">Delete my account and all its data</button></form>";
     page(res, 200, "Settings", body);
   });
-  srv.Post("/web/settings/goal", [&svc](const Request& req, Response& res) {
+  post(srv, "/web/settings/goal", kMaxFormBody, [&svc](const Request& req, Response& res) {
     if (!sameSite(req)) return forbidden(res);
     auto c = signedIn(svc, req);
     if (!c) return redirect(res, "/login");
@@ -356,7 +356,7 @@ void addPages(httplib::Server& srv, Service& svc) {
     if (!digits || !svc.setGoal(*c, goal)) return redirect(res, "/settings?done=badgoal");
     redirect(res, "/settings?done=goal");
   });
-  srv.Post("/web/settings/password", [&svc](const Request& req, Response& res) {
+  post(srv, "/web/settings/password", kMaxFormBody, [&svc](const Request& req, Response& res) {
     if (!sameSite(req)) return forbidden(res);
     auto c = signedIn(svc, req);
     if (!c) return redirect(res, "/login");
@@ -371,14 +371,14 @@ void addPages(httplib::Server& srv, Service& svc) {
     res.set_header("Set-Cookie", tokenCookie(*t, true));
     redirect(res, "/settings?done=password");
   });
-  srv.Post("/web/settings/revoke", [&svc](const Request& req, Response& res) {
+  post(srv, "/web/settings/revoke", kMaxFormBody, [&svc](const Request& req, Response& res) {
     if (!sameSite(req)) return forbidden(res);
     auto c = signedIn(svc, req);
     if (!c) return redirect(res, "/login");
     auto r = svc.revokeSession(*c, req.get_param_value("id"));
     redirect(res, r && *r ? "/login" : "/settings?done=revoked");
   });
-  srv.Post("/web/settings/delete", [&svc](const Request& req, Response& res) {
+  post(srv, "/web/settings/delete", kMaxFormBody, [&svc](const Request& req, Response& res) {
     if (!sameSite(req)) return forbidden(res);
     auto c = signedIn(svc, req);
     if (!c) return redirect(res, "/login");
@@ -409,14 +409,16 @@ void addPages(httplib::Server& srv, Service& svc) {
              esc(info->id) + "/pay\">" + hidden("csrf", csrf) + "<button type=\"submit\">Pay " +
              money(info->amountCents, info->currency) + "</button></form>");
   });
-  srv.Post(R"(/checkout/(cs_[0-9a-f]{32})/pay)", [&svc](const Request& req, Response& res) {
-    if (!sameSite(req)) return forbidden(res);
-    std::string id = req.matches[1].str();
-    auto r = svc.payCheckout(id);
-    if (!r)
-      return page(res, 404, "Checkout", "<p class=\"err\">" + esc(r.error().message()) + "</p>");
-    redirect(res, "/checkout/" + id);
-  });
+  post(srv, R"(/checkout/(cs_[0-9a-f]{32})/pay)", kMaxFormBody,
+       [&svc](const Request& req, Response& res) {
+         if (!sameSite(req)) return forbidden(res);
+         std::string id = req.matches[1].str();
+         auto r = svc.payCheckout(id);
+         if (!r)
+           return page(res, 404, "Checkout",
+                       "<p class=\"err\">" + esc(r.error().message()) + "</p>");
+         redirect(res, "/checkout/" + id);
+       });
 }
 
 }  // namespace tavrin::server::web
