@@ -1,5 +1,6 @@
 #include "db.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -196,6 +197,32 @@ DROP TRIGGER solves_search_ad;
 DROP TRIGGER solves_search_au;
 DROP TABLE solves_search;
 )sql",
+    // 5: account ids are never used again: with a reused id, whatever still
+    // pointed at a deleted account (a cached copy of its history, a log
+    // line) would belong to the next one to sign up. The table is rebuilt
+    // with AUTOINCREMENT, keeping every row and id.
+    R"sql(
+PRAGMA legacy_alter_table = ON;
+CREATE TABLE users_new (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  email TEXT NOT NULL UNIQUE,
+  password_hash TEXT NOT NULL,
+  credits_milli INTEGER NOT NULL DEFAULT 0 CHECK (credits_milli >= 0),
+  verified INTEGER NOT NULL DEFAULT 1,
+  tos_accepted TEXT NOT NULL DEFAULT '',
+  weekly_goal INTEGER NOT NULL DEFAULT 10,
+  created_at TEXT NOT NULL,
+  solve_count INTEGER NOT NULL DEFAULT 0,
+  solves_version INTEGER NOT NULL DEFAULT 0
+);
+INSERT INTO users_new(id, email, password_hash, credits_milli, verified, tos_accepted,
+                      weekly_goal, created_at, solve_count, solves_version)
+  SELECT id, email, password_hash, credits_milli, verified, tos_accepted, weekly_goal,
+         created_at, solve_count, solves_version FROM users;
+DROP TABLE users;
+ALTER TABLE users_new RENAME TO users;
+PRAGMA legacy_alter_table = OFF;
+)sql",
 };
 
 }  // namespace
@@ -317,7 +344,7 @@ Result<std::optional<int64_t>> Conn::scalarInt(std::string_view sql,
   return out;
 }
 
-Result<std::shared_ptr<Pool>> Pool::open(const std::string& path) {
+Result<std::shared_ptr<Pool>> Pool::open(const std::string& path, int version) {
   auto c = Conn::open(path);
   if (!c) return std::unexpected(c.error());
   Conn& conn = **c;
@@ -329,17 +356,28 @@ Result<std::shared_ptr<Pool>> Pool::open(const std::string& path) {
   if (have > schemaVersion())
     return fail("the database " + path + " was written by a newer tavrin-server (schema " +
                 std::to_string(have) + ")");
-  for (int v = have; v < schemaVersion(); ++v) {
+  // A migration that rebuilds a table drops the old one, which must not
+  // cascade to the rows that point at it: foreign keys are off while the
+  // schema changes (they can only be switched outside a transaction) and
+  // are checked before each step commits.
+  if (have < version) {
+    if (auto r = conn.script("PRAGMA foreign_keys=OFF"); !r) return std::unexpected(r.error());
+  }
+  for (int v = have; v < std::min(version, schemaVersion()); ++v) {
     auto r = conn.tx([&]() -> Result<void> {
       // Another process may have migrated meanwhile.
       auto now = conn.scalarInt("PRAGMA user_version", {});
       if (!now) return std::unexpected(now.error());
       if (now->value_or(0) > v) return {};
       if (auto s = conn.script(kMigrations[v]); !s) return s;
+      auto broken = conn.query("PRAGMA foreign_key_check", {});
+      if (!broken) return std::unexpected(broken.error());
+      if (*broken != 0) return fail("a row points at one that no longer exists");
       return conn.script("PRAGMA user_version = " + std::to_string(v + 1));
     });
     if (!r) return fail("can't update the database schema: " + r.error().message());
   }
+  if (auto r = conn.script("PRAGMA foreign_keys=ON"); !r) return std::unexpected(r.error());
   auto pool = std::make_shared<Pool>();
   pool->path_ = path;
   pool->idle_.push_back(std::move(*c));

@@ -97,8 +97,9 @@ class Conn {
 // demand and returned on release.
 class Pool {
  public:
-  // Opens the database (creating it), sets it up and brings the schema up to date.
-  static Result<std::shared_ptr<Pool>> open(const std::string& path);
+  // Opens the database (creating it), sets it up and brings the schema up
+  // to date (tests may stop at an older version to build an old database).
+  static Result<std::shared_ptr<Pool>> open(const std::string& path, int version = 1 << 30);
 
   class Lease {
    public:

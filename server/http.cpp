@@ -1,7 +1,9 @@
 #include "http.h"
 
+#include <cctype>
 #include <thread>
 
+#include "connections.h"
 #include "http_internal.h"
 #include "wire/codec.h"
 
@@ -26,6 +28,54 @@ std::string cookie(const httplib::Request& req, std::string_view name) {
 
 std::string peer(const httplib::Request& req) {
   return req.remote_addr;
+}
+
+void post(httplib::Server& srv, const std::string& pattern, size_t maxBody,
+          httplib::Server::Handler handler) {
+  srv.Post(pattern, [maxBody, handler = std::move(handler)](const httplib::Request& req,
+                                                            httplib::Response& res,
+                                                            const httplib::ContentReader& reader) {
+    auto refuse = [&](int status, const std::string& message) {
+      res.status = status;
+      res.set_content("{\"error\":\"" + message + "\"}", "application/json; charset=utf-8");
+      GuardedServer::closeAfterReply(res);
+    };
+    const std::string tooLarge =
+        "The request is too large: at most " + std::to_string(maxBody >> 10) + " KiB.";
+    httplib::Request full = req;
+    // Announced as too large: refused before a byte of it is read.
+    if (req.has_header("Content-Length")) {
+      uint64_t announced = 0;
+      try {
+        announced = std::stoull(req.get_header_value("Content-Length"));
+      } catch (...) {
+        return refuse(400, "The request's length is not a number.");
+      }
+      if (announced > maxBody) return refuse(413, tooLarge);
+    }
+    // Without a length or chunks a request has no body.
+    if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding")) {
+      bool over = false;
+      bool whole = reader([&](const char* data, size_t n) {
+        if (n > maxBody - full.body.size()) {
+          over = true;
+          return false;  // stop reading (and decompressing) here
+        }
+        full.body.append(data, n);
+        return true;
+      });
+      if (over) return refuse(413, tooLarge);
+      if (!whole) {
+        return res.status == 415 ? refuse(415, "The body's encoding is not supported.")
+                                 : refuse(400, "The request body could not be read.");
+      }
+    }
+    GuardedServer::bodyRead();
+    res.status = -1;
+    if (req.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0)
+      httplib::detail::parse_query_text(full.body, full.params);
+    handler(full, res);
+  });
 }
 
 std::string tokenCookie(const std::string& token, bool remember) {
@@ -85,6 +135,31 @@ Result<T> body(const Request& req) {
   return v;
 }
 
+// The media type of the request body, lower case, without parameters.
+std::string mediaType(const Request& req) {
+  std::string t = req.get_header_value("Content-Type");
+  t = t.substr(0, t.find(';'));
+  while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.pop_back();
+  while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.erase(0, 1);
+  for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return t;
+}
+
+// The API takes JSON only. A page on another site can make the browser
+// post text/plain, a form or multipart data with the user's cookie, but not
+// application/json: requiring it keeps such posts out of the API. The
+// website's own forms (/web/..., the checkout) carry form tokens instead.
+bool refusedAsCrossSite(const Request& req, Response& res) {
+  if (req.method != "POST" || req.path.starts_with("/web/") || req.path.starts_with("/checkout/"))
+    return false;
+  if (mediaType(req) == "application/json") return false;
+  sendError(res, refusal(415,
+                         "Send the request body as JSON, with the Content-Type "
+                         "application/json."));
+  GuardedServer::closeAfterReply(res);
+  return true;
+}
+
 int64_t pathID(const Request& req, int group = 1) {
   try {
     return std::stoll(req.matches[group].str());
@@ -114,14 +189,27 @@ std::vector<std::string> pieces(const std::string& text) {
 struct HttpServer::Impl {
   Service& svc;
   HttpOptions opts;
-  httplib::Server srv;
-  Impl(Service& s, HttpOptions o) : svc(s), opts(o) {}
+  GuardedServer srv;
+  Impl(Service& s, HttpOptions o) : svc(s), opts(o), srv(withRawLimit(o)) {}
+
+  // A body as sent may be larger than decoded (chunk framing), but not
+  // without bound.
+  static ConnectionLimits withRawLimit(const HttpOptions& o) {
+    ConnectionLimits l = o.connections;
+    if (l.maxRawBody == 0) l.maxRawBody = 2 * o.maxBody + (1 << 20);
+    return l;
+  }
+
+  void post(const std::string& pattern, httplib::Server::Handler h) {
+    web::post(srv, pattern, opts.maxBody, std::move(h));
+  }
 
   // Runs fn with the signed-in caller, or answers 401.
   template <class F>
   void authed(const Request& req, Response& res, F&& fn) {
     auto caller = svc.authenticate(web::cookie(req, "token"));
     if (!caller) return sendError(res, caller.error());
+    caller->address = web::peer(req);
     fn(*caller);
   }
 
@@ -130,15 +218,23 @@ struct HttpServer::Impl {
     // Small replies go out at once instead of waiting on delayed ACKs.
     srv.set_tcp_nodelay(true);
     srv.set_keep_alive_max_count(1000);
-    int threads = opts.threads;
-    srv.new_task_queue = [threads] {
-      return new httplib::ThreadPool(static_cast<size_t>(threads));
-    };
     srv.set_exception_handler([](const Request&, Response& res, std::exception_ptr) {
       sendError(res, Error("unexpected exception in a handler"));
     });
+    srv.set_pre_routing_handler([](const Request& req, Response& res) {
+      // Methods this service has no use for are refused before the HTTP
+      // library reads (and decompresses) their bodies without a bound.
+      if (req.method != "GET" && req.method != "HEAD" && req.method != "POST" &&
+          req.method != "OPTIONS") {
+        sendError(res, refusal(405, "This service doesn't take " + req.method + " requests."));
+        GuardedServer::closeAfterReply(res);
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      return refusedAsCrossSite(req, res) ? httplib::Server::HandlerResponse::Handled
+                                          : httplib::Server::HandlerResponse::Unhandled;
+    });
 
-    srv.Post("/login", [this](const Request& req, Response& res) {
+    post("/login", [this](const Request& req, Response& res) {
       auto b = body<wire::LoginBody>(req);
       if (!b) return sendError(res, b.error());
       auto s = svc.login(b->username, b->password, web::peer(req),
@@ -147,7 +243,7 @@ struct HttpServer::Impl {
       res.set_header("Set-Cookie", web::tokenCookie(s->token, b->rememberMe));
       reply(res, Result<wire::LoginReply>(wire::LoginReply{s->username}));
     });
-    srv.Post("/logout", [this](const Request& req, Response& res) {
+    post("/logout", [this](const Request& req, Response& res) {
       authed(req, res, [&](const Caller& c) {
         auto r = svc.logout(c);
         if (!r) return sendError(res, r.error());
@@ -162,14 +258,14 @@ struct HttpServer::Impl {
         reply(res, Result<wire::SessionsReply>(wire::SessionsReply{*s}));
       });
     });
-    srv.Post("/sessions/revoke-all", [this](const Request& req, Response& res) {
+    post("/sessions/revoke-all", [this](const Request& req, Response& res) {
       authed(req, res, [&](const Caller& c) {
         auto r = svc.revokeAllSessions(c);
         if (!r) return sendError(res, r.error());
         sendJSON(res, 200, "{}");
       });
     });
-    srv.Post(R"(/sessions/([^/]+)/revoke)", [this](const Request& req, Response& res) {
+    post(R"(/sessions/([^/]+)/revoke)", [this](const Request& req, Response& res) {
       authed(req, res, [&](const Caller& c) {
         std::string id = httplib::detail::decode_url(req.matches[1].str(), false);
         auto r = svc.revokeSession(c, id);
@@ -180,7 +276,7 @@ struct HttpServer::Impl {
     srv.Get("/me", [this](const Request& req, Response& res) {
       authed(req, res, [&](const Caller& c) { reply(res, svc.me(c)); });
     });
-    srv.Post("/tos/accept", [this](const Request& req, Response& res) {
+    post("/tos/accept", [this](const Request& req, Response& res) {
       authed(req, res, [&](const Caller& c) {
         auto b = body<wire::AcceptTermsBody>(req);
         if (!b) return sendError(res, b.error());
@@ -206,7 +302,7 @@ struct HttpServer::Impl {
         reply(res, Result<wire::UsageReply>(wire::UsageReply{*u}));
       });
     });
-    srv.Post("/solve", [this](const Request& req, Response& res) {
+    post("/solve", [this](const Request& req, Response& res) {
       authed(req, res, [&](const Caller& c) {
         auto b = body<wire::SolveRequest>(req);
         if (!b) return sendError(res, b.error());
@@ -231,7 +327,7 @@ struct HttpServer::Impl {
       reply(res, Result<wire::SubjectsReply>(wire::SubjectsReply{*s}));
     });
     srv.Get("/prices", [this](const Request&, Response& res) { reply(res, svc.prices()); });
-    srv.Post("/create-checkout-session", [this](const Request& req, Response& res) {
+    post("/create-checkout-session", [this](const Request& req, Response& res) {
       authed(req, res, [&](const Caller& c) {
         auto b = body<wire::CheckoutBody>(req);
         if (!b) return sendError(res, b.error());
@@ -261,7 +357,7 @@ struct HttpServer::Impl {
     srv.Get(R"(/solves/(\d{1,18}))", [this](const Request& req, Response& res) {
       authed(req, res, [&](const Caller& c) { reply(res, svc.getSolve(c, pathID(req))); });
     });
-    srv.Post(R"(/solves/(\d{1,18})/save)", [this](const Request& req, Response& res) {
+    post(R"(/solves/(\d{1,18})/save)", [this](const Request& req, Response& res) {
       authed(req, res, [&](const Caller& c) {
         auto b = body<wire::SaveBody>(req);
         if (!b) return sendError(res, b.error());
@@ -270,24 +366,24 @@ struct HttpServer::Impl {
         sendJSON(res, 200, "{}");
       });
     });
-    srv.Post(R"(/solves/(\d{1,18})/followup)", [this](const Request& req, Response& res) {
+    post(R"(/solves/(\d{1,18})/followup)", [this](const Request& req, Response& res) {
       authed(req, res, [&](const Caller& c) {
         auto b = body<wire::FollowupBody>(req);
         if (!b) return sendError(res, b.error());
         reply(res, svc.followup(c, pathID(req), b->step, b->question));
       });
     });
-    srv.Post(R"(/solves/(\d{1,18})/practice)", [this](const Request& req, Response& res) {
+    post(R"(/solves/(\d{1,18})/practice)", [this](const Request& req, Response& res) {
       authed(req, res, [&](const Caller& c) { reply(res, svc.practice(c, pathID(req))); });
     });
-    srv.Post(R"(/practice/(\d{1,18})/reveal)", [this](const Request& req, Response& res) {
+    post(R"(/practice/(\d{1,18})/reveal)", [this](const Request& req, Response& res) {
       authed(req, res, [&](const Caller& c) {
         auto r = svc.revealPractice(c, pathID(req));
         if (!r) return sendError(res, r.error());
         reply(res, Result<wire::RevealReply>(wire::RevealReply{*r}));
       });
     });
-    srv.Post("/worksheet/extract", [this](const Request& req, Response& res) {
+    post("/worksheet/extract", [this](const Request& req, Response& res) {
       authed(req, res, [&](const Caller& c) {
         auto b = body<wire::WorksheetBody>(req);
         if (!b) return sendError(res, b.error());
@@ -297,7 +393,7 @@ struct HttpServer::Impl {
     srv.Get("/insights", [this](const Request& req, Response& res) {
       authed(req, res, [&](const Caller& c) { reply(res, svc.insights(c)); });
     });
-    srv.Post("/account/goal", [this](const Request& req, Response& res) {
+    post("/account/goal", [this](const Request& req, Response& res) {
       authed(req, res, [&](const Caller& c) {
         auto b = body<wire::GoalBody>(req);
         if (!b) return sendError(res, b.error());
@@ -313,7 +409,7 @@ struct HttpServer::Impl {
         reply(res, Result<wire::PaymentsReply>(wire::PaymentsReply{*p}));
       });
     });
-    srv.Post("/account/password", [this](const Request& req, Response& res) {
+    post("/account/password", [this](const Request& req, Response& res) {
       authed(req, res, [&](const Caller& c) {
         auto b = body<wire::PasswordBody>(req);
         if (!b) return sendError(res, b.error());
@@ -324,7 +420,7 @@ struct HttpServer::Impl {
         sendJSON(res, 200, "{}");
       });
     });
-    srv.Post("/account/delete", [this](const Request& req, Response& res) {
+    post("/account/delete", [this](const Request& req, Response& res) {
       authed(req, res, [&](const Caller& c) {
         auto b = body<wire::DeleteAccountBody>(req);
         if (!b) return sendError(res, b.error());
@@ -335,6 +431,8 @@ struct HttpServer::Impl {
       });
     });
     web::addPages(srv, svc);
+    // Every POST is read by a handler with a bound, an unknown one too.
+    post(".*", [](const Request&, Response& res) { res.status = 404; });
   }
 
   // The answer is already stored; the stream only delivers it, so a client
@@ -381,6 +479,7 @@ Result<int> HttpServer::bind(const std::string& host, int port) {
   int bound = port == 0 ? impl_->srv.bind_to_any_port(host)
                         : (impl_->srv.bind_to_port(host, port) ? port : -1);
   if (bound <= 0) return fail("can't listen on " + host + ":" + std::to_string(port));
+  impl_->srv.widenBacklog();
   return bound;
 }
 
@@ -388,7 +487,9 @@ void HttpServer::run() {
   impl_->srv.listen_after_bind();
 }
 void HttpServer::stop() {
-  if (impl_) impl_->srv.stop();
+  if (!impl_) return;
+  impl_->srv.closeIdle();
+  impl_->srv.stop();
 }
 
 }  // namespace tavrin::server

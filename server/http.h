@@ -11,11 +11,27 @@
 
 namespace tavrin::server {
 
+// Bounds on connections, so that slow or idle clients cannot take every
+// worker from the rest (see connections.h).
+struct ConnectionLimits {
+  int maxConnections = 512;                    // in all
+  int perAddress = 64;                         // from one client address
+  std::chrono::milliseconds headTime{10000};   // a whole request head, from its first byte
+  std::chrono::milliseconds idleTime{5000};    // waiting for the next request
+  std::chrono::milliseconds readTime{5000};    // each read of a body
+  std::chrono::milliseconds bodyTime{60000};   // a whole body
+  std::chrono::milliseconds writeTime{10000};  // each write of a reply
+  size_t maxHead = 64 << 10;                   // bytes of a request head
+  size_t maxRawBody = 0;  // bytes of a body as sent, chunk framing included; 0: no limit
+};
+
 struct HttpOptions {
   // Pause between the pieces of a streamed answer; zero sends them at once.
   std::chrono::milliseconds streamDelay{25};
-  size_t maxBody = 16 << 20;  // bytes of a request body
-  int threads = 64;
+  // Bytes of a request body once decoded (a compressed body is stopped as
+  // soon as it expands past this); website forms take far less.
+  size_t maxBody = 16 << 20;
+  ConnectionLimits connections;
 };
 
 class HttpServer {

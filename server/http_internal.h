@@ -18,6 +18,17 @@ std::string peer(const httplib::Request& req);
 // The Set-Cookie value of a new session token.
 std::string tokenCookie(const std::string& token, bool remember);
 
+// Registers a POST handler that gets the request with its body read here:
+// at most maxBody bytes once decoded (a compressed body is stopped as soon
+// as it expands past the limit) and refused with 413, a body that can't be
+// read with 400; either way the connection closes after the reply. Form
+// bodies are parsed into the request's parameters.
+void post(httplib::Server& srv, const std::string& pattern, size_t maxBody,
+          httplib::Server::Handler handler);
+
+// Website forms are small; their bodies are refused past this.
+inline constexpr size_t kMaxFormBody = 64 << 10;
+
 // Adds the website pages (login, dashboard, legal, settings, checkout).
 void addPages(httplib::Server& srv, Service& svc);
 

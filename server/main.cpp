@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +28,23 @@ constexpr const char* kUsage =
     "  tavrin-server terms set VERSION [--summary TEXT] [--data DIR]\n"
     "  tavrin-server release publish VERSION [--notes TEXT] [--download PLATFORM=URL]... [--data "
     "DIR]\n";
+
+// Text from the database or the command line made safe for the operator's
+// terminal: control characters (C0, DEL, C1) show as "?".
+std::string printable(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(s[i + 1]) <= 0x9f) {
+      out += '?';
+      ++i;
+    } else {
+      out += c < 0x20 || c == 0x7f ? '?' : static_cast<char>(c);
+    }
+  }
+  return out;
+}
 
 int usage(const std::string& why) {
   std::fprintf(stderr, "tavrin-server: %s\n%s", why.c_str(), kUsage);
@@ -73,7 +91,8 @@ Result<Args> parse(int argc, char** argv) {
       else if (s == "--tokens") {
         char* end = nullptr;
         double t = std::strtod(v->c_str(), &end);
-        if (v->empty() || *end != '\0') return fail("--tokens needs a number");
+        if (v->empty() || *end != '\0' || !std::isfinite(t) || t < 0 || t > 1e9)
+          return fail("--tokens needs a number from 0 to 1000000000");
         a.tokens = t;
       } else if (s == "--stream-delay") {
         char* end = nullptr;
@@ -118,13 +137,13 @@ int serve(const Args& a) {
   std::string host = a.listen.substr(0, colon);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
     host = host.substr(1, host.size() - 2);
-  int port = 0;
-  try {
-    port = std::stoi(a.listen.substr(colon + 1));
-  } catch (...) {
-    return usage("--listen needs a numeric port");
-  }
-  if (host.empty() || port < 0 || port > 65535) return usage("--listen needs HOST:PORT");
+  // The whole port, digits only: "8787x" is not 8787.
+  std::string portText = a.listen.substr(colon + 1);
+  if (portText.empty() || portText.size() > 5 ||
+      portText.find_first_not_of("0123456789") != std::string::npos || std::stoi(portText) > 65535)
+    return usage("--listen needs a port from 0 to 65535, not \"" + printable(portText) + "\"");
+  int port = std::stoi(portText);
+  if (host.empty()) return usage("--listen needs HOST:PORT");
 
   // Signals are taken by one thread with sigwait, so block them everywhere
   // before any server thread starts.
@@ -171,6 +190,12 @@ int serve(const Args& a) {
 
 int admin(const Args& a) {
   const auto& w = a.words;
+  // Known before anything is opened: a mistyped command creates no database.
+  bool known = (w[0] == "user" && w.size() == 3 && w[1] == "add") ||
+               (w[0] == "user" && w.size() == 2 && w[1] == "list") ||
+               (w[0] == "terms" && w.size() == 3 && w[1] == "set") ||
+               (w[0] == "release" && w.size() == 3 && w[1] == "publish");
+  if (!known) return usage("unknown command");
   auto svc = openService(a, "");
   if (!svc) {
     std::fprintf(stderr, "tavrin-server: %s\n", svc.error().message().c_str());
@@ -198,9 +223,10 @@ int admin(const Args& a) {
     auto users = s.listUsers();
     if (!users) return report(std::unexpected(users.error()), "");
     for (const auto& u : *users)
-      std::printf("%s\t%g tokens\t%s\tterms %s\t%s\n", u.email.c_str(), u.credits,
+      std::printf("%s\t%g tokens\t%s\tterms %s\t%s\n", printable(u.email).c_str(), u.credits,
                   u.verified ? "verified" : "unverified",
-                  u.termsAccepted.empty() ? "-" : u.termsAccepted.c_str(), u.createdAt.c_str());
+                  u.termsAccepted.empty() ? "-" : printable(u.termsAccepted).c_str(),
+                  printable(u.createdAt).c_str());
     return 0;
   }
   if (w[0] == "terms" && w.size() == 3 && w[1] == "set")

@@ -140,6 +140,15 @@ void SearchIndex::keep(int64_t userID, std::shared_ptr<const Snapshot> s) {
   }
 }
 
+void SearchIndex::forget(int64_t userID) {
+  std::lock_guard lock(mu_);
+  auto it = held_.find(userID);
+  if (it == held_.end()) return;
+  bytes_ -= it->second.snap->bytes();
+  lru_.erase(it->second.lru);
+  held_.erase(it);
+}
+
 Result<std::shared_ptr<const SearchIndex::Snapshot>> SearchIndex::current(Conn& d, int64_t userID) {
   auto v = d.scalarInt("SELECT solves_version FROM users WHERE id = ?", {userID});
   if (!v) return failWith(v);

@@ -47,6 +47,9 @@ class SearchIndex {
   // Matches in the question text or the topic, case aside.
   Result<Page> search(Conn& d, int64_t userID, const Query& q);
 
+  // Drops the account's copy (its account is gone).
+  void forget(int64_t userID);
+
   // How many accounts are held, and their text in bytes (for tests).
   size_t accounts() const;
   size_t bytes() const;

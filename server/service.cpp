@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <thread>
 
 #include "core/ascii.h"
 #include "secrets.h"
@@ -17,6 +18,11 @@ namespace {
 
 constexpr auto kSessionLong = std::chrono::hours(24 * 30);
 constexpr auto kSessionShort = std::chrono::hours(24);
+// The largest balance an account is given (kept in thousandths, well
+// inside 64 bits).
+constexpr double kMaxTokens = 1e9;
+// How long a password check waits for a free hashing slot.
+constexpr auto kHashWait = std::chrono::milliseconds(10000);
 
 std::string timeText(std::chrono::system_clock::time_point t) {
   std::time_t tt = std::chrono::system_clock::to_time_t(t);
@@ -27,11 +33,24 @@ std::string timeText(std::chrono::system_clock::time_point t) {
   return buf;
 }
 
+// No control characters (C0, DEL, or C1 in UTF-8): an address is shown
+// on operators' terminals and in pages.
+bool hasControl(std::string_view e) {
+  for (size_t i = 0; i < e.size(); ++i) {
+    auto c = static_cast<unsigned char>(e[i]);
+    if (c < 0x20 || c == 0x7f) return true;
+    if (c == 0xc2 && i + 1 < e.size() && static_cast<unsigned char>(e[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(e[i + 1]) <= 0x9f)
+      return true;
+  }
+  return false;
+}
+
 bool validEmail(std::string_view e) {
   auto at = e.find('@');
   return e.size() >= 3 && e.size() <= 254 && at != std::string_view::npos && at > 0 &&
          at + 1 < e.size() && e.find('@', at + 1) == std::string_view::npos &&
-         e.find_first_of(" \t\r\n<>\"") == std::string_view::npos;
+         e.find_first_of(" \t\r\n<>\"") == std::string_view::npos && !hasControl(e);
 }
 
 std::string sessionLabel(std::string_view ua) {
@@ -81,6 +100,10 @@ Result<std::unique_ptr<Service>> Service::open(const std::string& dbPath, Option
   auto pool = Pool::open(dbPath);
   if (!pool) return std::unexpected(pool.error());
   std::unique_ptr<Service> s(new Service());
+  // Each hash takes 64 MiB and a core for a tenth of a second: more at
+  // once than there are cores only adds memory.
+  s->hashing_ = std::make_unique<HashSlots>(
+      static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 4u)));
   s->pool_ = *pool;
   s->opts_ = std::move(opts);
   s->tutor_ = std::move(tutor);
@@ -103,12 +126,14 @@ Result<int64_t> Service::addUser(std::string_view emailIn, std::string_view pass
   if (!validEmail(email)) return std::unexpected(refusal(400, "Enter a valid e-mail address."));
   if (password.size() < 8)
     return std::unexpected(refusal(400, "Choose a password of at least 8 characters."));
-  auto hash = hashPassword(password);
+  auto hash = newPasswordHash(password);
   if (!hash) return failWith(hash);
   int64_t starter = 0;
   if (tokens) {
     if (*tokens < 0 || !std::isfinite(*tokens))
       return std::unexpected(refusal(400, "The token amount can't be negative."));
+    if (*tokens > kMaxTokens)
+      return std::unexpected(refusal(400, "The token amount can be at most 1000000000."));
     starter = milliOf(*tokens);
   } else {
     auto p = priceMilli("starter");
@@ -183,6 +208,27 @@ Result<void> Service::publishRelease(std::string_view version, std::string_view 
 
 // --- Sign-in and sessions ---------------------------------------------------------
 
+Result<bool> Service::checkPassword(std::string_view account, std::string_view address,
+                                    std::string_view what, const std::string& hash,
+                                    std::string_view password) {
+  auto attempt = guesses_.begin(account, address, what);
+  if (!attempt) return failWith(attempt);
+  bool ok = false;
+  {
+    auto slot = hashing_->take(kHashWait);
+    if (!slot) return failWith(slot);
+    ok = verifyPassword(hash, password);
+  }
+  attempt->finish(ok);
+  return ok;
+}
+
+Result<std::string> Service::newPasswordHash(std::string_view password) {
+  auto slot = hashing_->take(kHashWait);
+  if (!slot) return failWith(slot);
+  return hashPassword(password);
+}
+
 Result<NewSession> Service::createSession(int64_t userID, std::string_view email,
                                           std::string_view userAgent, bool remember) {
   std::string token = randomToken();
@@ -205,19 +251,8 @@ Result<NewSession> Service::login(std::string_view emailIn, std::string_view pas
                                   std::string_view address, std::string_view userAgent,
                                   bool remember) {
   std::string email = Lower(emailIn);
-  std::string key = email + "|" + std::string(address);
-  {
-    std::lock_guard lk(failMu_);
-    auto it = failures_.find(key);
-    if (it != failures_.end() && std::chrono::steady_clock::now() < it->second.until) {
-      auto wait = std::chrono::duration_cast<std::chrono::seconds>(it->second.until -
-                                                                   std::chrono::steady_clock::now())
-                      .count() +
-                  1;
-      return std::unexpected(refusal(429, "Too many failed sign-ins. Wait " + std::to_string(wait) +
-                                              " seconds and try again."));
-    }
-  }
+  auto attempt = guesses_.begin(email, address, "sign-ins");
+  if (!attempt) return failWith(attempt);
   int64_t id = 0;
   std::string hash;
   bool verified = true;
@@ -232,22 +267,14 @@ Result<NewSession> Service::login(std::string_view emailIn, std::string_view pas
                          });
     if (!r) return failWith(r);
   }
-  bool ok = id != 0 ? verifyPassword(hash, password) : (burnPasswordCheck(password), false);
-  if (!ok) {
-    std::lock_guard lk(failMu_);
-    if (failures_.size() > 100000) failures_.clear();
-    Failures& f = failures_[key];
-    ++f.count;
-    if (f.count >= 3) {
-      int secs = std::min(60, 1 << std::min(f.count - 3, 6));
-      f.until = std::chrono::steady_clock::now() + std::chrono::seconds(secs);
-    }
-    return std::unexpected(refusal(401, "Wrong e-mail address or password."));
-  }
+  bool ok = false;
   {
-    std::lock_guard lk(failMu_);
-    failures_.erase(key);
+    auto slot = hashing_->take(kHashWait);
+    if (!slot) return failWith(slot);
+    ok = id != 0 ? verifyPassword(hash, password) : (burnPasswordCheck(password), false);
   }
+  attempt->finish(ok);
+  if (!ok) return std::unexpected(refusal(401, "Wrong e-mail address or password."));
   if (!verified) {
     Refusal r;
     r.status = 403;
@@ -351,11 +378,12 @@ Result<std::string> Service::changePassword(const Caller& c, std::string_view cu
                           [&](const Row& row) { hash = row.s(0); });
     if (!r) return failWith(r);
   }
-  if (!verifyPassword(hash, current))
-    return std::unexpected(refusal(403, "Your current password is not right."));
+  auto right = checkPassword(c.email, c.address, "password checks", hash, current);
+  if (!right) return failWith(right);
+  if (!*right) return std::unexpected(refusal(403, "Your current password is not right."));
   if (next.size() < 8)
     return std::unexpected(refusal(400, "Choose a new password of at least 8 characters."));
-  auto nh = hashPassword(next);
+  auto nh = newPasswordHash(next);
   if (!nh) return failWith(nh);
   std::string token = randomToken();
   auto now = now_();
@@ -389,16 +417,21 @@ Result<void> Service::deleteAccount(const Caller& c, std::string_view password) 
   auto r = (*db)->query("SELECT password_hash FROM users WHERE id = ?", {c.userID},
                         [&](const Row& row) { hash = row.s(0); });
   if (!r) return failWith(r);
-  if (!verifyPassword(hash, password))
+  auto right = checkPassword(c.email, c.address, "password checks", hash, password);
+  if (!right) return failWith(right);
+  if (!*right)
     return std::unexpected(refusal(403, "That password is not right, so the account was kept."));
   Conn& d = **db;
-  return d.tx([&]() -> Result<void> {
+  auto gone = d.tx([&]() -> Result<void> {
     // Checkouts and payments go with the account.
     if (auto u = d.exec("DELETE FROM payments WHERE user_id = ?", {c.userID}); !u)
       return failWith(u);
     if (auto u = d.exec("DELETE FROM users WHERE id = ?", {c.userID}); !u) return failWith(u);
     return {};
   });
+  // Its questions go from the search copy too.
+  if (gone) search_.forget(c.userID);
+  return gone;
 }
 
 Result<wire::TermsStatus> Service::termsStatus(int64_t userID) {

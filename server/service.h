@@ -19,6 +19,7 @@
 
 #include "core/error.h"
 #include "db.h"
+#include "guessing.h"
 #include "search_index.h"
 #include "tutor.h"
 #include "wire/records.h"
@@ -48,6 +49,7 @@ struct Caller {
   int64_t userID = 0;
   std::string sessionID;
   std::string email;
+  std::string address;  // where the request came from (set by the HTTP layer)
 };
 
 struct NewSession {
@@ -133,6 +135,9 @@ class Service {
   // Completes a checkout once: credits the tokens and records the payment.
   Result<void> payCheckout(std::string_view id);
 
+  // The most password hashes that ever ran at once (for tests).
+  int passwordHashPeak() const { return hashing_->peak(); }
+
   // Test and benchmark hook: the clock used for timestamps.
   void setClock(std::function<std::chrono::system_clock::time_point()> now) {
     now_ = std::move(now);
@@ -163,13 +168,14 @@ class Service {
     return std::chrono::system_clock::now();
   };
 
-  // Failed sign-ins per account and address, for slowing down guessing.
-  struct Failures {
-    int count = 0;
-    std::chrono::steady_clock::time_point until;
-  };
-  std::mutex failMu_;
-  std::map<std::string, Failures> failures_;
+  // Every password check is counted per account and address, and hashes
+  // run a few at a time.
+  Result<bool> checkPassword(std::string_view account, std::string_view address,
+                             std::string_view what, const std::string& hash,
+                             std::string_view password);
+  Result<std::string> newPasswordHash(std::string_view password);
+  GuessLimit guesses_;
+  std::unique_ptr<HashSlots> hashing_;
 };
 
 // Token amounts are kept in thousandths of a token.

@@ -166,6 +166,13 @@ std::optional<Flag> moderateQuestion(const wire::SolveRequest& req, const Option
   return flag;
 }
 
+// A question refused as too long is stored only up to the limits: the
+// record shows what was refused without keeping megabytes of it.
+void keepWithinLimits(SolveRow& row, const wire::SolveRequest& req, const Options& opts) {
+  row.prompt = utf8Prefix(req.Prompt, row.hasImage ? opts.imagePromptLimit : opts.promptLimit);
+  row.working = utf8Prefix(req.Working, opts.workingLimit);
+}
+
 wire::SolveResponse solveResponse(const SolveRow& row, const Charged& charged) {
   wire::SolveResponse out;
   out.Response = row.response;
@@ -246,6 +253,7 @@ Result<wire::SolveResponse> Service::solve(const Caller& c, const wire::SolveReq
     row.flagged = true;
     row.flagType = flag->type;
     row.flagReason = flag->reason;
+    if (flag->type == "excessive") keepWithinLimits(row, req, opts_);
     row.tokens = *pen;
   } else {
     TutorReply reply = answerQuestion(req);
@@ -273,6 +281,8 @@ Result<wire::SolveResponse> Service::followup(const Caller& c, int64_t solveID, 
   std::string full =
       question.empty() ? "Explain step " + std::to_string(step) : std::string(question);
   std::optional<Flag> flag = moderate(question, opts_.promptLimit, "follow-up");
+  // A follow-up refused as too long is kept only up to the limit.
+  if (flag && flag->type == "excessive") full = utf8Prefix(full, opts_.promptLimit);
   TutorReply reply;
   int64_t cost = 0;
   if (flag) {

@@ -134,6 +134,7 @@ bool validState(const std::string& s) {
 std::optional<Caller> signedIn(Service& svc, const Request& req) {
   auto c = svc.authenticate(cookie(req, "token"));
   if (!c) return std::nullopt;
+  c->address = peer(req);
   return *c;
 }
 
@@ -205,7 +206,7 @@ void addPages(httplib::Server& srv, Service& svc) {
   srv.Get("/", [](const Request&, Response& res) { redirect(res, "/dashboard"); });
   srv.Get("/login",
           [&svc](const Request& req, Response& res) { loginPage(svc, req, res, "", 200); });
-  srv.Post("/web/login", [&svc](const Request& req, Response& res) {
+  post(srv, "/web/login", kMaxFormBody, [&svc](const Request& req, Response& res) {
     if (!sameSite(req)) return forbidden(res);
     bool remember = req.get_param_value("remember") == "1";
     auto s = svc.login(req.get_param_value("email"), req.get_param_value("password"), peer(req),
@@ -215,7 +216,7 @@ void addPages(httplib::Server& srv, Service& svc) {
                        s.error().find<Refusal>() ? s.error().find<Refusal>()->status : 500);
     signedInPage(req, res, *s, remember);
   });
-  srv.Post("/web/signup", [&svc](const Request& req, Response& res) {
+  post(srv, "/web/signup", kMaxFormBody, [&svc](const Request& req, Response& res) {
     if (!sameSite(req)) return forbidden(res);
     if (req.get_param_value("terms") != "1")
       return loginPage(svc, req, res, "Accept the terms of service to create an account.", 400);
@@ -224,7 +225,7 @@ void addPages(httplib::Server& srv, Service& svc) {
     if (!s) return loginPage(svc, req, res, s.error().message(), 400);
     signedInPage(req, res, *s, true);
   });
-  srv.Post("/web/logout", [&svc](const Request& req, Response& res) {
+  post(srv, "/web/logout", kMaxFormBody, [&svc](const Request& req, Response& res) {
     if (!sameSite(req)) return forbidden(res);
     if (auto c = signedIn(svc, req)) (void)svc.logout(*c);
     res.set_header("Set-Cookie", "token=; Path=/; HttpOnly; SameSite=Lax; Max-Age=0");
@@ -285,7 +286,7 @@ void addPages(httplib::Server& srv, Service& svc) {
              "<label>E-mail <input type=\"email\" name=\"email\" required></label>"
              "<button type=\"submit\">Send</button></form>");
   });
-  srv.Post("/web/reset", [](const Request& req, Response& res) {
+  post(srv, "/web/reset", kMaxFormBody, [](const Request& req, Response& res) {
     if (!sameSite(req)) return forbidden(res);
     // The same answer whether or not the account exists.
     page(res, 200, "Check your e-mail",
@@ -303,9 +304,15 @@ void addPages(httplib::Server& srv, Service& svc) {
     if (msg == "password")
       body += "<p class=\"ok\">Your password was changed; other devices were signed out.</p>";
     if (msg == "goal") body += "<p class=\"ok\">Your weekly goal was saved.</p>";
+    if (msg == "badgoal")
+      body +=
+          "<p class=\"err\">The weekly goal was not changed: it must be a whole number of "
+          "questions from 1 to 100.</p>";
     if (msg == "revoked") body += "<p class=\"ok\">That session was signed out.</p>";
     if (msg == "wrong") body += "<p class=\"err\">That password is not right.</p>";
     if (msg == "short") body += "<p class=\"err\">Choose a password of at least 8 characters.</p>";
+    if (msg == "slow")
+      body += "<p class=\"err\">Too many wrong passwords. Wait a minute and try again.</p>";
     auto ins = svc.insights(*c);
     body += "<h2>Weekly goal</h2><form method=\"post\" action=\"/web/settings/goal\">" +
             hidden("csrf", csrf) +
@@ -336,19 +343,20 @@ void addPages(httplib::Server& srv, Service& svc) {
             "<button type=\"submit\">Delete my account and all its data</button></form>";
     page(res, 200, "Settings", body);
   });
-  srv.Post("/web/settings/goal", [&svc](const Request& req, Response& res) {
+  post(srv, "/web/settings/goal", kMaxFormBody, [&svc](const Request& req, Response& res) {
     if (!sameSite(req)) return forbidden(res);
     auto c = signedIn(svc, req);
     if (!c) return redirect(res, "/login");
+    // A whole number as typed: "1e2" or "7.5" is not taken as 1 or 7.
+    std::string typed = req.get_param_value("goal");
     int64_t goal = 0;
-    try {
-      goal = std::stoll(req.get_param_value("goal"));
-    } catch (...) {
-    }
-    (void)svc.setGoal(*c, goal);
+    bool digits = !typed.empty() && typed.size() <= 3 &&
+                  typed.find_first_not_of("0123456789") == std::string::npos;
+    if (digits) goal = std::stoll(typed);
+    if (!digits || !svc.setGoal(*c, goal)) return redirect(res, "/settings?done=badgoal");
     redirect(res, "/settings?done=goal");
   });
-  srv.Post("/web/settings/password", [&svc](const Request& req, Response& res) {
+  post(srv, "/web/settings/password", kMaxFormBody, [&svc](const Request& req, Response& res) {
     if (!sameSite(req)) return forbidden(res);
     auto c = signedIn(svc, req);
     if (!c) return redirect(res, "/login");
@@ -356,24 +364,28 @@ void addPages(httplib::Server& srv, Service& svc) {
                                 req.get_header_value("User-Agent"));
     if (!t) {
       const Refusal* r = t.error().find<Refusal>();
-      return redirect(res, r && r->status == 400 ? "/settings?done=short" : "/settings?done=wrong");
+      return redirect(res, r && r->status == 400   ? "/settings?done=short"
+                           : r && r->status == 429 ? "/settings?done=slow"
+                                                   : "/settings?done=wrong");
     }
     res.set_header("Set-Cookie", tokenCookie(*t, true));
     redirect(res, "/settings?done=password");
   });
-  srv.Post("/web/settings/revoke", [&svc](const Request& req, Response& res) {
+  post(srv, "/web/settings/revoke", kMaxFormBody, [&svc](const Request& req, Response& res) {
     if (!sameSite(req)) return forbidden(res);
     auto c = signedIn(svc, req);
     if (!c) return redirect(res, "/login");
     auto r = svc.revokeSession(*c, req.get_param_value("id"));
     redirect(res, r && *r ? "/login" : "/settings?done=revoked");
   });
-  srv.Post("/web/settings/delete", [&svc](const Request& req, Response& res) {
+  post(srv, "/web/settings/delete", kMaxFormBody, [&svc](const Request& req, Response& res) {
     if (!sameSite(req)) return forbidden(res);
     auto c = signedIn(svc, req);
     if (!c) return redirect(res, "/login");
-    if (!svc.deleteAccount(*c, req.get_param_value("password")))
-      return redirect(res, "/settings?done=wrong");
+    if (auto gone = svc.deleteAccount(*c, req.get_param_value("password")); !gone) {
+      const Refusal* r = gone.error().find<Refusal>();
+      return redirect(res, r && r->status == 429 ? "/settings?done=slow" : "/settings?done=wrong");
+    }
     res.set_header("Set-Cookie", "token=; Path=/; HttpOnly; SameSite=Lax; Max-Age=0");
     page(res, 200, "Account deleted", "<p>Your account and all its data were deleted.</p>");
   });
@@ -397,14 +409,16 @@ void addPages(httplib::Server& srv, Service& svc) {
              esc(info->id) + "/pay\">" + hidden("csrf", csrf) + "<button type=\"submit\">Pay " +
              money(info->amountCents, info->currency) + "</button></form>");
   });
-  srv.Post(R"(/checkout/(cs_[0-9a-f]{32})/pay)", [&svc](const Request& req, Response& res) {
-    if (!sameSite(req)) return forbidden(res);
-    std::string id = req.matches[1].str();
-    auto r = svc.payCheckout(id);
-    if (!r)
-      return page(res, 404, "Checkout", "<p class=\"err\">" + esc(r.error().message()) + "</p>");
-    redirect(res, "/checkout/" + id);
-  });
+  post(srv, R"(/checkout/(cs_[0-9a-f]{32})/pay)", kMaxFormBody,
+       [&svc](const Request& req, Response& res) {
+         if (!sameSite(req)) return forbidden(res);
+         std::string id = req.matches[1].str();
+         auto r = svc.payCheckout(id);
+         if (!r)
+           return page(res, 404, "Checkout",
+                       "<p class=\"err\">" + esc(r.error().message()) + "</p>");
+         redirect(res, "/checkout/" + id);
+       });
 }
 
 }  // namespace tavrin::server::web

@@ -4,6 +4,17 @@
 
 namespace tavrin::answer {
 
+namespace {
+
+// C1 controls, and the bidirectional embeddings, overrides and isolates:
+// a reply could otherwise reorder what the user reads around them.
+bool dropped(char32_t cp) {
+  return (cp >= 0x80 && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) ||
+         (cp >= 0x2066 && cp <= 0x2069);
+}
+
+}  // namespace
+
 std::string sanitize(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -33,9 +44,7 @@ std::string sanitize(std::string_view text) {
       i += utf8::Next(text, i).len;
       continue;
     }
-    if (cp < 0x80 || cp > 0x9F) {  // C1 controls go
-      out.append(text.substr(i, n));
-    }
+    if (!dropped(cp)) out.append(text.substr(i, n));
     i += n;
   }
   return out;

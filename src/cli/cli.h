@@ -56,6 +56,10 @@ Result<void> openLink(std::string_view url);
 // standard error, so the two interleave as written).
 void out(std::string_view text);
 void err(std::string_view text);
+// Flushes standard output and fails with "can't write <what>: <cause>" when
+// anything written to it since the start was lost (a full disk, a closed
+// pipe), so that a script never takes lost output for success.
+Result<void> finishOutput(std::string_view what);
 
 // Service text made safe for the terminal.
 std::string clean(std::string_view text);

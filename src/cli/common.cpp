@@ -1,4 +1,6 @@
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "answer/sanitize.h"
 #include "cli/cli.h"
@@ -8,9 +10,32 @@
 
 namespace tavrin::cli {
 
+namespace {
+
+// The cause of the first failed write to standard output (0: none yet).
+int outputFailure = 0;
+
+void noteOutputFailure() {
+  if (outputFailure == 0) outputFailure = errno != 0 ? errno : EIO;
+}
+
+}  // namespace
+
 void out(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) noteOutputFailure();
+  errno = 0;
+  if (std::fflush(stdout) != 0) noteOutputFailure();
+}
+
+Result<void> finishOutput(std::string_view what) {
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) noteOutputFailure();
+  if (outputFailure == 0) return {};
+  std::string why = std::strerror(outputFailure);
+  if (why.size() > 1 && why[0] >= 'A' && why[0] <= 'Z' && !(why[1] >= 'A' && why[1] <= 'Z'))
+    why[0] = static_cast<char>(why[0] - 'A' + 'a');
+  return fail("can't write " + std::string(what) + ": " + why);
 }
 
 void err(std::string_view text) {

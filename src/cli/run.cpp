@@ -66,7 +66,24 @@ std::string_view installHelpText() {
   return kInstallHelp;
 }
 
+namespace {
+
+Result<void> runCommand(config::Config& cfg, const api::Client& client, Args args);
+
+}  // namespace
+
 Result<void> dispatch(config::Config& cfg, const api::Client& client, Args args) {
+  auto done = runCommand(cfg, client, args);
+  if (!done) return done;
+  // An answer was paid for and is in the history even when it could not
+  // be written out; the message says what was lost.
+  const bool answer = args.front() == "ask" || args.front() == "check";
+  return finishOutput(answer ? "the answer" : "the output");
+}
+
+namespace {
+
+Result<void> runCommand(config::Config& cfg, const api::Client& client, Args args) {
   const std::string& cmd = args.front();
   Args rest = args.subspan(1);
   if (cmd == "ask") return runAsk(cfg, client, rest);
@@ -93,6 +110,8 @@ Result<void> dispatch(config::Config& cfg, const api::Client& client, Args args)
   err(kUsage);
   return fail("unknown command " + quote(cmd));
 }
+
+}  // namespace
 
 Result<void> run(Args args) {
   auto loaded = config::Load();

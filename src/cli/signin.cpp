@@ -187,7 +187,11 @@ Result<bool> agreeToTerms(const api::Client& client, const wire::TermsStatus& te
 }
 
 Result<void> runTerms(const api::Client& client) {
-  if (auto opened = openLink(termsLink()); !opened) return opened;
+  if (auto opened = openLink(termsLink()); !opened) {
+    // The link is already printed: without a browser (a server over SSH,
+    // say) the terms can still be read there and accepted here.
+    err("tavrin: can't open the link in a browser: " + clean(opened.error().message()) + "\n");
+  }
   if (client.token().empty() || !canAsk()) return {};
 
   auto dl = timeout(kCallTime);

@@ -15,6 +15,8 @@
 #include "core/ascii.h"
 #include "platform/folders.h"
 
+#include "config/own_file.h"
+
 namespace tavrin::config {
 
 namespace {
@@ -134,32 +136,30 @@ Result<void> decode(std::string_view json, Config& into) {
   return {};
 }
 
+namespace {
+
+// The folder and the file name of a settings path.
+std::pair<std::string, std::string> splitPath(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+}  // namespace
+
 Loaded loadFrom(const std::string& path) {
   Loaded r;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return r;
-    r.status = std::unexpected(platform::OsError("open", path, errno));
+  auto [dir, name] = splitPath(path);
+  auto text = detail::readOwnFile(dir, name);
+  if (!text) {
+    r.status = std::unexpected(text.error());
     return r;
   }
-  std::string text;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      r.status = std::unexpected(platform::OsError("read", path, errno));
-      ::close(fd);
-      return r;
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
+  if (!*text) return r;
   Config cfg;
-  auto ok = decode(text, cfg);
+  auto ok = decode(**text, cfg);
   if (!ok) {
-    r.status = std::unexpected(ok.error());
+    r.status = std::unexpected(Error::wrap(path, ok.error()));
     return r;
   }
   r.config = std::move(cfg);
@@ -173,50 +173,9 @@ Loaded Load() {
 }
 
 Result<void> saveTo(const Config& cfg, const std::string& path) {
-  auto slash = path.find_last_of('/');
-  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
-  // New folders are for the owner only.
+  auto [dir, name] = splitPath(path);
   if (auto ok = platform::MakeFolders(dir, 0700); !ok) return ok;
-
-  const std::string text = encode(cfg);
-  // mkstemps picks an unused random name and creates it 0600, exclusively,
-  // so concurrent saves never share a temporary file.
-  std::string tmp = dir + "/config-XXXXXX.json";
-  int fd = ::mkstemps(tmp.data(), 5);
-  if (fd < 0) return std::unexpected(platform::OsError("open", dir + "/config-*.json", errno));
-  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return std::unexpected(platform::OsError("write", tmp, err));
-    }
-    done += static_cast<size_t>(n);
-  }
-  // On disk before the rename, so that a crash leaves the old file or the
-  // new one, never an empty one.
-  if (::fsync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return std::unexpected(platform::OsError("sync", tmp, err));
-  }
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return std::unexpected(platform::OsError("close", tmp, err));
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return std::unexpected(platform::OsError("rename", tmp + " " + path, err));
-  }
-  return {};
+  return detail::replaceOwnFile(dir, name, encode(cfg));
 }
 
 Result<void> Save(const Config& cfg) {

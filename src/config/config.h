@@ -43,6 +43,11 @@ Result<std::string> Dir();
 // The settings file inside Dir().
 Result<std::string> Path();
 
+// Load reads only a regular file of at most 1 MiB that belongs to this
+// user (or root) and that no one else can change, in a folder that no one
+// else can change either; otherwise it fails with an error that names the
+// file (or folder) and says how to fix it. Save writes the same way: never
+// through a link, and never into a folder others can change.
 Loaded Load();
 Result<void> Save(const Config& cfg);
 

@@ -44,6 +44,35 @@ TEST_F(Ask, PipedAnswerIsPlainAndTheCostGoesToStandardError) {
       R"({"prompt":"what is 2+2 -level short","level":"long","difficulty":"auto","questionIndex":0})");
 }
 
+// Output that could not be written is a failure, never a silent success:
+// the answer was paid for, so the message names what was lost.
+TEST_F(Ask, LostOutputIsAFailure) {
+  signIn();
+  service_.reply("POST", "/solve", 200, solved());
+  service_.reply("GET", "/me", 200, R"({"credits": 2})");
+  service_.reply("GET", "/solves", 200,
+                 R"({"solves":[{"id":1,"topic":"t","prompt_excerpt":"q"}]})");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"ask", "5+5"},
+       "1 token used, 41.5 left\ntavrin: can't write the answer: no space left on device\n"},
+      {{"check", "-working", "x = 2", "2x = 4"},
+       "1 token used, 41.5 left\ntavrin: can't write the answer: no space left on device\n"},
+      {{"tokens"}, "tavrin: can't write the output: no space left on device\n"},
+      {{"history"}, "tavrin: can't write the output: no space left on device\n"},
+      {{"version"}, "tavrin: can't write the output: no space left on device\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"-c", "exec \"$0\" \"$@\" > /dev/full", tavrinBinary()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto o = run(args, "", env(), "/bin/sh");
+    EXPECT_EQ(o.err, c.err) << c.args[0];
+    EXPECT_EQ(o.code, 1) << c.args[0];
+  }
+}
+
 TEST_F(Ask, OptionsAndDefaultsFromTheSettings) {
   writeConfig(R"({"token":"t","level":"short","difficulty":"gcse","subject":"maths"})");
   service_.reply("POST", "/solve", 200, solved(2, 3));

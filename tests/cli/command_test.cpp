@@ -94,10 +94,24 @@ TEST_F(CliTest, MalformedSettingsStopEverything) {
     for (const char* arg : {"version", "help", "tokens"}) {
       auto o = tavrin({arg});
       EXPECT_EQ(o.out, "") << arg;
-      EXPECT_EQ(o.err, std::string("tavrin: can't read settings: ") + c.why + "\n") << arg;
+      EXPECT_EQ(o.err,
+                "tavrin: can't read settings: " + configFile().string() + ": " + c.why + "\n")
+          << arg;
       EXPECT_EQ(o.code, 1) << arg;
     }
   }
+  EXPECT_TRUE(service_.seen().empty());
+}
+
+// A settings file others could change stops everything too, with the fix.
+TEST_F(CliTest, SettingsOthersCanChangeStopEverything) {
+  signIn();
+  fs::permissions(configFile(), fs::perms::others_write, fs::perm_options::add);
+  auto o = tavrin({"tokens"});
+  EXPECT_EQ(o.err, "tavrin: can't read settings: bad owner or permissions on " +
+                       configFile().string() + ": others can change it. Fix it with: chmod go-w " +
+                       configFile().string() + "\n");
+  EXPECT_EQ(o.code, 1);
   EXPECT_TRUE(service_.seen().empty());
 }
 

@@ -360,6 +360,32 @@ TEST_F(Terms, Failures) {
   EXPECT_EQ(p.screen().find(kToken), std::string::npos);
 }
 
+// On a terminal without a browser (a server over SSH) the link is printed,
+// the failure to open it is reported, and the terms can still be accepted.
+TEST_F(Terms, NoBrowserStillAsks) {
+  signIn();
+  me(R"({"current":"v2","needsAcceptance":true})");
+  service_.reply("POST", "/tos/accept", 200, R"({"tos":{"current":"v2","accepted":"v2"}})");
+  fs::create_directories(root_ / "empty");
+  Env e = env();
+  e["PATH"] = (root_ / "empty").string();
+  PtyRun p({"tos"}, e, {});
+  ASSERT_TRUE(p.waitFor("[y/N] ")) << p.screen();
+  p.send("y\r");
+  EXPECT_EQ(p.wait(), 0);
+  EXPECT_EQ(
+      p.screen().rfind(tosLink() + "\r\ntavrin: can't open the link in a browser: can't start "
+                                   "xdg-open: not found in $PATH\r\nPlease review the Tavrin Terms "
+                                   "of Service.\r\n",
+                       0),
+      0u)
+      << p.screen();
+  EXPECT_NE(p.screen().find("Thanks, that's recorded.\r\n"), std::string::npos) << p.screen();
+  auto seen = service_.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].target, "/tos/accept");
+}
+
 TEST_F(Terms, SignedOutOnlyPrintsTheLink) {
   PtyRun p({"tos"}, env(), {.pipeStdout = true});
   EXPECT_EQ(p.wait(), 0);

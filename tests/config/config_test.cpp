@@ -6,11 +6,14 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace tavrin::config {
@@ -163,7 +166,7 @@ TEST_F(ConfigTest, MalformedFiles) {
     writeFile(file(), c.text);
     auto got = Load();
     ASSERT_FALSE(got.status.has_value()) << c.text;
-    EXPECT_EQ(got.status.error().message(), c.want) << c.text;
+    EXPECT_EQ(got.status.error().message(), file().string() + ": " + c.want) << c.text;
     EXPECT_EQ(got.config.Level, "long");  // defaults even with the error
     EXPECT_EQ(got.config.Difficulty, "auto");
   }
@@ -186,6 +189,105 @@ TEST_F(ConfigTest, UnreadableFile) {
   auto got = Load();
   ASSERT_FALSE(got.status.has_value());
   EXPECT_EQ(got.status.error().message(), "read " + file().string() + ": is a directory");
+}
+
+// A file or folder that someone else could change is not used: another
+// user could swap in a token of theirs. The message names it and the fix.
+TEST_F(ConfigTest, SettingsOthersCanChangeAreRefused) {
+  Config saved;
+  saved.Token = "mine";
+  ASSERT_TRUE(Save(saved).has_value());
+  const std::string f = file().string(), d = dir().string();
+  struct Case {
+    const char* what;
+    std::function<void()> spoil;
+    std::string want;
+  } cases[] = {
+      {"group-writable file", [&] { ::chmod(f.c_str(), 0620); },
+       "bad owner or permissions on " + f + ": others can change it. Fix it with: chmod go-w " + f},
+      {"world-writable file", [&] { ::chmod(f.c_str(), 0666); },
+       "bad owner or permissions on " + f + ": others can change it. Fix it with: chmod go-w " + f},
+      {"world-writable folder", [&] { ::chmod(d.c_str(), 0777); },
+       "bad owner or permissions on " + d + ": others can change it. Fix it with: chmod go-w " + d},
+      {"another user's file", [&] { ASSERT_EQ(::chown(f.c_str(), 4242, 4242), 0); },
+       "bad owner or permissions on " + f + ": it belongs to another user, who could change it."},
+  };
+  for (auto& c : cases) {
+    ASSERT_TRUE(Save(saved).has_value()) << c.what;
+    c.spoil();
+    auto got = Load();
+    ASSERT_FALSE(got.status.has_value()) << c.what;
+    EXPECT_EQ(got.status.error().message().rfind(c.want, 0), 0u)
+        << c.what << ": " << got.status.error().message();
+    EXPECT_EQ(got.config.Token, "") << c.what;
+    ::chmod(d.c_str(), 0700);
+    ::unlink(f.c_str());
+  }
+  // Nor is a token saved into a folder others can change.
+  ASSERT_EQ(::chmod(d.c_str(), 0770), 0);
+  auto bad = Save(saved);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().message().rfind("bad owner or permissions on " + d + ":", 0), 0u)
+      << bad.error().message();
+  EXPECT_FALSE(fs::exists(file()));
+}
+
+// Only a regular file of at most 1 MiB is read, and nothing in its place
+// can make loading hang or run out of memory.
+TEST_F(ConfigTest, SettingsThatAreNotAFile) {
+  fs::create_directories(dir());
+  const std::string f = file().string();
+  fs::create_symlink("/dev/zero", file());
+  auto zero = Load();
+  ASSERT_FALSE(zero.status.has_value());
+  EXPECT_EQ(zero.status.error().message(), f + " is not a regular file");
+  fs::remove(file());
+
+  writeFile(file(), "{}" + std::string(size_t{1} << 20, ' '));
+  auto big = Load();
+  ASSERT_FALSE(big.status.has_value());
+  EXPECT_EQ(big.status.error().message(),
+            f + " is larger than 1 MiB, too large for a settings file");
+  fs::remove(file());
+
+  // A FIFO with no writer would block an ordinary open for ever; the
+  // child gives up after a few seconds so the test cannot hang.
+  ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(5);
+    auto fifo = Load();
+    _exit(!fifo.status.has_value() && fifo.status.error().message() == f + " is not a regular file"
+              ? 0
+              : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "loading a FIFO hung";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Saving replaces a link at the settings path instead of writing through
+// it, and removes temporary files that a killed save left behind (they may
+// hold a token); a save in progress elsewhere keeps its fresh one.
+TEST_F(ConfigTest, SaveFollowsNoLinkAndClearsStaleTemporaryFiles) {
+  fs::create_directories(dir());
+  const fs::path victim = root_ / "victim";
+  writeFile(victim, "untouched");
+  fs::create_symlink(victim, file());
+  writeFile(dir() / "config-old123.json", "{\"token\": \"left behind\"}");
+  writeFile(dir() / "config-new456.json", "{}");
+  struct timeval old[2] = {{std::time(nullptr) - 120, 0}, {std::time(nullptr) - 120, 0}};
+  ASSERT_EQ(::utimes((dir() / "config-old123.json").c_str(), old), 0);
+
+  Config c;
+  c.Token = "new";
+  ASSERT_TRUE(Save(c).has_value());
+  EXPECT_EQ(readFile(victim), "untouched");
+  EXPECT_FALSE(fs::is_symlink(file()));
+  EXPECT_EQ(Load().config.Token, "new");
+  EXPECT_EQ(listDir(dir()), (std::vector<std::string>{"config-new456.json", "config.json"}));
 }
 
 // A rename that cannot replace the target: the error comes back and the

@@ -8,6 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
 #include "harness.h"
 
 namespace tavrin::server {
@@ -85,6 +89,59 @@ TEST(ServerEndToEnd, UnverifiedAccountsAndSlowedGuessing) {
   ASSERT_FALSE(slowed);
   EXPECT_EQ(statusOf(slowed.error()), 429);
   EXPECT_NE(slowed.error().message().find("Wait"), std::string::npos);
+}
+
+// Guesses are counted before the password is hashed: a burst against one
+// account gets only its few checks, and the hashing itself runs a few at
+// a time whatever the burst.
+TEST(ServerEndToEnd, ConcurrentGuessesAreCountedBeforeHashing) {
+  LiveServer srv;
+  srv.user("target@example.com");
+  std::atomic<int> wrong{0}, slowed{0};
+  std::vector<std::thread> burst;
+  for (int i = 0; i < 16; ++i) {
+    burst.emplace_back([&] {
+      auto r = api::New(srv.base(), "").Login(dl(), "target@example.com", "a guess");
+      int status = r ? 200 : statusOf(r.error());
+      if (status == 401) ++wrong;
+      if (status == 429) ++slowed;
+    });
+  }
+  for (auto& t : burst) t.join();
+  EXPECT_LE(wrong.load(), 4);  // 3, or one more if a lock ran out meanwhile
+  EXPECT_EQ(wrong + slowed, 16);
+  EXPECT_GE(srv.svc().passwordHashPeak(), 1);
+  EXPECT_LE(srv.svc().passwordHashPeak(), 4);
+}
+
+// One address trying many accounts runs out too, and every password check
+// counts: changing the password and deleting the account as well.
+TEST(ServerEndToEnd, EveryPasswordCheckIsLimited) {
+  {
+    LiveServer srv;
+    int refused = 0;
+    for (int i = 0; i < 12; ++i) {
+      auto r = api::New(srv.base(), "")
+                   .Login(dl(), "someone" + std::to_string(i) + "@example.com", "a guess");
+      ASSERT_FALSE(r);
+      EXPECT_EQ(statusOf(r.error()), i < 10 ? 401 : 429) << i;
+      refused += statusOf(r.error()) == 429;
+    }
+    EXPECT_EQ(refused, 2);
+  }
+  LiveServer srv;
+  api::Client a = srv.user("dora@example.com");
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(statusOf(a.ChangePassword(dl(), "wrong", "new password 1").error()), 403);
+  auto change = a.ChangePassword(dl(), "correct horse", "new password 1");
+  ASSERT_FALSE(change);
+  EXPECT_EQ(statusOf(change.error()), 429);
+  EXPECT_NE(change.error().message().find("Wait"), std::string::npos);
+  EXPECT_EQ(statusOf(a.DeleteAccount(dl(), "correct horse").error()), 429);
+  EXPECT_EQ(
+      statusOf(api::New(srv.base(), "").Login(dl(), "dora@example.com", "correct horse").error()),
+      429);
+  EXPECT_TRUE(a.Me(dl()));  // the account and its session are still there
 }
 
 TEST(ServerEndToEnd, PasswordChangeAndAccountDeletion) {
@@ -206,6 +263,38 @@ TEST(ServerEndToEnd, BadRequestsGetClearMessages) {
                       "POST /solve HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
                       "Content-Length: 30000000\r\nConnection: close\r\n\r\n{"),
             413);
+}
+
+// A page on another site can make the browser post text/plain, a form or
+// multipart data with the user's cookie, never application/json: the API
+// takes JSON only, and the session cookie is kept from scripts and from
+// other sites' posts.
+TEST(ServerEndToEnd, CrossSitePostsAreRefused) {
+  LiveServer srv;
+  api::Client a = srv.user("eve@example.com");
+  httplib::Client raw("127.0.0.1", srv.port());
+  httplib::Headers h{{"Cookie", "token=" + a.token()}, {"Origin", "https://evil.example"}};
+  for (const char* type : {"text/plain", "application/x-www-form-urlencoded",
+                           "multipart/form-data; boundary=x", "application/jsonx", ""}) {
+    auto r = raw.Post("/account/goal", h, "{\"goal\":42}", type);
+    ASSERT_TRUE(r) << type;
+    EXPECT_EQ(r->status, 415) << type;
+    EXPECT_NE(r->body.find("application/json"), std::string::npos) << r->body;
+  }
+  EXPECT_EQ(a.Insights(dl())->WeeklyGoal, 10);
+  EXPECT_EQ(
+      raw.Post("/account/goal", h, "{\"goal\":42}", "Application/JSON; charset=utf-8")->status,
+      200);
+  ASSERT_TRUE(a.SetGoal(dl(), 43));  // the client sends JSON
+  EXPECT_EQ(a.Insights(dl())->WeeklyGoal, 43);
+
+  auto login = raw.Post("/login", R"({"username":"eve@example.com","password":"correct horse"})",
+                        "application/json");
+  ASSERT_TRUE(login);
+  std::string cookie = login->get_header_value("Set-Cookie");
+  EXPECT_EQ(cookie.rfind("token=", 0), 0u) << cookie;
+  EXPECT_NE(cookie.find("; HttpOnly"), std::string::npos) << cookie;
+  EXPECT_NE(cookie.find("; SameSite=Lax"), std::string::npos) << cookie;
 }
 
 TEST(ServerEndToEnd, SolvingPlainAndStreamed) {
@@ -384,6 +473,67 @@ TEST(ServerEndToEnd, FollowupsPracticeAndHistory) {
   EXPECT_EQ(statusOf(b.GetSolve(dl(), first->SolveID).error()), 404);
   EXPECT_EQ(statusOf(b.SaveSolve(dl(), first->SolveID, true).error()), 404);
   EXPECT_EQ(statusOf(b.RevealPractice(dl(), p->SolveID).error()), 404);
+}
+
+// A deleted account's id is never handed to the next sign-up, and its
+// questions leave the search copy with it: the next account can't find them.
+TEST(ServerEndToEnd, DeletedAccountLeavesNothingToTheNext) {
+  LiveServer srv;
+  api::Client gone = srv.user("gone@example.com");
+  for (const char* q : {"12 + 30", "12 + 31", "12 + 32"})
+    ASSERT_TRUE(gone.Solve(dl(), wire::SolveRequest{.Prompt = q, .Level = "short"}));
+  ASSERT_EQ(gone.History(dl(), wire::HistoryQuery{.Search = "12 + 3", .Limit = 10})->total, 3);
+  int64_t goneID = srv.svc().listUsers()->back().id;
+  ASSERT_TRUE(gone.DeleteAccount(dl(), "correct horse"));
+
+  api::Client next = srv.user("next@example.com");
+  EXPECT_GT(srv.svc().listUsers()->back().id, goneID);
+  for (const char* q : {"5 * 5", "5 * 6", "5 * 7"})
+    ASSERT_TRUE(next.Solve(dl(), wire::SolveRequest{.Prompt = q, .Level = "short"}));
+  auto found = next.History(dl(), wire::HistoryQuery{.Search = "12 + 3", .Limit = 10});
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->total, 0);
+  EXPECT_TRUE(found->items.empty());
+  EXPECT_EQ(next.History(dl(), wire::HistoryQuery{.Search = "5 * ", .Limit = 10})->total, 3);
+}
+
+// The schema step that stops id reuse rebuilds the accounts table: every
+// row and id stays, nothing that points at an account is lost, and deleting
+// an account still takes its rows with it.
+TEST(ServerEndToEnd, AccountIdMigrationKeepsData) {
+  std::string dir = testing::freshDir("old");
+  std::filesystem::create_directories(dir);
+  std::string path = dir + "/tavrin.db";
+  {
+    auto old = Pool::open(path, 4);
+    ASSERT_TRUE(old) << old.error().message();
+    auto c = (*old)->get();
+    ASSERT_TRUE(c);
+    for (const char* sql :
+         {"INSERT INTO users(id, email, password_hash, credits_milli, created_at)"
+          " VALUES (1, 'a@x', 'h', 5000, 'now'), (2, 'b@x', 'h', 7000, 'now')",
+          "INSERT INTO sessions VALUES ('s1', 2, 'th', 'cli', 'l', 'now', 'now', 'later')",
+          "INSERT INTO solves(user_id, kind, level, prompt, created_at)"
+          " VALUES (2, 'solve', 'long', 'kept question', 'now')"})
+      ASSERT_TRUE((*c)->exec(sql)) << sql;
+  }
+  auto pool = Pool::open(path);
+  ASSERT_TRUE(pool) << pool.error().message();
+  auto c = (*pool)->get();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(*(*c)->scalarInt("PRAGMA user_version", {}), schemaVersion());
+  EXPECT_EQ(*(*c)->scalarInt("SELECT credits_milli FROM users WHERE id = 2", {}), 7000);
+  EXPECT_EQ(*(*c)->scalarInt("SELECT solve_count FROM users WHERE id = 2", {}), 1);
+  EXPECT_EQ(*(*c)->scalarInt("SELECT COUNT(*) FROM sessions WHERE user_id = 2", {}), 1);
+  EXPECT_EQ(*(*c)->scalarInt("SELECT COUNT(*) FROM solves WHERE user_id = 2", {}), 1);
+  ASSERT_TRUE((*c)->exec("DELETE FROM users WHERE id = 2"));
+  EXPECT_EQ(*(*c)->scalarInt("SELECT COUNT(*) FROM solves", {}), 0);  // still cascades
+  EXPECT_EQ(*(*c)->scalarInt("SELECT COUNT(*) FROM sessions", {}), 0);
+  ASSERT_TRUE(
+      (*c)->exec("INSERT INTO users(email, password_hash, created_at) VALUES ('c@x', 'h', "
+                 "'now')"));
+  EXPECT_EQ(*(*c)->scalarInt("SELECT MAX(id) FROM users", {}), 3);  // 2 is not reused
+  std::filesystem::remove_all(std::filesystem::path(dir).parent_path());
 }
 
 TEST(ServerEndToEnd, ProgressAndUsage) {

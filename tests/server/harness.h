@@ -21,16 +21,20 @@ inline std::string freshDir(const std::string& tag) {
   return dir + "/" + tag;
 }
 
+inline HttpOptions quickStreams() {
+  HttpOptions o;
+  o.streamDelay = std::chrono::milliseconds(0);
+  return o;
+}
+
 class LiveServer {
  public:
-  LiveServer() {
+  explicit LiveServer(HttpOptions o = quickStreams()) {
     dir_ = freshDir("data");
     std::filesystem::create_directories(dir_);
     auto s = Service::open(dir_ + "/tavrin.db", Options{}, NewMathsTutor());
     EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().message());
     svc_ = std::move(*s);
-    HttpOptions o;
-    o.streamDelay = std::chrono::milliseconds(0);
     http_ = std::make_unique<HttpServer>(*svc_, o);
     auto port = http_->bind("127.0.0.1", 0);
     EXPECT_TRUE(port.has_value());

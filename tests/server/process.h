@@ -3,11 +3,13 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -21,17 +23,21 @@ inline std::string serverBinary() {
 }
 
 // Runs the program with args, feeding input on standard input; returns the
-// exit status and fills out with standard output.
+// exit status and fills out (and err) with standard output (and error). A
+// program still running after `limit` is killed, and -1 returned.
 inline int runServerCommand(const std::vector<std::string>& args, const std::string& input,
-                            std::string* out = nullptr) {
-  int in[2], o[2];
-  if (pipe(in) != 0 || pipe(o) != 0) return -1;
+                            std::string* out = nullptr, std::string* err = nullptr,
+                            std::chrono::seconds limit = std::chrono::seconds(60)) {
+  int in[2], o[2], e[2];
+  if (pipe(in) != 0 || pipe(o) != 0 || pipe(e) != 0) return -1;
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, in[0], 0);
   posix_spawn_file_actions_adddup2(&fa, o[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, e[1], 2);
   posix_spawn_file_actions_addclose(&fa, in[1]);
   posix_spawn_file_actions_addclose(&fa, o[0]);
+  posix_spawn_file_actions_addclose(&fa, e[0]);
   std::vector<std::string> all{serverBinary()};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -42,17 +48,38 @@ inline int runServerCommand(const std::vector<std::string>& args, const std::str
   posix_spawn_file_actions_destroy(&fa);
   close(in[0]);
   close(o[1]);
+  close(e[1]);
   if (rc != 0) return -1;
   (void)!write(in[1], input.data(), input.size());
   close(in[1]);
-  std::string text;
-  char buf[4096];
-  for (ssize_t n; (n = read(o[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-  close(o[0]);
+  std::string text[2];
+  int fds[2] = {o[0], e[0]};
+  auto until = std::chrono::steady_clock::now() + limit;
+  bool killed = false;
+  while (fds[0] >= 0 || fds[1] >= 0) {
+    if (!killed && std::chrono::steady_clock::now() > until) {
+      kill(pid, SIGKILL);
+      killed = true;
+    }
+    pollfd p[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
+    poll(p, 2, 100);
+    for (int k = 0; k < 2; ++k) {
+      if (fds[k] < 0 || !(p[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buf[4096];
+      ssize_t n = read(fds[k], buf, sizeof buf);
+      if (n > 0) {
+        text[k].append(buf, static_cast<size_t>(n));
+      } else {
+        close(fds[k]);
+        fds[k] = -1;
+      }
+    }
+  }
   int status = 0;
   waitpid(pid, &status, 0);
-  if (out) *out = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (out) *out = text[0];
+  if (err) *err = text[1];
+  return WIFEXITED(status) && !killed ? WEXITSTATUS(status) : -1;
 }
 
 // The service running as a child process.

@@ -225,5 +225,56 @@ TEST(ServerReliability, OperatorCommands) {
   EXPECT_EQ(me->Credits, 7);
 }
 
+// Operator mistakes end at once with a clear message: nothing half-done,
+// no database made for a mistyped command, no raw database error.
+TEST(ServerReliability, OperatorMistakesAreRefusedClearly) {
+  Fixture fx(0);
+  std::string err;
+  for (const char* listen :
+       {"127.0.0.1:8787x", "127.0.0.1:0x", "127.0.0.1:70000", "127.0.0.1:-1", "127.0.0.1:"}) {
+    EXPECT_EQ(runServerCommand({"serve", "--listen", listen, "--data", fx.dir}, "", nullptr, &err,
+                               std::chrono::seconds(10)),
+              2)
+        << listen;
+    EXPECT_NE(err.find("--listen needs a port from 0 to 65535"), std::string::npos) << err;
+  }
+  for (const char* tokens : {"1e16", "-1", "nan", "inf", "12abc"}) {
+    EXPECT_EQ(
+        runServerCommand({"user", "add", "big@example.com", "--tokens", tokens, "--data", fx.dir},
+                         "big password\n", nullptr, &err),
+        2)
+        << tokens;
+    EXPECT_NE(err.find("--tokens needs a number from 0 to 1000000000"), std::string::npos) << err;
+  }
+  std::string fresh = fx.dir + "/fresh";
+  EXPECT_EQ(
+      runServerCommand({"user", "remove", "a@example.com", "--data", fresh}, "", nullptr, &err), 2);
+  EXPECT_NE(err.find("unknown command"), std::string::npos) << err;
+  EXPECT_FALSE(std::filesystem::exists(fresh));
+
+  // An address with control characters is refused at sign-up; one already
+  // stored is shown cleaned, never raw on the operator's terminal.
+  EXPECT_NE(runServerCommand({"user", "add", "ctl\x1b[2J@example.com", "--data", fx.dir},
+                             "ctl password\n"),
+            0);
+  {
+    auto pool = Pool::open(fx.dir + "/tavrin.db");
+    ASSERT_TRUE(pool);
+    auto c = (*pool)->get();
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(
+        (*c)->exec("INSERT INTO users(email, password_hash, tos_accepted, created_at)"
+                   " VALUES (?, 'h', ?, 'now')",
+                   {"old\x1b]0;pwned\x07\xc2\x9b@example.com", "v\r1"}));
+  }
+  std::string list;
+  EXPECT_EQ(runServerCommand({"user", "list", "--data", fx.dir}, "", &list), 0);
+  EXPECT_NE(list.find("old?]0;pwned??@example.com\t0 tokens\tverified\tterms v?1"),
+            std::string::npos)
+      << list;
+  EXPECT_EQ(list.find('\x1b'), std::string::npos);
+  EXPECT_EQ(list.find("ctl"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tavrin::server

@@ -126,6 +126,33 @@ TEST(WebPages, SignUpDashboardSettingsAndLegal) {
       b.c.Post("/web/settings/goal", signedIn, httplib::Params{{"csrf", b.csrf}, {"goal", "7"}});
   EXPECT_EQ(goal->status, 303);
   EXPECT_EQ(api::New(srv.base(), token).Insights(dl())->WeeklyGoal, 7);
+  // A goal that is not a whole number from 1 to 100 changes nothing, and
+  // the page says so instead of "saved".
+  for (const char* bad : {"0", "1e2", "7.5", "101", "abc", "", "-3", "99999999999999999999"}) {
+    auto r =
+        b.c.Post("/web/settings/goal", signedIn, httplib::Params{{"csrf", b.csrf}, {"goal", bad}});
+    ASSERT_TRUE(r) << bad;
+    EXPECT_EQ(r->status, 303) << bad;
+    std::string to = r->get_header_value("Location");
+    auto shown = b.c.Get(to.c_str(), signedIn);
+    EXPECT_EQ(shown->body.find("was saved"), std::string::npos) << bad;
+    EXPECT_NE(shown->body.find("The weekly goal was not changed: it must be a whole number of "
+                               "questions from 1 to 100."),
+              std::string::npos)
+        << bad;
+  }
+  EXPECT_EQ(api::New(srv.base(), token).Insights(dl())->WeeklyGoal, 7);
+  // Nor does sign-up take an address with control characters in it.
+  auto ctl =
+      b.post("/web/signup",
+             {{"email", "a\x1b[2J@example.com"}, {"password", "long enough"}, {"terms", "1"}});
+  EXPECT_EQ(ctl->status, 400);
+  EXPECT_NE(ctl->body.find("Enter a valid e-mail address."), std::string::npos);
+  auto c1 =
+      b.post("/web/signup",
+             {{"email", "a\xc2\x85@example.com"}, {"password", "long enough"}, {"terms", "1"}});
+  EXPECT_EQ(c1->status, 400);
+
   auto forged = b.c.Post("/web/settings/goal", httplib::Headers{{"Cookie", "token=" + token}},
                          httplib::Params{{"goal", "3"}});
   EXPECT_EQ(forged->status, 403);
