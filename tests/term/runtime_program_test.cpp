@@ -188,8 +188,7 @@ TEST(RuntimeProgram, DeliversSizeKeysAndPastesThenQuits) {
   std::string s = out.textEndingWith(kRestore);
   EXPECT_TRUE(s.starts_with("\x1b[?1049h\x1b[?25l\x1b[?2004h")) << s;
   EXPECT_TRUE(s.ends_with(kRestore)) << s;
-  EXPECT_NE(s.find("\x1b[?2026h\x1b[H\x1b[2J\x1b[Hhello\x1b[2Hworld\x1b[?2026l"),
-            std::string::npos);
+  EXPECT_NE(s.find("\x1b[?2026h\x1b[H\x1b[2Jhello\r\nworld\x1b[?2026l"), std::string::npos);
   EXPECT_EQ(s.find("\x1b[?1000h"), std::string::npos);  // no mouse reporting
 }
 
