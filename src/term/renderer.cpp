@@ -252,6 +252,7 @@ class Writer {
 
   int row() const { return row_; }
   int col() const { return col_; }
+  int width() const { return width_; }
   // A fork writes elsewhere from the same place.
   Writer fork() const { return Writer(width_, row_, col_); }
   void take(Writer&& other) {
@@ -338,11 +339,22 @@ class Writer {
 
 // The whole new line from column 0, its styling closed, and what is left of
 // a longer old line erased.
-void writeWhole(Writer& w, int row, Line& next, int oldWidth) {
+void writeWhole(Writer& w, int row, Line& prev, Line& next) {
   w.moveTo(row, 0);
-  w.text(next.text, next.columns());
+  const int cols = next.columns();
+  w.text(next.text, cols);
   closeLine(w.out, next.text);
-  if (oldWidth > next.columns()) w.raw("\x1b[K");
+  // A line takes at least a byte a column: a short old line needs no
+  // measuring. An old line not measured yet is taken as longer unless the
+  // new one fills the screen.
+  bool erase;
+  if (prev.slot->width >= 0)
+    erase = prev.slot->width > cols;
+  else if (prev.text.size() <= static_cast<size_t>(cols))
+    erase = false;
+  else
+    erase = cols < w.width();
+  if (erase) w.raw("\x1b[K");
 }
 
 // Only the cells between the common start and the common end. False when
@@ -429,13 +441,15 @@ bool worthASpan(std::string_view a, std::string_view b) {
 // whichever takes fewer bytes.
 void updateLine(Writer& w, int row, Line& prev, Line& next) {
   if (!worthASpan(prev.text, next.text)) {
-    writeWhole(w, row, next, prev.columns());
+    writeWhole(w, row, prev, next);
     return;
   }
-  Writer whole = w.fork();
-  writeWhole(whole, row, next, prev.columns());
+  // The span first: it measures both lines on the way.
   Writer span = w.fork();
-  if (writeSpan(span, row, prev, next) && span.out.size() < whole.out.size())
+  const bool cut = writeSpan(span, row, prev, next);
+  Writer whole = w.fork();
+  writeWhole(whole, row, prev, next);
+  if (cut && span.out.size() < whole.out.size())
     w.take(std::move(span));
   else
     w.take(std::move(whole));
