@@ -502,7 +502,7 @@ Size Program::Impl::currentSize() const {
 }
 
 bool Program::Impl::drawFrame() {
-  std::string out = renderer.render(model.view());
+  std::string out = renderer.render(model.view(), model.cursorPosition());
   lastFrame = Clock::now();
   dirty = false;
   if (!out.empty() && !WriteAll(opts.outFd, out)) {

@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "term/terminal.h"
+
 namespace term {
 
 // A message: any value, tested by type. Copies share the value. An empty Msg
@@ -135,6 +137,9 @@ class Model {
   virtual Cmd update(const Msg& msg) = 0;
   // Draws the model; changes nothing.
   virtual std::string view() const = 0;
+  // Where the terminal's own cursor shows after each frame; none (the
+  // default) keeps it hidden.
+  virtual std::optional<ScreenPos> cursorPosition() const { return std::nullopt; }
 };
 
 struct ProgramOptions {

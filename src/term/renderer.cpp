@@ -268,23 +268,29 @@ class Writer {
     // The absolute form: ESC [ row ; col H, each 1 left out.
     const size_t cup =
         3 + (row > 0 || col > 0 ? digits(row + 1) : 0) + (col > 0 ? 1 + digits(col + 1) : 0);
-    enum class Rel { kNone, kRight, kBack, kLeft, kDown } rel = Rel::kNone;
+    enum class Rel { kNone, kRight, kBack, kLeft, kDown, kColumn } rel = Rel::kNone;
     size_t relLen = SIZE_MAX;
+    if (row == row_ && col != 0) {
+      // ESC [ col G: to a column of this line, wherever the cursor is on it.
+      rel = Rel::kColumn;
+      relLen = 3 + digits(col + 1);
+    }
     if (row_ >= 0 && row >= row_ && row - row_ <= 4) {
-      if (row == row_ && col_ >= 0 && col != 0) {
-        if (col > col_) {
-          rel = Rel::kRight;
-          relLen = csiLen(col - col_);
-        } else if (col_ - col == 1) {
-          rel = Rel::kBack;
-          relLen = 1;
-        } else {
-          rel = Rel::kLeft;
-          relLen = csiLen(col_ - col);
+      auto take = [&](Rel r, size_t len) {
+        if (len < relLen) {
+          rel = r;
+          relLen = len;
         }
+      };
+      if (row == row_ && col_ >= 0 && col != 0) {
+        if (col > col_)
+          take(Rel::kRight, csiLen(col - col_));
+        else if (col_ - col == 1)
+          take(Rel::kBack, 1);
+        else
+          take(Rel::kLeft, csiLen(col_ - col));
       } else {
-        rel = Rel::kDown;
-        relLen = 1 + static_cast<size_t>(row - row_) + (col > 0 ? csiLen(col) : 0);
+        take(Rel::kDown, 1 + static_cast<size_t>(row - row_) + (col > 0 ? csiLen(col) : 0));
       }
     }
     if (relLen < cup) {
@@ -297,6 +303,11 @@ class Writer {
           break;
         case Rel::kLeft:
           appendCsi(out, col_ - col, 'D');
+          break;
+        case Rel::kColumn:
+          out += "\x1b[";
+          appendInt(out, col + 1);
+          out += 'G';
           break;
         default:
           out += '\r';

@@ -25,16 +25,11 @@
 #include <string_view>
 #include <vector>
 
+#include "term/terminal.h"
+
 namespace term {
 
 using Frame = std::vector<std::string>;
-
-// A place on the screen, from 0.
-struct ScreenPos {
-  int col = 0;
-  int row = 0;
-  bool operator==(const ScreenPos&) const = default;
-};
 
 // The view as a frame for a width × height screen.
 Frame MakeFrame(std::string_view view, int width, int height);
