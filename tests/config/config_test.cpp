@@ -181,7 +181,7 @@ TEST_F(ConfigTest, ByteOrderMark) {
   ASSERT_TRUE(got.status.has_value()) << got.status.error().message();
   EXPECT_EQ(got.config.Level, "short");
   writeFile(file(), "\xEF\xBB\xBF{x");
-  EXPECT_EQ(Load().status.error().message(), "invalid character 'x' at offset 4");
+  EXPECT_EQ(Load().status.error().message(), file().string() + ": invalid character 'x' at offset 4");
 }
 
 TEST_F(ConfigTest, UnreadableFile) {
