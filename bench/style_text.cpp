@@ -70,18 +70,18 @@ void BM_StyleFrame(benchmark::State& state) {
   }
   std::string wrapped = term::wordWrap(plain, 84);
   std::vector<std::string_view> lines = term::splitLines(wrapped);
-  using tavrin::look::darkPalette;
+  using tavrin::theme::darkPalette;
   for (auto _ : state) {
     std::string frame;
     frame.reserve(wrapped.size() * 2);
-    term::Style body = tavrin::look::fg(darkPalette.text);
+    term::Style body = tavrin::theme::fg(darkPalette.text);
     for (auto l : lines) {
       frame += body.render(l);
       frame += '\n';
     }
     for (int k = 0; k < 14; ++k) {
       frame +=
-          tavrin::look::fg(tavrin::look::lerpHex(darkPalette.faint, darkPalette.text, k / 14.0))
+          tavrin::theme::fg(tavrin::theme::lerpHex(darkPalette.faint, darkPalette.text, k / 14.0))
               .bold()
               .render("x");
     }
@@ -95,7 +95,7 @@ void BM_ShimmerLine(benchmark::State& state) {
   std::string line(80, 'a');
   double phase = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(tavrin::look::shimmer(line, "#4dff9f", "#e8f3ea", phase));
+    benchmark::DoNotOptimize(tavrin::theme::shimmer(line, "#4dff9f", "#e8f3ea", phase));
     phase += 0.75;
     if (phase > 88) phase = -8;
   }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/utf8.h"
-#include "theme/theme.h"
+#include "platform/console.h"
 
 namespace tavrin::answer {
 
@@ -676,7 +676,7 @@ std::string fractionText(std::string_view fraction) {
   for (const auto& v : kVulgar) {
     if (v.text == fraction) glyph = v.glyph;
   }
-  if (look::legacyConsole) {
+  if (platform::legacyConsole) {
     if (glyph == "½" || glyph == "¼" || glyph == "¾") return std::string(glyph);
     return std::string(fraction);
   }

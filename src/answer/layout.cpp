@@ -8,6 +8,7 @@
 #include "core/ascii.h"
 #include "core/strings.h"
 #include "core/utf8.h"
+#include "platform/console.h"
 #include "term/text.h"
 #include "theme/theme.h"
 
@@ -20,7 +21,7 @@ constexpr int kTail = 14;  // characters of the fading tail
 }  // namespace
 
 term::Style style(rowRole role) {
-  term::Style s = look::fg(color(role));
+  term::Style s = theme::fg(color(role));
   switch (role) {
     case roleTopic:
     case roleAnswer:
@@ -33,7 +34,7 @@ term::Style style(rowRole role) {
 }
 
 std::string_view color(rowRole role) {
-  const auto& p = look::theme;
+  const auto& p = theme::theme;
   switch (role) {
     case roleTopic:
     case roleAnswer:
@@ -55,10 +56,10 @@ int contentWidth(int screenWidth) {
 }
 
 std::string_view checkGlyph() {
-  return look::legacyConsole ? "+" : "✓";
+  return platform::legacyConsole ? "+" : "✓";
 }
 std::string_view crossGlyph() {
-  return look::legacyConsole ? "x" : "✗";
+  return platform::legacyConsole ? "x" : "✗";
 }
 
 std::vector<row> wrapRows(std::string_view body, int width, rowRole role,
@@ -100,11 +101,11 @@ std::vector<row> layoutSections(const std::vector<Section>& sections, int width)
   for (const auto& s : sections) {
     if (s.Kind == "step") numWidth = std::max(numWidth, s.Num.size());
   }
-  const auto& p = look::theme;
-  const std::string accentBar = look::fg(p.accent).render("▌") + " ";
-  const std::string redBar = look::fg(p.red).render("▌") + " ";
+  const auto& p = theme::theme;
+  const std::string accentBar = theme::fg(p.accent).render("▌") + " ";
+  const std::string redBar = theme::fg(p.red).render("▌") + " ";
   const std::string stepRest(numWidth + 2, ' ');
-  const term::Style numStyle = look::fg(p.muted);
+  const term::Style numStyle = theme::fg(p.muted);
 
   std::vector<row> rows;
   auto add = [&](std::vector<row> more, int index) {
@@ -146,7 +147,7 @@ int countLetters(const std::vector<row>& rows) {
 }
 
 std::string renderRowsAt(const std::vector<row>& rows, int revealed, bool typing, double sweep) {
-  const auto& p = look::theme;
+  const auto& p = theme::theme;
   // The switch-on sequence of each role's style, made once per call: a run
   // in a role is that sequence, the characters and a reset, exactly what
   // rendering the run in the style writes.
@@ -182,7 +183,7 @@ std::string renderRowsAt(const std::vector<row>& rows, int revealed, bool typing
       if (sweep >= 0 && role == roleAnswer) {
         run.clear();
         utf8::Append(run, std::u32string_view(r.text).substr(0, static_cast<size_t>(solid)));
-        out += look::shimmer(run, p.accent, p.text, sweep);
+        out += theme::shimmer(run, p.accent, p.text, sweep);
       } else {
         out += on[role];
         utf8::Append(out, std::u32string_view(r.text).substr(0, static_cast<size_t>(solid)));
@@ -196,11 +197,11 @@ std::string renderRowsAt(const std::vector<row>& rows, int revealed, bool typing
         double t = static_cast<double>(revealed - seen - k) / kTail;
         run.clear();
         utf8::Append(run, r.text[static_cast<size_t>(k)]);
-        out += rs.foreground(term::Color::hex(look::lerpHex(p.faint, roleColor, t))).render(run);
+        out += rs.foreground(term::Color::hex(theme::lerpHex(p.faint, roleColor, t))).render(run);
       }
     }
     seen += length;
-    if (typing && seen >= revealed) out += look::fg(p.accent).render("▏");
+    if (typing && seen >= revealed) out += theme::fg(p.accent).render("▏");
   }
   return out;
 }

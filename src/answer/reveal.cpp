@@ -8,6 +8,7 @@
 #include "answer/sanitize.h"
 #include "api/records.h"
 #include "core/utf8.h"
+#include "platform/console.h"
 #include "term/text.h"
 #include "theme/theme.h"
 
@@ -149,7 +150,7 @@ void answerState::next() {
 std::string answerState::thoughtLine() const {
   if (thought <= duration::zero()) return {};
   duration d = std::max<duration>(thought, std::chrono::seconds(1));
-  return look::fg(look::theme.faint).render("Thought for " + shortDuration(d)) + "\n\n";
+  return theme::fg(theme::theme.faint).render("Thought for " + shortDuration(d)) + "\n\n";
 }
 
 std::string answerState::draw() const {
@@ -179,58 +180,58 @@ std::string answerState::finished(timePoint now) const {
 }
 
 railGlyphSet railGlyphs() {
-  if (look::legacyConsole) return {"o", "O", ".", "-"};
+  if (platform::legacyConsole) return {"o", "O", ".", "-"};
   return {"●", "◉", "○", "─"};
 }
 
 std::string_view starGlyph() {
-  return look::legacyConsole ? "*" : "★";
+  return platform::legacyConsole ? "*" : "★";
 }
 
 std::string answerState::stepRail() const {
-  const auto& p = look::theme;
+  const auto& p = theme::theme;
   const railGlyphSet g = railGlyphs();
   std::string out;
   const int steps = stepCount();
   for (int i = 1; i <= steps; ++i) {
-    if (i > 1) out += look::fg(shown >= i ? p.accentDim : p.faint).render(g.connector);
+    if (i > 1) out += theme::fg(shown >= i ? p.accentDim : p.faint).render(g.connector);
     if (i < shown) {
-      out += look::fg(p.accentDim).render(g.passed);
+      out += theme::fg(p.accentDim).render(g.passed);
     } else if (i == shown) {
-      out += look::fg(p.accent).render(g.current);
+      out += theme::fg(p.accent).render(g.current);
     } else {
-      out += look::fg(p.faint).render(g.hidden);
+      out += theme::fg(p.faint).render(g.hidden);
     }
   }
   return out;
 }
 
 std::string answerState::gateLine() const {
-  const auto& p = look::theme;
-  return stepRail() + "  " + look::fg(p.muted).render("enter ") +
-         look::fg(p.text).render(shown < stepCount() ? "next step" : "show the answer") +
-         look::fg(p.faint).render("  ·  esc show everything");
+  const auto& p = theme::theme;
+  return stepRail() + "  " + theme::fg(p.muted).render("enter ") +
+         theme::fg(p.text).render(shown < stepCount() ? "next step" : "show the answer") +
+         theme::fg(p.faint).render("  ·  esc show everything");
 }
 
 std::string answerState::footerLine() const {
-  const auto& p = look::theme;
+  const auto& p = theme::theme;
   std::string recap = footer;
   if (const int steps = stepCount(); steps > 0) {
     recap = std::to_string(steps) + (steps == 1 ? " step" : " steps") + " · " + footer;
   }
-  std::string line = look::fg(p.faint).render("── ");
+  std::string line = theme::fg(p.faint).render("── ");
   if (saved) {
-    line += look::fg(p.amber).render(std::string(starGlyph()) + " saved");
-    line += look::fg(p.faint).render(" · ");
+    line += theme::fg(p.amber).render(std::string(starGlyph()) + " saved");
+    line += theme::fg(p.faint).render(" · ");
   }
-  line += look::fg(p.muted).render(recap);
+  line += theme::fg(p.muted).render(recap);
   line += ' ';
   if (rowsW < 1) return line;
   const int w = term::stringWidth(line);
   if (w < rowsW) {
     std::string fill;
     for (int i = w; i < rowsW; ++i) fill += "─";
-    line += look::fg(p.faint).render(fill);
+    line += theme::fg(p.faint).render(fill);
   } else if (w > rowsW) {
     line = term::truncate(line, rowsW, "…");
   }
@@ -264,7 +265,7 @@ std::string burst(int width, std::string_view colour, double progress) {
   if (width <= 0) return {};
   static constexpr std::string_view kFull[] = {"✦", "✧", "+", "·"};
   static constexpr std::string_view kPlain[] = {"*", "+", "."};
-  const bool plain = look::legacyConsole;
+  const bool plain = platform::legacyConsole;
   const std::string_view* glyphs = plain ? kPlain : kFull;
   const int g = plain ? 3 : 4;
   std::vector<std::string_view> cells(static_cast<size_t>(width), " ");
@@ -284,7 +285,7 @@ std::string burst(int width, std::string_view colour, double progress) {
   }
   std::string line;
   for (auto c : cells) line += c;
-  return look::fg(look::lerpHex(colour, look::theme.faint, progress)).render(line);
+  return theme::fg(theme::lerpHex(colour, theme::theme.faint, progress)).render(line);
 }
 
 }  // namespace tavrin::answer

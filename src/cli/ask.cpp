@@ -63,7 +63,7 @@ Result<void> solveAndPrint(config::Config& cfg, const api::Client& client,
                 " charged: " + clean(r.Reason));
   }
   if (int width = platform::ConsoleWidth(STDOUT_FILENO); width > 0) {
-    look::PrepareColors(cfg.Colors);
+    theme::PrepareColors(cfg.Colors);
     std::fflush(stdout);
     answer::PrintAnswer(stdout, r.Response, width);
   } else {

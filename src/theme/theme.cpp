@@ -12,7 +12,7 @@
 #include "term/color.h"
 #include "term/text.h"
 
-namespace tavrin::look {
+namespace tavrin::theme {
 
 namespace {
 
@@ -46,16 +46,6 @@ Channels lerp(const std::array<double, 3>& a, const std::array<double, 3>& b, do
 }
 
 }  // namespace
-
-bool usesLegacyConsole() {
-#ifdef _WIN32
-  // Outside Windows Terminal and outside any terminal that names itself.
-  return env("WT_SESSION").empty() && env("TERM_PROGRAM").empty();
-#else
-  // The Linux virtual console, whose font lacks these glyphs.
-  return env("TERM") == "linux";
-#endif
-}
 
 term::Style fg(std::string_view hex) {
   return term::Style().foreground(term::Color::hex(hex));
@@ -123,11 +113,9 @@ bool DetectTheme() {
   return term::hasDarkBackground();
 }
 
-void PrepareColors(std::string_view colors) {
+void PrepareColors(std::string_view) {
   if (!DetectTheme()) theme = lightPalette;
   baseTheme = theme;
-  kittyTheme.reset();
-  if (EqualFold(colors, "kitty") && kittyTheme) theme = *kittyTheme;
 }
 
 const re2::RE2& reColorReply() {
@@ -141,4 +129,4 @@ const re2::RE2& reQueryDone() {
   return re;
 }
 
-}  // namespace tavrin::look
+}  // namespace tavrin::theme

@@ -138,7 +138,7 @@ TEST(RenderRows, RevealsByCharacters) {
 
 TEST(RenderRows, NewestCharactersFadeIn) {
   ProfileScope color(term::Profile::TrueColor);
-  const auto& p = look::theme;
+  const auto& p = theme::theme;
   auto rows = wrapRows("abcdefghijklmnopqrst", 40, roleBody, "", "");
   ASSERT_EQ(rows[0].text.size(), 20u);
   std::string got = renderRowsAt(rows, 5, true, -1);
@@ -147,10 +147,10 @@ TEST(RenderRows, NewestCharactersFadeIn) {
   for (int k = 0; k < 5; ++k) {
     double t = (5.0 - k) / 14;
     want += style(roleBody)
-                .foreground(term::Color::hex(look::lerpHex(p.faint, p.text, t)))
+                .foreground(term::Color::hex(theme::lerpHex(p.faint, p.text, t)))
                 .render(std::string(1, static_cast<char>('a' + k)));
   }
-  want += look::fg(p.accent).render("▏");
+  want += theme::fg(p.accent).render("▏");
   EXPECT_EQ(got, want);
   // Deeper in, the characters more than 14 back form one solid run.
   got = renderRowsAt(rows, 18, true, -1);
@@ -161,12 +161,12 @@ TEST(RenderRows, NewestCharactersFadeIn) {
 
 TEST(RenderRows, SweepLightsOnlyAnswerRows) {
   ProfileScope color(term::Profile::TrueColor);
-  const auto& p = look::theme;
+  const auto& p = theme::theme;
   auto rows = sample();
   std::string got = renderRowsAt(rows, countLetters(rows), false, 1);
   // The answer row "42" goes through the shimmer; the other rows keep their style.
-  EXPECT_NE(got.find(look::shimmer("42", p.accent, p.text, 1)), std::string::npos);
-  EXPECT_NE(got.find(look::fg(p.text).render("2")), std::string::npos);
+  EXPECT_NE(got.find(theme::shimmer("42", p.accent, p.text, 1)), std::string::npos);
+  EXPECT_NE(got.find(theme::fg(p.text).render("2")), std::string::npos);
   EXPECT_NE(got.find(style(roleTopic).render("Topic line")), std::string::npos);
   EXPECT_NE(got.find(style(roleLabel).render("Answer")), std::string::npos);
 }

@@ -77,8 +77,8 @@ namespace tavrin::answer::testing {
 // Pretends to run on a legacy console for one test.
 class LegacyScope {
  public:
-  explicit LegacyScope(bool on) : saved_(look::legacyConsole) { look::legacyConsole = on; }
-  ~LegacyScope() { look::legacyConsole = saved_; }
+  explicit LegacyScope(bool on) : saved_(platform::legacyConsole) { platform::legacyConsole = on; }
+  ~LegacyScope() { platform::legacyConsole = saved_; }
 
  private:
   bool saved_;

@@ -228,9 +228,9 @@ TEST(Reveal, FinishedAnswerSweepsOnce) {
   EXPECT_TRUE(a.landing(t0 + 400ms));
   EXPECT_FALSE(a.landing(t0 + 800ms));
   // Half way: the band stands at (9 + 14) / 2 = column 11.5.
-  const auto& p = look::theme;
+  const auto& p = theme::theme;
   std::string mid = a.finished(t0 + 400ms);
-  EXPECT_NE(mid.find(look::shimmer("forty two", p.accent, p.text, 11.5)), std::string::npos);
+  EXPECT_NE(mid.find(theme::shimmer("forty two", p.accent, p.text, 11.5)), std::string::npos);
   std::string after = a.finished(t0 + 900ms);
   EXPECT_NE(after.find(style(roleAnswer).render("forty two")), std::string::npos);
   EXPECT_EQ(stripSgr(after).rfind("▌ Answer\n▌ forty two\n\n── f ─", 0), 0u);
@@ -262,24 +262,24 @@ TEST(AnswerFooter, CostSubjectAndTruncation) {
 
 TEST(Burst, SparksFlyOutAndFade) {
   ProfileScope plain(term::Profile::None);
-  std::string start = burst(40, look::theme.accent, 0);
+  std::string start = burst(40, theme::theme.accent, 0);
   EXPECT_EQ(term::stringWidth(start), 40);
   // At the start every spark stands in the middle; a later one overwrites.
   EXPECT_EQ(start, std::string(20, ' ') + "✧" + std::string(19, ' '));
-  std::string end = burst(40, look::theme.accent, 1);
+  std::string end = burst(40, theme::theme.accent, 1);
   EXPECT_EQ(term::stringWidth(end), 40);
   EXPECT_EQ(end.find("✦"), std::string::npos);
   EXPECT_NE(end.find("·"), std::string::npos);
   EXPECT_NE(end.find_first_not_of(' '), 20u);
   {
     testing::LegacyScope legacy(true);
-    std::string plainEnd = burst(40, look::theme.accent, 1);
+    std::string plainEnd = burst(40, theme::theme.accent, 1);
     EXPECT_EQ(plainEnd.find("·"), std::string::npos);
     EXPECT_NE(plainEnd.find("."), std::string::npos);
   }
   ProfileScope color(term::Profile::TrueColor);
   EXPECT_EQ(burst(10, "#000000", 0.5)
-                .find(look::fg(look::lerpHex("#000000", look::theme.faint, 0.5))
+                .find(theme::fg(theme::lerpHex("#000000", theme::theme.faint, 0.5))
                           .sgr(term::Profile::TrueColor)),
             0u);
   EXPECT_EQ(burst(0, "#000000", 0.5), "");

@@ -76,6 +76,20 @@ TEST(Console, TerminalOrNot) {
   close(p[1]);
 }
 
+TEST(Console, LegacyConsoleIsTheLinuxConsole) {
+  const char* saved = std::getenv("TERM");
+  const std::string term = saved ? saved : "";
+  setenv("TERM", "linux", 1);
+  EXPECT_TRUE(usesLegacyConsole());
+  setenv("TERM", "xterm-256color", 1);
+  EXPECT_FALSE(usesLegacyConsole());
+  unsetenv("TERM");
+  unsetenv("WT_SESSION");
+  unsetenv("TERM_PROGRAM");
+  EXPECT_FALSE(usesLegacyConsole());  // the Windows variables do not decide here
+  if (saved) setenv("TERM", term.c_str(), 1);
+}
+
 TEST(Password, EditsAndRestoresMode) {
   Pty pty;
   ASSERT_TRUE(pty.lflag() & ECHO);

@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace tavrin::look;
+using namespace tavrin::theme;
 
 // Restores the process-wide state each test may change.
 class Palette : public ::testing::Test {
@@ -19,15 +19,14 @@ class Palette : public ::testing::Test {
   void SetUp() override {
     theme = darkPalette;
     baseTheme = darkPalette;
-    kittyTheme.reset();
-    savedLegacy_ = legacyConsole;
+    savedLegacy_ = tavrin::platform::legacyConsole;
     term::setColorProfile(term::Profile::TrueColor);
     for (const char* v : {"COLORFGBG", "TERM", "KITTY_WINDOW_ID", "WT_SESSION", "TERM_PROGRAM"}) {
       unsetenv(v);
     }
   }
   void TearDown() override {
-    legacyConsole = savedLegacy_;
+    tavrin::platform::legacyConsole = savedLegacy_;
     theme = darkPalette;
   }
   bool savedLegacy_ = false;
@@ -110,16 +109,10 @@ TEST_F(Palette, KittyTerminal) {
   EXPECT_TRUE(isKittyTerminal());
 }
 
-TEST_F(Palette, LegacyConsoleIsTheLinuxConsole) {
-  setenv("TERM", "linux", 1);
-  EXPECT_TRUE(usesLegacyConsole());
-  setenv("TERM", "xterm-256color", 1);
-  EXPECT_FALSE(usesLegacyConsole());
-  unsetenv("TERM");
-  EXPECT_FALSE(usesLegacyConsole());  // the Windows variables do not decide here
-  legacyConsole = true;
+TEST_F(Palette, GlyphsFollowTheLegacyConsole) {
+  tavrin::platform::legacyConsole = true;
   EXPECT_EQ(glyph("✓", "+"), "+");
-  legacyConsole = false;
+  tavrin::platform::legacyConsole = false;
   EXPECT_EQ(glyph("✓", "+"), "✓");
 }
 
@@ -130,7 +123,6 @@ TEST_F(Palette, PrepareColorsOnALightTerminal) {
   EXPECT_EQ(theme, lightPalette);
   EXPECT_EQ(theme.accent, "#1f7a4d");
   EXPECT_EQ(baseTheme, lightPalette);
-  EXPECT_FALSE(kittyTheme.has_value());
   // The kitty palette is never known, so asking for it keeps the base one.
   PrepareColors("KiTTy");
   EXPECT_EQ(theme, lightPalette);
@@ -139,11 +131,9 @@ TEST_F(Palette, PrepareColorsOnALightTerminal) {
 TEST_F(Palette, PrepareColorsOnADarkTerminal) {
   setenv("COLORFGBG", "15;0", 1);
   EXPECT_TRUE(DetectTheme());
-  kittyTheme = lightPalette;  // cleared by the preparation
   PrepareColors("kitty");
   EXPECT_EQ(theme, darkPalette);
   EXPECT_EQ(baseTheme, darkPalette);
-  EXPECT_FALSE(kittyTheme.has_value());
 }
 
 TEST_F(Palette, ColourReportPatterns) {
