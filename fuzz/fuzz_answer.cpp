@@ -11,6 +11,7 @@
 
 #include "answer/latex.h"
 #include "answer/layout.h"
+#include "answer/print.h"
 #include "answer/reply.h"
 #include "answer/reveal.h"
 #include "answer/sanitize.h"

@@ -7,6 +7,7 @@
 #include "answer/credits.h"
 #include "answer/latex.h"
 #include "answer/layout.h"
+#include "answer/print.h"
 #include "cli/flags.h"
 #include "platform/console.h"
 #include "study/image.h"

@@ -1,4 +1,5 @@
 #include "answer/layout.h"
+#include "answer/print.h"
 
 #include <gtest/gtest.h>
 
