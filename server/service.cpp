@@ -25,14 +25,6 @@ std::string timeText(std::chrono::system_clock::time_point t) {
   return buf;
 }
 
-[[maybe_unused]] std::string dayText(std::chrono::sys_days d) {
-  std::chrono::year_month_day ymd(d);
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
-  return buf;
-}
-
 bool validEmail(std::string_view e) {
   auto at = e.find('@');
   return e.size() >= 3 && e.size() <= 254 && at != std::string_view::npos && at > 0 &&
