@@ -30,19 +30,19 @@ std::string sampleText() {
 const std::string kText = sampleText();
 
 void BM_StringWidth(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(term::stringWidth(kText));
+  for (auto _ : state) benchmark::DoNotOptimize(term::StringWidth(kText));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kText.size()));
 }
 BENCHMARK(BM_StringWidth);
 
 void BM_WordWrap84(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(term::wordWrap(kText, 84));
+  for (auto _ : state) benchmark::DoNotOptimize(term::WordWrap(kText, 84));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kText.size()));
 }
 BENCHMARK(BM_WordWrap84);
 
 void BM_HardWrap84(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(term::hardWrap(kText, 84));
+  for (auto _ : state) benchmark::DoNotOptimize(term::HardWrap(kText, 84));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kText.size()));
 }
 BENCHMARK(BM_HardWrap84);
@@ -50,11 +50,11 @@ BENCHMARK(BM_HardWrap84);
 // Cutting every wrapped line to the screen width, as a renderer does: lines
 // that fit (the usual case) and lines that are cut.
 void BM_TruncateLines(benchmark::State& state) {
-  std::string wrapped = term::wordWrap(kText, 84);
-  std::vector<std::string_view> lines = term::splitLines(wrapped);
+  std::string wrapped = term::WordWrap(kText, 84);
+  std::vector<std::string_view> lines = term::SplitLines(wrapped);
   const int width = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    for (auto l : lines) benchmark::DoNotOptimize(term::truncate(l, width));
+    for (auto l : lines) benchmark::DoNotOptimize(term::Truncate(l, width));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * wrapped.size()));
 }
@@ -63,13 +63,13 @@ BENCHMARK(BM_TruncateLines)->Arg(88)->Arg(60);
 // One styled run per wrapped line plus a 14-character fading tail rendered
 // character by character, as a typing answer is drawn each frame.
 void BM_StyleFrame(benchmark::State& state) {
-  term::setColorProfile(term::Profile::TrueColor);
+  term::SetColorProfile(term::Profile::TrueColor);
   std::string plain;
   for (char c : kText) {
     if (c != '\x1b') plain += c;
   }
-  std::string wrapped = term::wordWrap(plain, 84);
-  std::vector<std::string_view> lines = term::splitLines(wrapped);
+  std::string wrapped = term::WordWrap(plain, 84);
+  std::vector<std::string_view> lines = term::SplitLines(wrapped);
   using tavrin::theme::darkPalette;
   for (auto _ : state) {
     std::string frame;
@@ -91,7 +91,7 @@ void BM_StyleFrame(benchmark::State& state) {
 BENCHMARK(BM_StyleFrame);
 
 void BM_ShimmerLine(benchmark::State& state) {
-  term::setColorProfile(term::Profile::TrueColor);
+  term::SetColorProfile(term::Profile::TrueColor);
   std::string line(80, 'a');
   double phase = 0;
   for (auto _ : state) {
@@ -112,14 +112,14 @@ void BM_NearestAnsi256Miss(benchmark::State& state) {
   uint32_t v = 0x123456;
   for (auto _ : state) {
     v = (v + 0x9E3779) & 0xFFFFFF;
-    benchmark::DoNotOptimize(term::nearestAnsi256(
+    benchmark::DoNotOptimize(term::NearestAnsi256(
         {static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}));
   }
 }
 BENCHMARK(BM_NearestAnsi256Miss);
 
 void BM_NearestAnsi256Hit(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(term::nearestAnsi256({0x4d, 0xff, 0x9f}));
+  for (auto _ : state) benchmark::DoNotOptimize(term::NearestAnsi256({0x4d, 0xff, 0x9f}));
 }
 BENCHMARK(BM_NearestAnsi256Hit);
 

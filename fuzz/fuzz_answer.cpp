@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int width = 8 + data[1] % 120;
   const int cut = data[2];
   const std::string_view reply(reinterpret_cast<const char*>(data + 3), size - 3);
-  term::setColorProfile(term::Profile::TrueColor);
+  term::SetColorProfile(term::Profile::TrueColor);
 
   const std::string clean = sanitize(reply);
   check(clean, false);

@@ -63,8 +63,8 @@ std::string_view crossGlyph() {
 
 std::vector<row> wrapRows(std::string_view body, int width, rowRole role,
                           std::string_view firstGutter, std::string_view restGutter) {
-  int wrapWidth = std::max(width - term::stringWidth(firstGutter), 8);
-  std::string wrapped = term::wordWrap(body, wrapWidth);
+  int wrapWidth = std::max(width - term::StringWidth(firstGutter), 8);
+  std::string wrapped = term::WordWrap(body, wrapWidth);
   std::vector<row> rows;
   std::string_view rest = wrapped;
   while (true) {
@@ -98,7 +98,7 @@ std::pair<std::string, rowRole> verdictText(std::string_view verdict) {
 std::vector<row> layoutSections(const std::vector<Section>& sections, int width) {
   size_t numWidth = 1;
   for (const auto& s : sections) {
-    if (s.Kind == "step") numWidth = std::max(numWidth, s.Num.size());
+    if (s.Kind == SectionKind::Step) numWidth = std::max(numWidth, s.Num.size());
   }
   const auto& p = theme::theme;
   const std::string accentBar = theme::fg(p.accent).render("▌") + " ";
@@ -117,19 +117,19 @@ std::vector<row> layoutSections(const std::vector<Section>& sections, int width)
     const Section& s = sections[i];
     const int index = static_cast<int>(i);
     if (!rows.empty()) rows.push_back(row{});
-    if (s.Kind == "ans") {
+    if (s.Kind == SectionKind::Ans) {
       add({row{accentBar, U"Answer", roleLabel, 0}}, index);
       add(wrapRows(s.Body, width, roleAnswer, accentBar, accentBar), index);
-    } else if (s.Kind == "step") {
+    } else if (s.Kind == SectionKind::Step) {
       std::string label(numWidth - s.Num.size(), ' ');
       label += s.Num;
       add(wrapRows(s.Body, width, roleBody, numStyle.render(label) + "  ", stepRest), index);
-    } else if (s.Kind == "topic") {
+    } else if (s.Kind == SectionKind::Topic) {
       add(wrapRows(s.Body, width, roleTopic, "", ""), index);
-    } else if (s.Kind == "mistake") {
+    } else if (s.Kind == SectionKind::Mistake) {
       add({row{redBar, U"First mistake", roleBad, 0}}, index);
       add(wrapRows(s.Body, width, roleBody, redBar, redBar), index);
-    } else if (s.Kind == "verdict") {
+    } else if (s.Kind == SectionKind::Verdict) {
       auto [text, role] = verdictText(s.Body);
       add(wrapRows(text, width, role, "", ""), index);
     } else {
@@ -150,10 +150,10 @@ std::string renderRowsAt(const std::vector<row>& rows, int revealed, bool typing
   // The switch-on sequence of each role's style, made once per call: a run
   // in a role is that sequence, the characters and a reset, exactly what
   // rendering the run in the style writes.
-  const term::Profile profile = term::colorProfile();
-  constexpr int kRoles = 7;
+  const term::Profile profile = term::ColorProfile();
+  constexpr int kRoles = roleBad + 1;
   std::string on[kRoles];
-  for (int role = 0; role < kRoles; ++role) on[role] = style(role).sgr(profile);
+  for (int role = 0; role < kRoles; ++role) on[role] = style(rowRole(role)).sgr(profile);
   std::string out;
   out.reserve(static_cast<size_t>(revealed) + rows.size() * 48);
   bool first = true;

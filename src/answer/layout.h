@@ -12,15 +12,16 @@
 
 namespace tavrin::answer {
 
-// Colour and weight of a row. Values outside the list style like roleBody.
-using rowRole = int;
-inline constexpr rowRole roleBody = 0;    // text: free text, step bodies, the mistake's body
-inline constexpr rowRole roleTopic = 1;   // accent, bold: the topic
-inline constexpr rowRole roleLabel = 2;   // muted: the "Answer" heading
-inline constexpr rowRole roleAnswer = 3;  // accent, bold: the answer's body (lit by the sweep)
-inline constexpr rowRole roleNote = 4;    // amber: unsure verdicts, warnings
-inline constexpr rowRole roleGood = 5;    // accent, bold: a correct verdict
-inline constexpr rowRole roleBad = 6;     // red, bold: "First mistake", an incorrect verdict
+// Colour and weight of a row.
+enum rowRole : int {
+  roleBody,    // text: free text, step bodies, the mistake's body
+  roleTopic,   // accent, bold: the topic
+  roleLabel,   // muted: the "Answer" heading
+  roleAnswer,  // accent, bold: the answer's body (lit by the sweep)
+  roleNote,    // amber: unsure verdicts, warnings
+  roleGood,    // accent, bold: a correct verdict
+  roleBad,     // red, bold: "First mistake", an incorrect verdict
+};
 
 // The role's style and its colour ("#rrggbb") in the active palette.
 term::Style style(rowRole role);

@@ -29,7 +29,7 @@ std::vector<std::chrono::nanoseconds> typeSchedule(int count) {
   return due;
 }
 
-void printAnswerWith(std::FILE* out, std::string_view reply, int terminalWidth,
+void PrintAnswerWith(std::FILE* out, std::string_view reply, int terminalWidth,
                      const std::function<void(std::chrono::nanoseconds)>& waitUntil) {
   const std::vector<row> rows = layoutSections(ParseReply(reply), contentWidth(terminalWidth));
   const std::vector<std::chrono::nanoseconds> due = typeSchedule(countLetters(rows));
@@ -54,7 +54,7 @@ void printAnswerWith(std::FILE* out, std::string_view reply, int terminalWidth,
 
 void PrintAnswer(std::FILE* out, std::string_view reply, int terminalWidth) {
   const auto start = std::chrono::steady_clock::now();
-  printAnswerWith(out, reply, terminalWidth, [start](std::chrono::nanoseconds at) {
+  PrintAnswerWith(out, reply, terminalWidth, [start](std::chrono::nanoseconds at) {
     std::this_thread::sleep_until(start + at);
   });
 }
@@ -62,14 +62,14 @@ void PrintAnswer(std::FILE* out, std::string_view reply, int terminalWidth) {
 std::string PlainAnswer(std::string_view reply) {
   std::string out;
   for (const Section& s : ParseReply(reply)) {
-    if (s.Kind == "step") {
+    if (s.Kind == SectionKind::Step) {
       out += s.Num;
       out += ". ";
-    } else if (s.Kind == "mistake") {
+    } else if (s.Kind == SectionKind::Mistake) {
       out += "First mistake: ";
-    } else if (s.Kind == "verdict") {
+    } else if (s.Kind == SectionKind::Verdict) {
       out += "Verdict: ";
-    } else if (s.Kind == "ans") {
+    } else if (s.Kind == SectionKind::Ans) {
       out += "Answer: ";
     }
     out += s.Body;

@@ -22,7 +22,7 @@ void PrintAnswer(std::FILE* out, std::string_view reply, int terminalWidth);
 
 // The same with a chosen wait: `waitUntil(d)` returns once the time `d`
 // after the start has come (PrintAnswer sleeps).
-void printAnswerWith(std::FILE* out, std::string_view reply, int terminalWidth,
+void PrintAnswerWith(std::FILE* out, std::string_view reply, int terminalWidth,
                      const std::function<void(std::chrono::nanoseconds)>& waitUntil);
 
 // The reply as plain lines, one per section with a prefix by kind ("2. ",

@@ -76,13 +76,13 @@ bool markerAt(std::string_view s, size_t i, Marker* m) {
   return true;
 }
 
-std::string_view kindOf(std::string_view tag) {
+SectionKind kindOf(std::string_view tag) {
   auto is = [&](std::string_view w) { return tag.size() == w.size() && wordAt(tag, 0, w); };
-  if (is("topic")) return "topic";
-  if (is("verdict")) return "verdict";
-  if (is("mistake")) return "mistake";
-  if (wordAt(tag, 0, "ans")) return "ans";
-  return "step";
+  if (is("topic")) return SectionKind::Topic;
+  if (is("verdict")) return SectionKind::Verdict;
+  if (is("mistake")) return SectionKind::Mistake;
+  if (wordAt(tag, 0, "ans")) return SectionKind::Ans;
+  return SectionKind::Step;
 }
 
 std::string prettyBody(std::string_view text) {
@@ -93,6 +93,26 @@ std::string prettyBody(std::string_view text) {
 }
 
 }  // namespace
+
+std::string_view KindName(SectionKind kind) {
+  switch (kind) {
+    case SectionKind::Text:
+      return "text";
+    case SectionKind::Topic:
+      return "topic";
+    case SectionKind::Verdict:
+      return "verdict";
+    case SectionKind::Mistake:
+      return "mistake";
+    case SectionKind::Ans:
+      return "ans";
+    case SectionKind::Step:
+      return "step";
+    case SectionKind::Warn:
+      return "warn";
+  }
+  return "text";
+}
 
 std::vector<Section> ParseReply(std::string_view reply) {
   const std::string clean = sanitize(reply);
@@ -113,16 +133,16 @@ std::vector<Section> ParseReply(std::string_view reply) {
   }
   size_t lead = markers.empty() ? s.size() : markers.front().start;
   if (std::string body = prettyBody(s.substr(0, lead)); !body.empty()) {
-    out.push_back({"text", "", std::move(body)});
+    out.push_back({SectionKind::Text, "", std::move(body)});
   }
   for (size_t k = 0; k < markers.size(); ++k) {
     const Marker& m = markers[k];
     size_t stop = k + 1 < markers.size() ? markers[k + 1].start : s.size();
     std::string body = prettyBody(s.substr(m.end, stop - m.end));
     if (body.empty()) continue;
-    std::string_view kind = kindOf(m.tag);
-    out.push_back({std::string(kind), kind == "step" ? std::string(m.digits) : std::string(),
-                   std::move(body)});
+    const SectionKind kind = kindOf(m.tag);
+    out.push_back(
+        {kind, kind == SectionKind::Step ? std::string(m.digits) : std::string(), std::move(body)});
   }
   return out;
 }

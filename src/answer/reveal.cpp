@@ -16,7 +16,7 @@ namespace tavrin::answer {
 
 namespace {
 
-double seconds(duration d) {
+double seconds(Duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
@@ -38,7 +38,7 @@ void cutUnclosed(std::string_view& s, std::string_view open, std::string_view cl
 
 }  // namespace
 
-answerState newAnswer(timePoint now, bool stepwise) {
+answerState newAnswer(TimePoint now, bool stepwise) {
   answerState a;
   a.start = now;
   a.stepwise = stepwise;
@@ -72,7 +72,7 @@ void answerState::layout(int width) {
   std::vector<Section> rest;
   rest.reserve(sections.size());
   for (const Section& s : sections) {
-    if (s.Kind != "warn") {
+    if (s.Kind != SectionKind::Warn) {
       rest.push_back(s);
       continue;
     }
@@ -92,8 +92,9 @@ void answerState::relayout(int width) {
 }
 
 int answerState::stepCount() const {
-  return static_cast<int>(std::count_if(sections.begin(), sections.end(),
-                                        [](const Section& s) { return s.Kind == "step"; }));
+  return static_cast<int>(std::count_if(sections.begin(), sections.end(), [](const Section& s) {
+    return s.Kind == SectionKind::Step;
+  }));
 }
 
 int answerState::limit() const {
@@ -103,8 +104,8 @@ int answerState::limit() const {
   // (warnings stand outside that numbering).
   int index = -1, steps = 0, k = 0;
   for (const Section& s : sections) {
-    if (s.Kind == "warn") continue;
-    if (s.Kind == "step" && ++steps == shown) {
+    if (s.Kind == SectionKind::Warn) continue;
+    if (s.Kind == SectionKind::Step && ++steps == shown) {
       index = k;
       break;
     }
@@ -123,9 +124,9 @@ bool answerState::waiting() const {
   return lim < countLetters(rows) && revealed >= lim;
 }
 
-bool answerState::advance(timePoint now) {
+bool answerState::advance(TimePoint now) {
   double dt = seconds(now - lastFrame);
-  if (lastFrame == timePoint{} || dt > 0.1) dt = 1.0 / 60;
+  if (lastFrame == TimePoint{} || dt > 0.1) dt = 1.0 / 60;
   lastFrame = now;
   const double target = limit();
   if (skipped || target <= revealed) {
@@ -148,8 +149,8 @@ void answerState::next() {
 }
 
 std::string answerState::thoughtLine() const {
-  if (thought <= duration::zero()) return {};
-  duration d = std::max<duration>(thought, std::chrono::seconds(1));
+  if (thought <= Duration::zero()) return {};
+  Duration d = std::max<Duration>(thought, std::chrono::seconds(1));
   return theme::fg(theme::theme.faint).render("Thought for " + shortDuration(d)) + "\n\n";
 }
 
@@ -161,25 +162,25 @@ std::string answerState::draw() const {
   return thoughtLine() + renderRowsAt(rows, visible, !done, -1);
 }
 
-bool answerState::landing(timePoint now) const {
-  return sweep && doneAt != timePoint{} && now - doneAt < std::chrono::milliseconds(800);
+bool answerState::landing(TimePoint now) const {
+  return sweep && doneAt != TimePoint{} && now - doneAt < std::chrono::milliseconds(800);
 }
 
 int answerState::answerWidth() const {
   int widest = 0;
   for (const row& r : rows) {
-    if (r.role == roleAnswer) widest = std::max(widest, term::stringWidth(utf8::Encode(r.text)));
+    if (r.role == roleAnswer) widest = std::max(widest, term::StringWidth(utf8::Encode(r.text)));
   }
   return widest;
 }
 
-std::string answerState::finished(timePoint now) const {
+std::string answerState::finished(TimePoint now) const {
   double at = -1;
   if (landing(now)) at = seconds(now - doneAt) / 0.8 * (answerWidth() + 14);
   return thoughtLine() + renderRowsAt(rows, countLetters(rows), false, at) + "\n\n" + footerLine();
 }
 
-railGlyphSet railGlyphs() {
+RailGlyphSet railGlyphs() {
   if (platform::legacyConsole) return {"o", "O", ".", "-"};
   return {"●", "◉", "○", "─"};
 }
@@ -190,7 +191,7 @@ std::string_view starGlyph() {
 
 std::string answerState::stepRail() const {
   const auto& p = theme::theme;
-  const railGlyphSet g = railGlyphs();
+  const RailGlyphSet g = railGlyphs();
   std::string out;
   const int steps = stepCount();
   for (int i = 1; i <= steps; ++i) {
@@ -227,13 +228,13 @@ std::string answerState::footerLine() const {
   line += theme::fg(p.muted).render(recap);
   line += ' ';
   if (rowsW < 1) return line;
-  const int w = term::stringWidth(line);
+  const int w = term::StringWidth(line);
   if (w < rowsW) {
     std::string fill;
     for (int i = w; i < rowsW; ++i) fill += "─";
     line += theme::fg(p.faint).render(fill);
   } else if (w > rowsW) {
-    line = term::truncate(line, rowsW, "…");
+    line = term::Truncate(line, rowsW, "…");
   }
   return line;
 }
@@ -248,7 +249,7 @@ std::string answerFooter(const api::SolveResponse& result) {
   return out;
 }
 
-std::string shortDuration(duration d) {
+std::string shortDuration(Duration d) {
   const auto secs =
       std::max<int64_t>(std::chrono::duration_cast<std::chrono::seconds>(d).count(), 0);
   char buf[48];

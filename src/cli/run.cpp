@@ -59,14 +59,14 @@ Result<void> printMessage(Result<std::string> msg) {
 
 }  // namespace
 
-std::string_view usageText() {
+std::string_view UsageText() {
   return kUsage;
 }
-std::string_view installHelpText() {
+std::string_view InstallHelpText() {
   return kInstallHelp;
 }
 
-Result<void> dispatch(config::Config& cfg, const api::Client& client, Args args) {
+Result<void> Dispatch(config::Config& cfg, const api::Client& client, Args args) {
   const std::string& cmd = args.front();
   Args rest = args.subspan(1);
   if (cmd == "ask") return runAsk(cfg, client, rest);
@@ -79,7 +79,7 @@ Result<void> dispatch(config::Config& cfg, const api::Client& client, Args args)
   if (cmd == "login") return runLogin(cfg, client);
   if (cmd == "logout") return runLogout(cfg, client);
   if (cmd == "tos") return runTerms(client);
-  if (cmd == "privacy") return openLink(std::string(websiteAddress()) + "/legal#privacy");
+  if (cmd == "privacy") return openLink(std::string(WebsiteAddress()) + "/legal#privacy");
   if (cmd == "version" || cmd == "--version" || cmd == "-v") {
     out(std::string(kVersionLine) + "\n");
     return {};
@@ -91,7 +91,7 @@ Result<void> dispatch(config::Config& cfg, const api::Client& client, Args args)
   if (cmd == "install") return printMessage(platform::Install());
   if (cmd == "uninstall") return printMessage(platform::Uninstall());
   err(kUsage);
-  return fail("unknown command " + quote(cmd));
+  return fail("unknown command " + Quote(cmd));
 }
 
 Result<void> run(Args args) {
@@ -100,8 +100,8 @@ Result<void> run(Args args) {
   config::Config& cfg = loaded.config;
 
   const char* env = std::getenv(kBaseAddressVariable.data());
-  std::string_view base = env != nullptr && *env != '\0' ? env : defaultBaseAddress();
-  api::Client client = api::New(trimTrailingSlashes(base), cfg.Token);
+  std::string_view base = env != nullptr && *env != '\0' ? env : DefaultBaseAddress();
+  api::Client client = api::New(TrimTrailingSlashes(base), cfg.Token);
 
   if (args.empty()) {
     if (platform::IsConsole(0) && platform::IsConsole(1)) {
@@ -111,7 +111,7 @@ Result<void> run(Args args) {
     }
     return fail("the app needs a terminal. See 'tavrin help' for commands that work in scripts");
   }
-  return dispatch(cfg, client, args);
+  return Dispatch(cfg, client, args);
 }
 
 }  // namespace tavrin::cli

@@ -270,7 +270,7 @@ std::optional<ProgramError> Program::Impl::run() {
   if (!session.enter(err)) return ProgramError{ProgramError::kIo, err};
   SignalGuard signals(opts.catchSignals, &session);
 
-  const auto escDelay = opts.escDelay ? *opts.escDelay : escDelayFromEnv();
+  const auto escDelay = opts.escDelay ? *opts.escDelay : EscDelayFromEnv();
   const auto frameEvery = std::chrono::nanoseconds(1'000'000'000 / std::max(1, opts.fps));
 
   Renderer renderer;
@@ -346,7 +346,7 @@ std::optional<ProgramError> Program::Impl::run() {
         timeout = timeout < 0 ? v : std::min(timeout, v);
       };
       if (dirty) until(lastFrame + frameEvery);
-      bool escWait = decoder.pending() == InputDecoder::Pending::kTimeout;
+      bool escWait = decoder.pending() == InputDecoder::Pending::Timeout;
       if (escWait) until(lastInput + escDelay);
 
       struct pollfd fds[3];

@@ -75,7 +75,7 @@ bool detail::fitsAsIs(std::string_view s, int width) {
 
 using detail::fitsAsIs;
 
-int stringWidth(std::string_view s) {
+int StringWidth(std::string_view s) {
   return measure(s, nullptr);
 }
 
@@ -255,7 +255,7 @@ constexpr int kUnlimited = 1 << 30;
 
 }  // namespace
 
-std::string wordWrap(std::string_view s, int width) {
+std::string WordWrap(std::string_view s, int width) {
   // Nothing to break, and no styling to carry over line feeds.
   if (width > 0 && fitsAsIs(s, width) &&
       (s.find('\n') == std::string_view::npos || s.find('\x1b') == std::string_view::npos)) {
@@ -264,7 +264,7 @@ std::string wordWrap(std::string_view s, int width) {
   return Wrapper(s, width > 0 ? width : kUnlimited).run();
 }
 
-std::string hardWrap(std::string_view s, int width) {
+std::string HardWrap(std::string_view s, int width) {
   if (width > 0 && fitsAsIs(s, width) &&
       (s.find('\n') == std::string_view::npos || s.find('\x1b') == std::string_view::npos)) {
     return std::string(s);

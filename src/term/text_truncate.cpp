@@ -10,12 +10,12 @@ using detail::Scanner;
 using detail::StyleState;
 using detail::Token;
 
-std::string truncate(std::string_view s, int width, std::string_view tail) {
+std::string Truncate(std::string_view s, int width, std::string_view tail) {
   std::string out;
   if (width <= 0) return out;
   if (fitsAsIs(s, width)) return std::string(s);
   out.reserve(s.size() + tail.size() + 8);
-  int tailWidth = stringWidth(tail);
+  int tailWidth = StringWidth(tail);
   if (tailWidth > width) {
     tail = {};
     tailWidth = 0;

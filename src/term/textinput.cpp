@@ -151,7 +151,7 @@ void TextInput::fit() const {
 std::string TextInput::view() const {
   std::string out = applyStyle(promptStyle, prompt);
   if (value_.empty() && !placeholder.empty()) {
-    std::string ph = width > 0 ? truncate(placeholder, std::max(width, 1), "") : placeholder;
+    std::string ph = width > 0 ? Truncate(placeholder, std::max(width, 1), "") : placeholder;
     std::u32string p = utf8::Decode(ph);
     if (focused()) {
       out += cursor.render(utf8::Encode(p[0]), cursorStyle, placeholderStyle);

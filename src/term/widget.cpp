@@ -83,7 +83,7 @@ namespace chars {
 
 int width(char32_t c) {
   if (c >= 0x20 && c < 0x7f) return 1;
-  return stringWidth(utf8::Encode(c));
+  return StringWidth(utf8::Encode(c));
 }
 
 int width(std::u32string_view s) {

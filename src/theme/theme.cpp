@@ -71,7 +71,7 @@ std::string shimmer(std::string_view text, std::string_view base, std::string_vi
     valid = utf8::Valid(text);
     text = valid;
   }
-  const term::Profile profile = term::colorProfile();
+  const term::Profile profile = term::ColorProfile();
   const auto from = parseHex(base);
   const auto to = parseHex(highlight);
   std::string out;
@@ -110,7 +110,7 @@ bool isKittyTerminal() {
 }
 
 bool DetectTheme() {
-  return term::hasDarkBackground();
+  return term::HasDarkBackground();
 }
 
 void PrepareColors(std::string_view) {

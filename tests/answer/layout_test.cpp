@@ -1,11 +1,11 @@
 #include "answer/layout.h"
-#include "answer/print.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "answer/print.h"
 #include "core/utf8.h"
 #include "render_util.h"
 #include "term/text.h"
@@ -39,14 +39,14 @@ TEST(Layout, AnswerWidthFollowsTheScreen) {
 TEST(Layout, SectionsBecomeRows) {
   ProfileScope plain(term::Profile::None);
   std::vector<Section> sections = {
-      {"text", "", "Intro"},
-      {"topic", "", "Fractions"},
-      {"step", "9", "Nine is a step whose body is long enough to wrap"},
-      {"step", "10", "Ten"},
-      {"ans", "", "x = ½"},
-      {"mistake", "", "Sign flipped"},
-      {"verdict", "", " Correct "},
-      {"other", "", "Kept plain"},
+      {SectionKind::Text, "", "Intro"},
+      {SectionKind::Topic, "", "Fractions"},
+      {SectionKind::Step, "9", "Nine is a step whose body is long enough to wrap"},
+      {SectionKind::Step, "10", "Ten"},
+      {SectionKind::Ans, "", "x = ½"},
+      {SectionKind::Mistake, "", "Sign flipped"},
+      {SectionKind::Verdict, "", " Correct "},
+      {SectionKind::Warn, "", "Kept plain"},
   };
   auto rows = layoutSections(sections, 24);
   std::vector<std::string> want = {
@@ -117,8 +117,10 @@ TEST(Layout, VerdictWording) {
 }
 
 std::vector<row> sample() {
-  return layoutSections(
-      {{"topic", "", "Topic line"}, {"step", "1", "First step"}, {"ans", "", "42"}}, 40);
+  return layoutSections({{SectionKind::Topic, "", "Topic line"},
+                         {SectionKind::Step, "1", "First step"},
+                         {SectionKind::Ans, "", "42"}},
+                        40);
 }
 
 TEST(RenderRows, RevealsByCharacters) {
@@ -206,7 +208,7 @@ TEST(PrintAnswer, TypesEveryCharacterOnSchedule) {
   ASSERT_NE(f, nullptr);
   std::vector<std::chrono::nanoseconds> waits;
   const std::string reply = "[topic] T\n[step 1] ab\n[answer] 7";
-  printAnswerWith(f, reply, 80, [&](std::chrono::nanoseconds at) { waits.push_back(at); });
+  PrintAnswerWith(f, reply, 80, [&](std::chrono::nanoseconds at) { waits.push_back(at); });
   std::rewind(f);
   std::string got;
   char buf[256];
@@ -239,7 +241,7 @@ TEST(RenderRows, HostileReplyPrintsOnlyOurStyling) {
   EXPECT_TRUE(utf8::IsValid(plain));
 
   std::FILE* f = std::tmpfile();
-  printAnswerWith(f, hostile, 40, [](std::chrono::nanoseconds) {});
+  PrintAnswerWith(f, hostile, 40, [](std::chrono::nanoseconds) {});
   std::rewind(f);
   std::string printed;
   char buf[512];
@@ -262,7 +264,7 @@ TEST(Layout, LegacyConsoleUsesPlainGlyphs) {
   EXPECT_EQ(verdictText("incorrect").first, "x There's a mistake in your working");
   EXPECT_EQ(verdictText("incomplete").first, "… Your working isn't finished yet");
   // The bar has no plain form.
-  auto rows = layoutSections({{"ans", "", "1"}}, 40);
+  auto rows = layoutSections({{SectionKind::Ans, "", "1"}}, 40);
   EXPECT_EQ(renderRowsAt(rows, 10, false, -1), "▌ Answer\n▌ 1");
 }
 

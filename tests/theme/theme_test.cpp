@@ -20,7 +20,7 @@ class Palette : public ::testing::Test {
     theme = darkPalette;
     baseTheme = darkPalette;
     savedLegacy_ = tavrin::platform::legacyConsole;
-    term::setColorProfile(term::Profile::TrueColor);
+    term::SetColorProfile(term::Profile::TrueColor);
     for (const char* v : {"COLORFGBG", "TERM", "KITTY_WINDOW_ID", "WT_SESSION", "TERM_PROGRAM"}) {
       unsetenv(v);
     }
@@ -74,7 +74,7 @@ TEST_F(Palette, ParseHex) {
 TEST_F(Palette, FgIsAForegroundOnlyStyle) {
   EXPECT_EQ(fg("#ff0000"), term::Style().foreground(term::Color::hex("#ff0000")));
   EXPECT_EQ(fg("#ff0000").render("x"), "\x1b[38;2;255;0;0mx\x1b[0m");
-  term::setColorProfile(term::Profile::None);
+  term::SetColorProfile(term::Profile::None);
   EXPECT_EQ(fg("#ff0000").render("x"), "x");
 }
 
@@ -95,7 +95,7 @@ TEST_F(Palette, ShimmerBand) {
   EXPECT_EQ(shimmer("a", "#000000", "#ffffff", 3.5),
             piece("a", lerpHex("#000000", "#ffffff", 0.25)));
   EXPECT_EQ(shimmer("  ", "#000000", "#ffffff", 0), "  ");
-  term::setColorProfile(term::Profile::None);
+  term::SetColorProfile(term::Profile::None);
   EXPECT_EQ(shimmer("plain text", "#000000", "#ffffff", 3), "plain text");
 }
 
