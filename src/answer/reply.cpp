@@ -4,7 +4,6 @@
 
 #include "answer/latex.h"
 #include "answer/sanitize.h"
-#include "core/ascii.h"
 #include "core/strings.h"
 
 namespace tavrin::answer {
@@ -29,9 +28,17 @@ size_t skipSpace(std::string_view s, size_t i) {
   return i;
 }
 
-// Whether s holds `word` at i, without regard to ASCII letter case.
+// Whether s holds `word` (lower-case ASCII letters) at i, without regard to
+// letter case. Markers are looked for at every '[', so this stays a plain
+// byte loop rather than HasPrefixFold.
 bool wordAt(std::string_view s, size_t i, std::string_view word) {
-  return HasPrefixFold(s.substr(i), word);
+  if (s.size() - i < word.size()) return false;
+  for (size_t k = 0; k < word.size(); ++k) {
+    if ((static_cast<unsigned char>(s[i + k]) | 0x20) != static_cast<unsigned char>(word[k])) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // The closing bracket after optional white space from i: the end of the

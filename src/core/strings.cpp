@@ -132,14 +132,28 @@ bool IsUnicodeSpace(char32_t c) {
 }
 
 std::string_view TrimSpace(std::string_view s) {
+  // ASCII is answered without decoding.
+  auto asciiSpace = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
   size_t i = 0;
   while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if (!asciiSpace(c)) break;
+      ++i;
+      continue;
+    }
     const utf8::Char ch = utf8::Next(s, i);
     if (!IsUnicodeSpace(ch.cp)) break;
     i += ch.len;
   }
   size_t e = s.size();
   while (e > i) {
+    const auto c = static_cast<unsigned char>(s[e - 1]);
+    if (c < 0x80) {
+      if (!asciiSpace(c)) break;
+      --e;
+      continue;
+    }
     // The last character starts at most three continuation bytes back.
     size_t k = e - 1;
     while (k > i && e - k < 4 && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) --k;

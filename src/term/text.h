@@ -5,7 +5,7 @@
 // counts as one U+FFFD (see core/utf8.h).
 // Line feeds ("\r\n" too) end lines; a tab shows as one space; any other
 // control and an ESC that starts no well-formed CSI or OSC sequence show as
-// U+FFFD (one column), so truncate, WordWrap and HardWrap return valid UTF-8
+// U+FFFD (one column), so Truncate, WordWrap and HardWrap return valid UTF-8
 // whose only escapes are well-formed sequences.
 #pragma once
 
