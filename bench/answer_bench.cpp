@@ -92,7 +92,7 @@ std::string longAnswer() {
 // One frame of a typing answer: lay the sections out and render them with
 // the fading tail and cursor, in true colour.
 void BM_LayoutAndRender5K(benchmark::State& state) {
-  term::setColorProfile(term::Profile::TrueColor);
+  term::SetColorProfile(term::Profile::TrueColor);
   const std::string reply = longAnswer();
   const std::vector<Section> sections = ParseReply(reply);
   const int total = countLetters(layoutSections(sections, 84));
@@ -106,7 +106,7 @@ BENCHMARK(BM_LayoutAndRender5K)->Unit(benchmark::kMicrosecond);
 
 // Rendering alone, as a revealing answer does every frame.
 void BM_RenderFrame5K(benchmark::State& state) {
-  term::setColorProfile(term::Profile::TrueColor);
+  term::SetColorProfile(term::Profile::TrueColor);
   const std::vector<row> rows = layoutSections(ParseReply(longAnswer()), 84);
   const int total = countLetters(rows);
   for (auto _ : state) benchmark::DoNotOptimize(renderRowsAt(rows, total * 2 / 3, true, -1));

@@ -30,19 +30,19 @@ std::string sampleText() {
 const std::string kText = sampleText();
 
 void BM_StringWidth(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(term::stringWidth(kText));
+  for (auto _ : state) benchmark::DoNotOptimize(term::StringWidth(kText));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kText.size()));
 }
 BENCHMARK(BM_StringWidth);
 
 void BM_WordWrap84(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(term::wordWrap(kText, 84));
+  for (auto _ : state) benchmark::DoNotOptimize(term::WordWrap(kText, 84));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kText.size()));
 }
 BENCHMARK(BM_WordWrap84);
 
 void BM_HardWrap84(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(term::hardWrap(kText, 84));
+  for (auto _ : state) benchmark::DoNotOptimize(term::HardWrap(kText, 84));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kText.size()));
 }
 BENCHMARK(BM_HardWrap84);
@@ -50,11 +50,11 @@ BENCHMARK(BM_HardWrap84);
 // Cutting every wrapped line to the screen width, as a renderer does: lines
 // that fit (the usual case) and lines that are cut.
 void BM_TruncateLines(benchmark::State& state) {
-  std::string wrapped = term::wordWrap(kText, 84);
-  std::vector<std::string_view> lines = term::splitLines(wrapped);
+  std::string wrapped = term::WordWrap(kText, 84);
+  std::vector<std::string_view> lines = term::SplitLines(wrapped);
   const int width = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    for (auto l : lines) benchmark::DoNotOptimize(term::truncate(l, width));
+    for (auto l : lines) benchmark::DoNotOptimize(term::Truncate(l, width));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * wrapped.size()));
 }
@@ -63,25 +63,25 @@ BENCHMARK(BM_TruncateLines)->Arg(88)->Arg(60);
 // One styled run per wrapped line plus a 14-character fading tail rendered
 // character by character, as a typing answer is drawn each frame.
 void BM_StyleFrame(benchmark::State& state) {
-  term::setColorProfile(term::Profile::TrueColor);
+  term::SetColorProfile(term::Profile::TrueColor);
   std::string plain;
   for (char c : kText) {
     if (c != '\x1b') plain += c;
   }
-  std::string wrapped = term::wordWrap(plain, 84);
-  std::vector<std::string_view> lines = term::splitLines(wrapped);
-  using tavrin::look::darkPalette;
+  std::string wrapped = term::WordWrap(plain, 84);
+  std::vector<std::string_view> lines = term::SplitLines(wrapped);
+  using tavrin::theme::darkPalette;
   for (auto _ : state) {
     std::string frame;
     frame.reserve(wrapped.size() * 2);
-    term::Style body = tavrin::look::fg(darkPalette.text);
+    term::Style body = tavrin::theme::fg(darkPalette.text);
     for (auto l : lines) {
       frame += body.render(l);
       frame += '\n';
     }
     for (int k = 0; k < 14; ++k) {
       frame +=
-          tavrin::look::fg(tavrin::look::lerpHex(darkPalette.faint, darkPalette.text, k / 14.0))
+          tavrin::theme::fg(tavrin::theme::lerpHex(darkPalette.faint, darkPalette.text, k / 14.0))
               .bold()
               .render("x");
     }
@@ -91,11 +91,11 @@ void BM_StyleFrame(benchmark::State& state) {
 BENCHMARK(BM_StyleFrame);
 
 void BM_ShimmerLine(benchmark::State& state) {
-  term::setColorProfile(term::Profile::TrueColor);
+  term::SetColorProfile(term::Profile::TrueColor);
   std::string line(80, 'a');
   double phase = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(tavrin::look::shimmer(line, "#4dff9f", "#e8f3ea", phase));
+    benchmark::DoNotOptimize(tavrin::theme::shimmer(line, "#4dff9f", "#e8f3ea", phase));
     phase += 0.75;
     if (phase > 88) phase = -8;
   }
@@ -112,14 +112,14 @@ void BM_NearestAnsi256Miss(benchmark::State& state) {
   uint32_t v = 0x123456;
   for (auto _ : state) {
     v = (v + 0x9E3779) & 0xFFFFFF;
-    benchmark::DoNotOptimize(term::nearestAnsi256(
+    benchmark::DoNotOptimize(term::NearestAnsi256(
         {static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}));
   }
 }
 BENCHMARK(BM_NearestAnsi256Miss);
 
 void BM_NearestAnsi256Hit(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(term::nearestAnsi256({0x4d, 0xff, 0x9f}));
+  for (auto _ : state) benchmark::DoNotOptimize(term::NearestAnsi256({0x4d, 0xff, 0x9f}));
 }
 BENCHMARK(BM_NearestAnsi256Hit);
 

@@ -144,7 +144,7 @@ class InputScreen {
     const std::string border = "38;2;90;90;110";
     v += sgr(border, "╭" + repeat("─", kAppWidth - 2) + "╮") + "\n";
     std::string line = input_.view();
-    int pad = kAppWidth - 4 - term::stringWidth(line);
+    int pad = kAppWidth - 4 - term::StringWidth(line);
     v += sgr(border, "│") + " " + line + std::string(static_cast<size_t>(std::max(pad, 0)), ' ') +
          " " + sgr(border, "│") + "\n";
     v += sgr(border, "╰" + repeat("─", kAppWidth - 2) + "╯") + "\n";
@@ -190,7 +190,7 @@ void BM_BytesPerChangedWord(benchmark::State& state) {
     std::string s = sgr("38;2;150;150;150", "  Step 3 ·") + " multiply both sides by the " +
                     sgr("1", std::string(word)) + " of the fraction, then " +
                     sgr("38;2;220;200;120", "collect the terms in x") + " on the left side";
-    return s + std::string(static_cast<size_t>(kAppWidth - term::stringWidth(s)), ' ');
+    return s + std::string(static_cast<size_t>(kAppWidth - term::StringWidth(s)), ' ');
   };
   const std::string a = "title\n" + line("numerator") + "\nfooter";
   const std::string b = "title\n" + line("nominator") + "\nfooter";

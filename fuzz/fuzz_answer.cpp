@@ -11,11 +11,12 @@
 
 #include "answer/latex.h"
 #include "answer/layout.h"
+#include "answer/print.h"
 #include "answer/reply.h"
 #include "answer/reveal.h"
 #include "answer/sanitize.h"
+#include "core/utf8.h"
 #include "term/color.h"
-#include "term/text.h"
 #include "theme/theme.h"
 
 namespace {
@@ -57,11 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Three bytes choose the render mode, the width and the reveal position.
   static constexpr std::string_view kModes[] = {"both", "latex", "simple"};
   SetRendering(kModes[data[0] % 3]);
-  tavrin::look::legacyConsole = (data[0] & 0x80) != 0;
+  tavrin::platform::legacyConsole = (data[0] & 0x80) != 0;
   const int width = 8 + data[1] % 120;
   const int cut = data[2];
   const std::string_view reply(reinterpret_cast<const char*>(data + 3), size - 3);
-  term::setColorProfile(term::Profile::TrueColor);
+  term::SetColorProfile(term::Profile::TrueColor);
 
   const std::string clean = sanitize(reply);
   check(clean, false);

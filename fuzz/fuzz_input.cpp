@@ -76,7 +76,7 @@ bool same(const std::vector<InputEvent>& a, const std::vector<InputEvent>& b) {
 // The ESC delay passed: nothing may still wait for it.
 void expire(InputDecoder& d, std::vector<InputEvent>& out) {
   d.expire(out);
-  if (d.pending() == InputDecoder::Pending::kTimeout) fail("still waiting after the delay", {});
+  if (d.pending() == InputDecoder::Pending::Timeout) fail("still waiting after the delay", {});
 }
 
 }  // namespace

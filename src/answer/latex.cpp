@@ -1,40 +1,27 @@
-// Hand-written scanners: each pass looks for its trigger byte with memchr and
-// matches its pattern by hand, so text without math costs almost nothing.
+// The LaTeX passes of the prettifier, the character maps they share with the
+// fractions, and plainMath, which runs every pass the render mode allows.
 #include "answer/latex.h"
-
-#include <utf8proc.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <vector>
 
-#include "core/utf8.h"
-#include "theme/theme.h"
+#include "answer/passes.h"
 
 namespace tavrin::answer {
+
+using detail::at;
+using detail::isDigit;
+using detail::isLetter;
+using detail::isSpace;
+using detail::replaceAll;
+using detail::skipSpace;
 
 namespace {
 
 enum Mode : int { kLatex, kSimple, kBoth };
 std::atomic<int> gMode{kBoth};
-
-// ASCII white space as regular expressions mean it: space, \t, \n, \f, \r.
-inline bool isSpace(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
-inline bool isDigit(unsigned char c) {
-  return c >= '0' && c <= '9';
-}
-inline bool isLetter(unsigned char c) {
-  return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
-}
-inline bool isWord(unsigned char c) {
-  return isDigit(c) || isLetter(c) || c == '_';
-}
-inline unsigned char at(std::string_view s, size_t i) {
-  return i < s.size() ? static_cast<unsigned char>(s[i]) : 0;
-}
 
 constexpr std::pair<std::string_view, std::string_view> kSymbols[] = {
     // Operators and relations
@@ -153,45 +140,6 @@ runeMap makeMap(std::string_view from, std::initializer_list<std::string_view> t
   return m;
 }
 
-// Shared scaffolding of a replace-all pass. `match(s, i, out)` is called at
-// each occurrence i of `trigger` at or after the end of the previous match;
-// it returns the end of its match, having written the replacement to its
-// third argument, or 0 for no match. Returns
-// whether anything matched; s is replaced only then.
-template <class Match>
-bool replaceAll(std::string& s, char trigger, Match match) {
-  // Scratch buffers kept per thread: a pass allocates nothing once they
-  // have grown to the size of the texts at hand.
-  thread_local std::string out, repl;
-  const char* base = s.data();
-  const size_t n = s.size();
-  size_t last = 0, i = 0;
-  bool any = false;
-  while (i < n) {
-    const void* p = std::memchr(base + i, trigger, n - i);
-    if (p == nullptr) break;
-    i = static_cast<size_t>(static_cast<const char*>(p) - base);
-    repl.clear();
-    size_t end = match(std::string_view(s), i, repl);
-    if (end == 0) {
-      ++i;
-      continue;
-    }
-    if (!any) {
-      out.clear();
-      out.reserve(n + 16);
-    }
-    any = true;
-    out.append(base + last, i - last);
-    out += repl;
-    last = i = end;
-  }
-  if (!any) return false;
-  out.append(base + last, n - last);
-  s.swap(out);
-  return true;
-}
-
 // Whether any backslash in s starts a command that the nesting passes
 // resolve (a wrapper, a fraction or a root): when none does, no pass can
 // change the text.
@@ -213,11 +161,6 @@ std::string_view commandName(std::string_view s, size_t i) {
   size_t j = i + 1;
   while (j < s.size() && isLetter(static_cast<unsigned char>(s[j]))) ++j;
   return s.substr(i + 1, j - i - 1);
-}
-
-size_t skipSpace(std::string_view s, size_t i) {
-  while (i < s.size() && isSpace(static_cast<unsigned char>(s[i]))) ++i;
-  return i;
 }
 
 // A brace group without inner braces starting at i ("{...}"): returns the
@@ -514,102 +457,6 @@ void dollarPass(std::string& s, const std::vector<size_t>& escaped) {
   s.swap(out);
 }
 
-void removeBackticks(std::string& s) {
-  if (s.find('`') == std::string::npos) return;
-  std::erase(s, '`');
-}
-
-// **bold** and __bold__ keep their words; the marks vanish. The words may
-// not span lines.
-void boldPass(std::string& s) {
-  const size_t n = s.size();
-  std::string out;
-  bool any = false;
-  size_t last = 0;
-  for (size_t i = 0; i + 1 < n; ++i) {
-    char c = s[i];
-    if ((c != '*' && c != '_') || s[i + 1] != c) continue;
-    size_t a = i + 2;
-    if (a >= n || s[a] == '\n') continue;
-    size_t nl = s.find('\n', a);
-    std::string_view line = std::string_view(s).substr(0, nl == std::string::npos ? n : nl);
-    char close[2] = {c, c};
-    size_t k = line.find(std::string_view(close, 2), a + 1);
-    if (k == std::string_view::npos) continue;
-    if (!any) out.reserve(n);
-    any = true;
-    out.append(s, last, i - last);
-    out.append(s, a, k - a);
-    last = k + 2;
-    i = last - 1;
-  }
-  if (!any) return;
-  out.append(s, last, n - last);
-  s.swap(out);
-}
-
-// One to six '#' at a line start and the white space after them.
-void headingPass(std::string& s) {
-  replaceAll(s, '#', [](std::string_view t, size_t i, std::string&) -> size_t {
-    if (i > 0 && t[i - 1] != '\n') return 0;
-    size_t j = i;
-    while (j < t.size() && t[j] == '#' && j - i < 6) ++j;
-    if (!isSpace(at(t, j))) return 0;
-    return skipSpace(t, j);
-  });
-}
-
-// One code point decoded forwards from s[i] (U+FFFD for an ill-formed
-// subpart).
-char32_t decodeAt(std::string_view s, size_t i, size_t* len) {
-  const utf8::Char ch = utf8::Next(s, i);
-  *len = ch.len;
-  return ch.cp;
-}
-
-// The last code point of s.
-char32_t lastRune(std::string_view s) {
-  size_t i = s.size() - 1;
-  size_t stop = s.size() >= 4 ? s.size() - 4 : 0;
-  while (i > stop && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
-  size_t len = 0;
-  char32_t r = decodeAt(s, i, &len);
-  return i + len == s.size() ? r : 0xFFFD;
-}
-
-bool letterOrNumber(char32_t r) {
-  if (r < 0x80)
-    return isDigit(static_cast<unsigned char>(r)) || isLetter(static_cast<unsigned char>(r));
-  switch (utf8proc_category(static_cast<utf8proc_int32_t>(r))) {
-    case UTF8PROC_CATEGORY_LU:
-    case UTF8PROC_CATEGORY_LL:
-    case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM:
-    case UTF8PROC_CATEGORY_LO:
-    case UTF8PROC_CATEGORY_ND:
-    case UTF8PROC_CATEGORY_NL:
-    case UTF8PROC_CATEGORY_NO:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool isNumber(char32_t r) {
-  if (r < 0x80) return isDigit(static_cast<unsigned char>(r));
-  auto c = utf8proc_category(static_cast<utf8proc_int32_t>(r));
-  return c == UTF8PROC_CATEGORY_ND || c == UTF8PROC_CATEGORY_NL || c == UTF8PROC_CATEGORY_NO;
-}
-
-struct VulgarEntry {
-  std::string_view text, glyph;
-};
-constexpr VulgarEntry kVulgar[] = {
-    {"1/2", "½"}, {"1/3", "⅓"}, {"2/3", "⅔"}, {"1/4", "¼"}, {"3/4", "¾"},
-    {"1/5", "⅕"}, {"2/5", "⅖"}, {"3/5", "⅗"}, {"4/5", "⅘"}, {"1/6", "⅙"},
-    {"5/6", "⅚"}, {"1/8", "⅛"}, {"3/8", "⅜"}, {"5/8", "⅝"}, {"7/8", "⅞"},
-};
-
 }  // namespace
 
 void SetRendering(std::string_view mode) {
@@ -666,75 +513,6 @@ std::string paren(std::string_view text) {
 std::span<const std::pair<std::string_view, std::string_view>> latexSymbols() {
   return kSymbols;
 }
-
-std::string fractionText(std::string_view fraction) {
-  size_t slash = fraction.find('/');
-  if (slash == std::string_view::npos) return std::string(fraction);
-  std::string_view num = fraction.substr(0, slash), den = fraction.substr(slash + 1);
-  if (den.find_first_not_of('0') == std::string_view::npos) return std::string(fraction);
-  std::string_view glyph;
-  for (const auto& v : kVulgar) {
-    if (v.text == fraction) glyph = v.glyph;
-  }
-  if (look::legacyConsole) {
-    if (glyph == "½" || glyph == "¼" || glyph == "¾") return std::string(glyph);
-    return std::string(fraction);
-  }
-  if (!glyph.empty()) return std::string(glyph);
-  auto [sup, okNum] = mapScript(num, superscripts());
-  auto [sub, okDen] = mapScript(den, subscripts());
-  if (!okNum || !okDen) return std::string(fraction);
-  return sup + "⁄" + sub;
-}
-
-bool fractionStandsAlone(std::string_view before, std::string_view after) {
-  if (!before.empty()) {
-    char32_t r = lastRune(before);
-    if (letterOrNumber(r) || r == '/' || r == '.' || r == ',' || r == ':' || r == '_' ||
-        r == '\\' || r == U'√') {
-      return false;
-    }
-  }
-  if (!after.empty()) {
-    size_t len = 0;
-    char32_t r = decodeAt(after, 0, &len);
-    if (letterOrNumber(r) || r == '/' || r == '_' || r == '\\') return false;
-    if ((r == '.' || r == ',') && len < after.size()) {
-      size_t len2 = 0;
-      if (isNumber(decodeAt(after, len, &len2))) return false;
-    }
-  }
-  return true;
-}
-
-std::string prettyFractions(std::string_view text) {
-  std::string out;
-  size_t last = 0;     // end of the text copied so far
-  size_t matched = 0;  // end of the previous match: matches never overlap
-  const size_t n = text.size();
-  for (size_t p = text.find('/'); p != std::string_view::npos; p = text.find('/', p + 1)) {
-    // Numerator: 1-4 digits that start at a word boundary.
-    size_t s0 = p;
-    while (s0 > matched && p - s0 < 5 && isDigit(static_cast<unsigned char>(text[s0 - 1]))) --s0;
-    if (s0 == p || p - s0 > 4) continue;
-    if (s0 > 0 && isWord(static_cast<unsigned char>(text[s0 - 1]))) continue;
-    // Denominator: 1-4 digits that end at a word boundary.
-    size_t e = p + 1;
-    while (e < n && e - p <= 5 && isDigit(static_cast<unsigned char>(text[e]))) ++e;
-    if (e == p + 1 || e - p - 1 > 4) continue;
-    if (e < n && isWord(static_cast<unsigned char>(text[e]))) continue;
-    matched = e;
-    if (!fractionStandsAlone(text.substr(0, s0), text.substr(e))) continue;
-    if (out.empty()) out.reserve(n);
-    out.append(text.substr(last, s0 - last));
-    out += fractionText(text.substr(s0, e - s0));
-    last = e;
-  }
-  if (last == 0) return std::string(text);
-  out.append(text.substr(last));
-  return out;
-}
-
 std::string latexMath(std::string_view text) {
   std::string s;
   if (text.find('\\') == std::string_view::npos && text.find('$') == std::string_view::npos) {
@@ -769,9 +547,7 @@ std::string latexMath(std::string_view text) {
 
 std::string plainMath(std::string_view text) {
   std::string s(text);
-  removeBackticks(s);
-  boldPass(s);
-  headingPass(s);
+  detail::stripMarkdown(s);
   int mode = gMode.load(std::memory_order_relaxed);
   if (mode != kSimple) s = latexMath(s);
   if (mode != kLatex && s.find('/') != std::string::npos) s = prettyFractions(s);

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 
 #include "answer/latex.h"
 #include "core/ascii.h"
 #include "core/strings.h"
 #include "core/utf8.h"
+#include "platform/console.h"
 #include "term/text.h"
 #include "theme/theme.h"
 
@@ -20,7 +20,7 @@ constexpr int kTail = 14;  // characters of the fading tail
 }  // namespace
 
 term::Style style(rowRole role) {
-  term::Style s = look::fg(color(role));
+  term::Style s = theme::fg(color(role));
   switch (role) {
     case roleTopic:
     case roleAnswer:
@@ -33,7 +33,7 @@ term::Style style(rowRole role) {
 }
 
 std::string_view color(rowRole role) {
-  const auto& p = look::theme;
+  const auto& p = theme::theme;
   switch (role) {
     case roleTopic:
     case roleAnswer:
@@ -55,16 +55,16 @@ int contentWidth(int screenWidth) {
 }
 
 std::string_view checkGlyph() {
-  return look::legacyConsole ? "+" : "✓";
+  return platform::legacyConsole ? "+" : "✓";
 }
 std::string_view crossGlyph() {
-  return look::legacyConsole ? "x" : "✗";
+  return platform::legacyConsole ? "x" : "✗";
 }
 
 std::vector<row> wrapRows(std::string_view body, int width, rowRole role,
                           std::string_view firstGutter, std::string_view restGutter) {
-  int wrapWidth = std::max(width - term::stringWidth(firstGutter), 8);
-  std::string wrapped = term::wordWrap(body, wrapWidth);
+  int wrapWidth = std::max(width - term::StringWidth(firstGutter), 8);
+  std::string wrapped = term::WordWrap(body, wrapWidth);
   std::vector<row> rows;
   std::string_view rest = wrapped;
   while (true) {
@@ -98,13 +98,13 @@ std::pair<std::string, rowRole> verdictText(std::string_view verdict) {
 std::vector<row> layoutSections(const std::vector<Section>& sections, int width) {
   size_t numWidth = 1;
   for (const auto& s : sections) {
-    if (s.Kind == "step") numWidth = std::max(numWidth, s.Num.size());
+    if (s.Kind == SectionKind::Step) numWidth = std::max(numWidth, s.Num.size());
   }
-  const auto& p = look::theme;
-  const std::string accentBar = look::fg(p.accent).render("▌") + " ";
-  const std::string redBar = look::fg(p.red).render("▌") + " ";
+  const auto& p = theme::theme;
+  const std::string accentBar = theme::fg(p.accent).render("▌") + " ";
+  const std::string redBar = theme::fg(p.red).render("▌") + " ";
   const std::string stepRest(numWidth + 2, ' ');
-  const term::Style numStyle = look::fg(p.muted);
+  const term::Style numStyle = theme::fg(p.muted);
 
   std::vector<row> rows;
   auto add = [&](std::vector<row> more, int index) {
@@ -117,19 +117,19 @@ std::vector<row> layoutSections(const std::vector<Section>& sections, int width)
     const Section& s = sections[i];
     const int index = static_cast<int>(i);
     if (!rows.empty()) rows.push_back(row{});
-    if (s.Kind == "ans") {
+    if (s.Kind == SectionKind::Ans) {
       add({row{accentBar, U"Answer", roleLabel, 0}}, index);
       add(wrapRows(s.Body, width, roleAnswer, accentBar, accentBar), index);
-    } else if (s.Kind == "step") {
+    } else if (s.Kind == SectionKind::Step) {
       std::string label(numWidth - s.Num.size(), ' ');
       label += s.Num;
       add(wrapRows(s.Body, width, roleBody, numStyle.render(label) + "  ", stepRest), index);
-    } else if (s.Kind == "topic") {
+    } else if (s.Kind == SectionKind::Topic) {
       add(wrapRows(s.Body, width, roleTopic, "", ""), index);
-    } else if (s.Kind == "mistake") {
+    } else if (s.Kind == SectionKind::Mistake) {
       add({row{redBar, U"First mistake", roleBad, 0}}, index);
       add(wrapRows(s.Body, width, roleBody, redBar, redBar), index);
-    } else if (s.Kind == "verdict") {
+    } else if (s.Kind == SectionKind::Verdict) {
       auto [text, role] = verdictText(s.Body);
       add(wrapRows(text, width, role, "", ""), index);
     } else {
@@ -146,14 +146,14 @@ int countLetters(const std::vector<row>& rows) {
 }
 
 std::string renderRowsAt(const std::vector<row>& rows, int revealed, bool typing, double sweep) {
-  const auto& p = look::theme;
+  const auto& p = theme::theme;
   // The switch-on sequence of each role's style, made once per call: a run
   // in a role is that sequence, the characters and a reset, exactly what
   // rendering the run in the style writes.
-  const term::Profile profile = term::colorProfile();
-  constexpr int kRoles = 7;
+  const term::Profile profile = term::ColorProfile();
+  constexpr int kRoles = roleBad + 1;
   std::string on[kRoles];
-  for (int role = 0; role < kRoles; ++role) on[role] = style(role).sgr(profile);
+  for (int role = 0; role < kRoles; ++role) on[role] = style(rowRole(role)).sgr(profile);
   std::string out;
   out.reserve(static_cast<size_t>(revealed) + rows.size() * 48);
   bool first = true;
@@ -182,7 +182,7 @@ std::string renderRowsAt(const std::vector<row>& rows, int revealed, bool typing
       if (sweep >= 0 && role == roleAnswer) {
         run.clear();
         utf8::Append(run, std::u32string_view(r.text).substr(0, static_cast<size_t>(solid)));
-        out += look::shimmer(run, p.accent, p.text, sweep);
+        out += theme::shimmer(run, p.accent, p.text, sweep);
       } else {
         out += on[role];
         utf8::Append(out, std::u32string_view(r.text).substr(0, static_cast<size_t>(solid)));
@@ -196,80 +196,11 @@ std::string renderRowsAt(const std::vector<row>& rows, int revealed, bool typing
         double t = static_cast<double>(revealed - seen - k) / kTail;
         run.clear();
         utf8::Append(run, r.text[static_cast<size_t>(k)]);
-        out += rs.foreground(term::Color::hex(look::lerpHex(p.faint, roleColor, t))).render(run);
+        out += rs.foreground(term::Color::hex(theme::lerpHex(p.faint, roleColor, t))).render(run);
       }
     }
     seen += length;
-    if (typing && seen >= revealed) out += look::fg(p.accent).render("▏");
-  }
-  return out;
-}
-
-std::vector<std::chrono::nanoseconds> typeSchedule(int count) {
-  using std::chrono::nanoseconds;
-  std::vector<nanoseconds> due;
-  if (count <= 0) return due;
-  const int64_t n = count;
-  const double ramp = static_cast<double>(std::clamp<int64_t>(n * 35 / 100, 3, 70));
-  const int64_t edge = 34'000'000;
-  const int64_t cruise = std::clamp<int64_t>(3'000'000'000 / n, 1'500'000, 6'000'000);
-  due.reserve(static_cast<size_t>(n));
-  due.push_back(nanoseconds(0));
-  for (int64_t i = 0; i + 1 < n; ++i) {
-    double t = std::min(static_cast<double>(std::min(i, n - 1 - i)) / ramp, 1.0);
-    double s = t * t * (3 - 2 * t);
-    auto delay =
-        static_cast<int64_t>(static_cast<double>(edge) + s * static_cast<double>(cruise - edge));
-    due.push_back(due.back() + nanoseconds(delay));
-  }
-  return due;
-}
-
-void printAnswerWith(std::FILE* out, std::string_view reply, int terminalWidth,
-                     const std::function<void(std::chrono::nanoseconds)>& waitUntil) {
-  const std::vector<row> rows = layoutSections(ParseReply(reply), contentWidth(terminalWidth));
-  const std::vector<std::chrono::nanoseconds> due = typeSchedule(countLetters(rows));
-  auto write = [&](std::string_view piece) {
-    std::fwrite(piece.data(), 1, piece.size(), out);
-    std::fflush(out);
-  };
-  size_t next = 0;
-  std::string piece;
-  for (const row& r : rows) {
-    if (!r.text.empty()) write(r.gutter);
-    const term::Style rs = style(r.role);
-    for (char32_t ch : r.text) {
-      waitUntil(due[next++]);
-      piece.clear();
-      utf8::Append(piece, ch);
-      write(rs.render(piece));
-    }
-    write("\n");
-  }
-}
-
-void PrintAnswer(std::FILE* out, std::string_view reply, int terminalWidth) {
-  const auto start = std::chrono::steady_clock::now();
-  printAnswerWith(out, reply, terminalWidth, [start](std::chrono::nanoseconds at) {
-    std::this_thread::sleep_until(start + at);
-  });
-}
-
-std::string PlainAnswer(std::string_view reply) {
-  std::string out;
-  for (const Section& s : ParseReply(reply)) {
-    if (s.Kind == "step") {
-      out += s.Num;
-      out += ". ";
-    } else if (s.Kind == "mistake") {
-      out += "First mistake: ";
-    } else if (s.Kind == "verdict") {
-      out += "Verdict: ";
-    } else if (s.Kind == "ans") {
-      out += "Answer: ";
-    }
-    out += s.Body;
-    out += '\n';
+    if (typing && seen >= revealed) out += theme::fg(p.accent).render("▏");
   }
   return out;
 }

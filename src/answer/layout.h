@@ -1,11 +1,8 @@
-// Laying a parsed reply out into coloured rows, rendering the rows up to a
-// reveal position (the basis of every typing effect), and printing a whole
-// answer on the command line.
+// Laying a parsed reply out into coloured rows and rendering the rows up to a
+// reveal position (the basis of every typing effect). Printing a whole answer
+// on the command line is in answer/print.h.
 #pragma once
 
-#include <chrono>
-#include <cstdio>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,15 +12,16 @@
 
 namespace tavrin::answer {
 
-// Colour and weight of a row. Values outside the list style like roleBody.
-using rowRole = int;
-inline constexpr rowRole roleBody = 0;    // text: free text, step bodies, the mistake's body
-inline constexpr rowRole roleTopic = 1;   // accent, bold: the topic
-inline constexpr rowRole roleLabel = 2;   // muted: the "Answer" heading
-inline constexpr rowRole roleAnswer = 3;  // accent, bold: the answer's body (lit by the sweep)
-inline constexpr rowRole roleNote = 4;    // amber: unsure verdicts, warnings
-inline constexpr rowRole roleGood = 5;    // accent, bold: a correct verdict
-inline constexpr rowRole roleBad = 6;     // red, bold: "First mistake", an incorrect verdict
+// Colour and weight of a row.
+enum rowRole : int {
+  roleBody,    // text: free text, step bodies, the mistake's body
+  roleTopic,   // accent, bold: the topic
+  roleLabel,   // muted: the "Answer" heading
+  roleAnswer,  // accent, bold: the answer's body (lit by the sweep)
+  roleNote,    // amber: unsure verdicts, warnings
+  roleGood,    // accent, bold: a correct verdict
+  roleBad,     // red, bold: "First mistake", an incorrect verdict
+};
 
 // The role's style and its colour ("#rrggbb") in the active palette.
 term::Style style(rowRole role);
@@ -67,23 +65,5 @@ int countLetters(const std::vector<row>& rows);
 // Lines are joined with line feeds, none after the last; a partly revealed
 // answer never ends in blank lines.
 std::string renderRowsAt(const std::vector<row>& rows, int revealed, bool typing, double sweep);
-
-// When each of `count` characters is due, counted from the start of
-// printing: slow at both ends, about three seconds for the middle.
-std::vector<std::chrono::nanoseconds> typeSchedule(int count);
-
-// Prints a reply to a terminal `terminalWidth` columns wide, typed out
-// character by character in colour. Blocks for the whole typing time; every
-// piece is written and flushed at once.
-void PrintAnswer(std::FILE* out, std::string_view reply, int terminalWidth);
-
-// The same with a chosen wait: `waitUntil(d)` returns once the time `d`
-// after the start has come (PrintAnswer sleeps).
-void printAnswerWith(std::FILE* out, std::string_view reply, int terminalWidth,
-                     const std::function<void(std::chrono::nanoseconds)>& waitUntil);
-
-// The reply as plain lines, one per section with a prefix by kind ("2. ",
-// "Answer: ", "Verdict: ", "First mistake: "); no styling, no wrapping.
-std::string PlainAnswer(std::string_view reply);
 
 }  // namespace tavrin::answer

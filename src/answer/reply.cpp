@@ -4,7 +4,6 @@
 
 #include "answer/latex.h"
 #include "answer/sanitize.h"
-#include "core/ascii.h"
 #include "core/strings.h"
 
 namespace tavrin::answer {
@@ -29,9 +28,17 @@ size_t skipSpace(std::string_view s, size_t i) {
   return i;
 }
 
-// Whether s holds `word` at i, without regard to ASCII letter case.
+// Whether s holds `word` (lower-case ASCII letters) at i, without regard to
+// letter case. Markers are looked for at every '[', so this stays a plain
+// byte loop rather than HasPrefixFold.
 bool wordAt(std::string_view s, size_t i, std::string_view word) {
-  return HasPrefixFold(s.substr(i), word);
+  if (s.size() - i < word.size()) return false;
+  for (size_t k = 0; k < word.size(); ++k) {
+    if ((static_cast<unsigned char>(s[i + k]) | 0x20) != static_cast<unsigned char>(word[k])) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // The closing bracket after optional white space from i: the end of the
@@ -76,13 +83,13 @@ bool markerAt(std::string_view s, size_t i, Marker* m) {
   return true;
 }
 
-std::string_view kindOf(std::string_view tag) {
+SectionKind kindOf(std::string_view tag) {
   auto is = [&](std::string_view w) { return tag.size() == w.size() && wordAt(tag, 0, w); };
-  if (is("topic")) return "topic";
-  if (is("verdict")) return "verdict";
-  if (is("mistake")) return "mistake";
-  if (wordAt(tag, 0, "ans")) return "ans";
-  return "step";
+  if (is("topic")) return SectionKind::Topic;
+  if (is("verdict")) return SectionKind::Verdict;
+  if (is("mistake")) return SectionKind::Mistake;
+  if (wordAt(tag, 0, "ans")) return SectionKind::Ans;
+  return SectionKind::Step;
 }
 
 std::string prettyBody(std::string_view text) {
@@ -93,6 +100,26 @@ std::string prettyBody(std::string_view text) {
 }
 
 }  // namespace
+
+std::string_view KindName(SectionKind kind) {
+  switch (kind) {
+    case SectionKind::Text:
+      return "text";
+    case SectionKind::Topic:
+      return "topic";
+    case SectionKind::Verdict:
+      return "verdict";
+    case SectionKind::Mistake:
+      return "mistake";
+    case SectionKind::Ans:
+      return "ans";
+    case SectionKind::Step:
+      return "step";
+    case SectionKind::Warn:
+      return "warn";
+  }
+  return "text";
+}
 
 std::vector<Section> ParseReply(std::string_view reply) {
   const std::string clean = sanitize(reply);
@@ -113,16 +140,16 @@ std::vector<Section> ParseReply(std::string_view reply) {
   }
   size_t lead = markers.empty() ? s.size() : markers.front().start;
   if (std::string body = prettyBody(s.substr(0, lead)); !body.empty()) {
-    out.push_back({"text", "", std::move(body)});
+    out.push_back({SectionKind::Text, "", std::move(body)});
   }
   for (size_t k = 0; k < markers.size(); ++k) {
     const Marker& m = markers[k];
     size_t stop = k + 1 < markers.size() ? markers[k + 1].start : s.size();
     std::string body = prettyBody(s.substr(m.end, stop - m.end));
     if (body.empty()) continue;
-    std::string_view kind = kindOf(m.tag);
-    out.push_back({std::string(kind), kind == "step" ? std::string(m.digits) : std::string(),
-                   std::move(body)});
+    const SectionKind kind = kindOf(m.tag);
+    out.push_back(
+        {kind, kind == SectionKind::Step ? std::string(m.digits) : std::string(), std::move(body)});
   }
   return out;
 }

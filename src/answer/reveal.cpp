@@ -7,6 +7,7 @@
 #include "answer/credits.h"
 #include "answer/sanitize.h"
 #include "core/utf8.h"
+#include "platform/console.h"
 #include "term/text.h"
 #include "theme/theme.h"
 #include "wire/records.h"
@@ -15,7 +16,7 @@ namespace tavrin::answer {
 
 namespace {
 
-double seconds(duration d) {
+double seconds(Duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
@@ -37,7 +38,7 @@ void cutUnclosed(std::string_view& s, std::string_view open, std::string_view cl
 
 }  // namespace
 
-answerState newAnswer(timePoint now, bool stepwise) {
+answerState newAnswer(TimePoint now, bool stepwise) {
   answerState a;
   a.start = now;
   a.stepwise = stepwise;
@@ -71,7 +72,7 @@ void answerState::layout(int width) {
   std::vector<Section> rest;
   rest.reserve(sections.size());
   for (const Section& s : sections) {
-    if (s.Kind != "warn") {
+    if (s.Kind != SectionKind::Warn) {
       rest.push_back(s);
       continue;
     }
@@ -91,8 +92,9 @@ void answerState::relayout(int width) {
 }
 
 int answerState::stepCount() const {
-  return static_cast<int>(std::count_if(sections.begin(), sections.end(),
-                                        [](const Section& s) { return s.Kind == "step"; }));
+  return static_cast<int>(std::count_if(sections.begin(), sections.end(), [](const Section& s) {
+    return s.Kind == SectionKind::Step;
+  }));
 }
 
 int answerState::limit() const {
@@ -102,8 +104,8 @@ int answerState::limit() const {
   // (warnings stand outside that numbering).
   int index = -1, steps = 0, k = 0;
   for (const Section& s : sections) {
-    if (s.Kind == "warn") continue;
-    if (s.Kind == "step" && ++steps == shown) {
+    if (s.Kind == SectionKind::Warn) continue;
+    if (s.Kind == SectionKind::Step && ++steps == shown) {
       index = k;
       break;
     }
@@ -122,9 +124,9 @@ bool answerState::waiting() const {
   return lim < countLetters(rows) && revealed >= lim;
 }
 
-bool answerState::advance(timePoint now) {
+bool answerState::advance(TimePoint now) {
   double dt = seconds(now - lastFrame);
-  if (lastFrame == timePoint{} || dt > 0.1) dt = 1.0 / 60;
+  if (lastFrame == TimePoint{} || dt > 0.1) dt = 1.0 / 60;
   lastFrame = now;
   const double target = limit();
   if (skipped || target <= revealed) {
@@ -147,9 +149,9 @@ void answerState::next() {
 }
 
 std::string answerState::thoughtLine() const {
-  if (thought <= duration::zero()) return {};
-  duration d = std::max<duration>(thought, std::chrono::seconds(1));
-  return look::fg(look::theme.faint).render("Thought for " + shortDuration(d)) + "\n\n";
+  if (thought <= Duration::zero()) return {};
+  Duration d = std::max<Duration>(thought, std::chrono::seconds(1));
+  return theme::fg(theme::theme.faint).render("Thought for " + shortDuration(d)) + "\n\n";
 }
 
 std::string answerState::draw() const {
@@ -160,79 +162,79 @@ std::string answerState::draw() const {
   return thoughtLine() + renderRowsAt(rows, visible, !done, -1);
 }
 
-bool answerState::landing(timePoint now) const {
-  return sweep && doneAt != timePoint{} && now - doneAt < std::chrono::milliseconds(800);
+bool answerState::landing(TimePoint now) const {
+  return sweep && doneAt != TimePoint{} && now - doneAt < std::chrono::milliseconds(800);
 }
 
 int answerState::answerWidth() const {
   int widest = 0;
   for (const row& r : rows) {
-    if (r.role == roleAnswer) widest = std::max(widest, term::stringWidth(utf8::Encode(r.text)));
+    if (r.role == roleAnswer) widest = std::max(widest, term::StringWidth(utf8::Encode(r.text)));
   }
   return widest;
 }
 
-std::string answerState::finished(timePoint now) const {
+std::string answerState::finished(TimePoint now) const {
   double at = -1;
   if (landing(now)) at = seconds(now - doneAt) / 0.8 * (answerWidth() + 14);
   return thoughtLine() + renderRowsAt(rows, countLetters(rows), false, at) + "\n\n" + footerLine();
 }
 
-railGlyphSet railGlyphs() {
-  if (look::legacyConsole) return {"o", "O", ".", "-"};
+RailGlyphSet railGlyphs() {
+  if (platform::legacyConsole) return {"o", "O", ".", "-"};
   return {"●", "◉", "○", "─"};
 }
 
 std::string_view starGlyph() {
-  return look::legacyConsole ? "*" : "★";
+  return platform::legacyConsole ? "*" : "★";
 }
 
 std::string answerState::stepRail() const {
-  const auto& p = look::theme;
-  const railGlyphSet g = railGlyphs();
+  const auto& p = theme::theme;
+  const RailGlyphSet g = railGlyphs();
   std::string out;
   const int steps = stepCount();
   for (int i = 1; i <= steps; ++i) {
-    if (i > 1) out += look::fg(shown >= i ? p.accentDim : p.faint).render(g.connector);
+    if (i > 1) out += theme::fg(shown >= i ? p.accentDim : p.faint).render(g.connector);
     if (i < shown) {
-      out += look::fg(p.accentDim).render(g.passed);
+      out += theme::fg(p.accentDim).render(g.passed);
     } else if (i == shown) {
-      out += look::fg(p.accent).render(g.current);
+      out += theme::fg(p.accent).render(g.current);
     } else {
-      out += look::fg(p.faint).render(g.hidden);
+      out += theme::fg(p.faint).render(g.hidden);
     }
   }
   return out;
 }
 
 std::string answerState::gateLine() const {
-  const auto& p = look::theme;
-  return stepRail() + "  " + look::fg(p.muted).render("enter ") +
-         look::fg(p.text).render(shown < stepCount() ? "next step" : "show the answer") +
-         look::fg(p.faint).render("  ·  esc show everything");
+  const auto& p = theme::theme;
+  return stepRail() + "  " + theme::fg(p.muted).render("enter ") +
+         theme::fg(p.text).render(shown < stepCount() ? "next step" : "show the answer") +
+         theme::fg(p.faint).render("  ·  esc show everything");
 }
 
 std::string answerState::footerLine() const {
-  const auto& p = look::theme;
+  const auto& p = theme::theme;
   std::string recap = footer;
   if (const int steps = stepCount(); steps > 0) {
     recap = std::to_string(steps) + (steps == 1 ? " step" : " steps") + " · " + footer;
   }
-  std::string line = look::fg(p.faint).render("── ");
+  std::string line = theme::fg(p.faint).render("── ");
   if (saved) {
-    line += look::fg(p.amber).render(std::string(starGlyph()) + " saved");
-    line += look::fg(p.faint).render(" · ");
+    line += theme::fg(p.amber).render(std::string(starGlyph()) + " saved");
+    line += theme::fg(p.faint).render(" · ");
   }
-  line += look::fg(p.muted).render(recap);
+  line += theme::fg(p.muted).render(recap);
   line += ' ';
   if (rowsW < 1) return line;
-  const int w = term::stringWidth(line);
+  const int w = term::StringWidth(line);
   if (w < rowsW) {
     std::string fill;
     for (int i = w; i < rowsW; ++i) fill += "─";
-    line += look::fg(p.faint).render(fill);
+    line += theme::fg(p.faint).render(fill);
   } else if (w > rowsW) {
-    line = term::truncate(line, rowsW, "…");
+    line = term::Truncate(line, rowsW, "…");
   }
   return line;
 }
@@ -247,7 +249,7 @@ std::string answerFooter(const wire::SolveResponse& result) {
   return out;
 }
 
-std::string shortDuration(duration d) {
+std::string shortDuration(Duration d) {
   const auto secs =
       std::max<int64_t>(std::chrono::duration_cast<std::chrono::seconds>(d).count(), 0);
   char buf[48];
@@ -264,7 +266,7 @@ std::string burst(int width, std::string_view colour, double progress) {
   if (width <= 0) return {};
   static constexpr std::string_view kFull[] = {"✦", "✧", "+", "·"};
   static constexpr std::string_view kPlain[] = {"*", "+", "."};
-  const bool plain = look::legacyConsole;
+  const bool plain = platform::legacyConsole;
   const std::string_view* glyphs = plain ? kPlain : kFull;
   const int g = plain ? 3 : 4;
   std::vector<std::string_view> cells(static_cast<size_t>(width), " ");
@@ -284,7 +286,7 @@ std::string burst(int width, std::string_view colour, double progress) {
   }
   std::string line;
   for (auto c : cells) line += c;
-  return look::fg(look::lerpHex(colour, look::theme.faint, progress)).render(line);
+  return theme::fg(theme::lerpHex(colour, theme::theme.faint, progress)).render(line);
 }
 
 }  // namespace tavrin::answer

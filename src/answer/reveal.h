@@ -22,21 +22,21 @@ struct SolveResponse;
 
 namespace tavrin::answer {
 
-using timePoint = std::chrono::steady_clock::time_point;
-using duration = std::chrono::nanoseconds;
+using TimePoint = std::chrono::steady_clock::time_point;
+using Duration = std::chrono::nanoseconds;
 
 struct answerState {
   std::string raw;                // the reply text received so far
   std::vector<Section> sections;  // parsed (the settled prefix while streaming)
   std::vector<row> rows;          // the sections laid out
   int rowsW = 0;                  // the width the rows were laid out for
-  timePoint start{};              // creation; drives the start-up ramp
-  timePoint lastFrame{};          // the previous advance; zero before the first
+  TimePoint start{};              // creation; drives the start-up ramp
+  TimePoint lastFrame{};          // the previous advance; zero before the first
   double revealed = 0;            // visible characters, fractional between frames
   bool done = false;              // complete and fully shown
-  timePoint doneAt{};             // when it became done
+  TimePoint doneAt{};             // when it became done
   std::string footer;             // the footer line's text
-  duration thought{0};            // request to first text; 0 for none
+  Duration thought{0};            // request to first text; 0 for none
   bool streaming = false;         // more text is arriving
   bool stepwise = false;          // reveal one step at a time
   int shown = 0;                  // steps released, counting from 1
@@ -58,7 +58,7 @@ struct answerState {
 
   // One frame: moves the reveal on. True when the answer is completely
   // shown and no more text is coming.
-  bool advance(timePoint now);
+  bool advance(TimePoint now);
   // Enter: releases the next step at a gate, otherwise shows at once what
   // is already released.
   void next();
@@ -71,20 +71,20 @@ struct answerState {
   // The answer while it is revealed.
   std::string draw() const;
   // The complete answer with its footer (and the landing sweep while it runs).
-  std::string finished(timePoint now) const;
+  std::string finished(TimePoint now) const;
 
   std::string thoughtLine() const;
   std::string stepRail() const;
   std::string gateLine() const;
   std::string footerLine() const;
   // The landing sweep is running (0.8 s after done).
-  bool landing(timePoint now) const;
+  bool landing(TimePoint now) const;
   // The display width of the widest answer row.
   int answerWidth() const;
 };
 
 // A fresh answer created at `now`: one step released, everything else zero.
-answerState newAnswer(timePoint now, bool stepwise);
+answerState newAnswer(TimePoint now, bool stepwise);
 
 // The part of streamed text that can no longer change its meaning: no half
 // marker, open math span, odd dollar or half-written word.
@@ -95,14 +95,14 @@ std::string settledPrefix(std::string_view raw);
 std::string answerFooter(const wire::SolveResponse& result);
 
 // "7s", "1m 05s".
-std::string shortDuration(duration d);
+std::string shortDuration(Duration d);
 
 // The step rail's glyphs: passed, current and hidden steps and the connector
 // (plain forms on a legacy console).
-struct railGlyphSet {
+struct RailGlyphSet {
   std::string_view passed, current, hidden, connector;
 };
-railGlyphSet railGlyphs();
+RailGlyphSet railGlyphs();
 
 // "★", or "*" on a legacy console.
 std::string_view starGlyph();

@@ -180,9 +180,9 @@ struct Client::State {
 
 Client New(std::string_view base, std::string_view token) {
   auto s = std::make_shared<Client::State>();
-  std::string_view b = base.empty() ? defaultBaseAddress() : base;
+  std::string_view b = base.empty() ? DefaultBaseAddress() : base;
   s->snap = std::make_shared<const Client::State::Snapshot>(
-      Client::State::Snapshot{std::string(trimTrailingSlashes(b)), std::string(token)});
+      Client::State::Snapshot{std::string(TrimTrailingSlashes(b)), std::string(token)});
   return Client(std::move(s));
 }
 

@@ -7,6 +7,7 @@
 #include "answer/credits.h"
 #include "answer/latex.h"
 #include "answer/layout.h"
+#include "answer/print.h"
 #include "cli/flags.h"
 #include "platform/console.h"
 #include "study/image.h"
@@ -63,7 +64,7 @@ Result<void> solveAndPrint(config::Config& cfg, const api::Client& client,
                 " charged: " + clean(r.Reason));
   }
   if (int width = platform::ConsoleWidth(STDOUT_FILENO); width > 0) {
-    look::PrepareColors(cfg.Colors);
+    theme::PrepareColors(cfg.Colors);
     std::fflush(stdout);
     answer::PrintAnswer(stdout, r.Response, width);
   } else {

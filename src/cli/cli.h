@@ -23,11 +23,11 @@ Result<void> run(Args args);
 
 // The command word and what follows it; the settings and client live for
 // the whole run.
-Result<void> dispatch(config::Config& cfg, const api::Client& client, Args args);
+Result<void> Dispatch(config::Config& cfg, const api::Client& client, Args args);
 
 // The help text: the usage block, then the install block.
-std::string_view usageText();
-std::string_view installHelpText();
+std::string_view UsageText();
+std::string_view InstallHelpText();
 
 // --- Shared by the commands ---------------------------------------------------
 
@@ -63,10 +63,10 @@ Result<void> finishOutput(std::string_view what);
 
 // Service text made safe for the terminal.
 std::string clean(std::string_view text);
-// Padded with spaces to width characters (on the right for padRight, the
-// left for padLeft); longer text is not cut.
-std::string padRight(std::string_view text, size_t width);
-std::string padLeft(std::string_view text, size_t width);
+// Padded with spaces to width characters (on the right for PadRight, the
+// left for PadLeft); longer text is not cut.
+std::string PadRight(std::string_view text, size_t width);
+std::string PadLeft(std::string_view text, size_t width);
 
 // --- Sign-in and terms -------------------------------------------------------
 
@@ -93,6 +93,6 @@ Result<void> runSessions(config::Config& cfg, const api::Client& client, Args ar
 // The day count of `usage`: a decimal integer at the start of the text
 // (leading spaces and a sign allowed, the rest ignored), from 1 to 90.
 // Fails with "days must be a number from 1 to 90"; never wraps around.
-Result<int> parseDays(std::string_view text);
+Result<int> ParseDays(std::string_view text);
 
 }  // namespace tavrin::cli

@@ -47,14 +47,14 @@ std::string clean(std::string_view text) {
   return answer::sanitize(text);
 }
 
-std::string padRight(std::string_view text, size_t width) {
+std::string PadRight(std::string_view text, size_t width) {
   std::string s(text);
   size_t n = utf8::Count(text);
   if (n < width) s.append(width - n, ' ');
   return s;
 }
 
-std::string padLeft(std::string_view text, size_t width) {
+std::string PadLeft(std::string_view text, size_t width) {
   size_t n = utf8::Count(text);
   std::string s = n < width ? std::string(width - n, ' ') : std::string();
   s.append(text);

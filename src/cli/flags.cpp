@@ -34,7 +34,7 @@ std::string FlagSet::usage() const {
     out += "  -" + name;
     if (opt.text) out += " string";
     out += "\n    \t" + opt.help;
-    if (opt.text && !opt.defaultText.empty()) out += " (default " + quote(opt.defaultText) + ")";
+    if (opt.text && !opt.defaultText.empty()) out += " (default " + Quote(opt.defaultText) + ")";
     out += "\n";
   }
   return out;
@@ -83,7 +83,7 @@ Result<FlagSet::Parsed> FlagSet::parse(std::span<const std::string> args, std::s
       } else if (auto b = parseBool(*value)) {
         *opt.flag = *b;
       } else {
-        return failWith("invalid boolean value " + quote(*value) + " for -" + name +
+        return failWith("invalid boolean value " + Quote(*value) + " for -" + name +
                         ": parse error");
       }
       continue;

@@ -18,12 +18,12 @@ std::string oneLine(std::string_view text) {
 }
 
 std::string number(int64_t n, size_t width) {
-  return padLeft(std::to_string(n), width);
+  return PadLeft(std::to_string(n), width);
 }
 
 }  // namespace
 
-Result<int> parseDays(std::string_view s) {
+Result<int> ParseDays(std::string_view s) {
   auto bad = [] { return fail("days must be a number from 1 to 90"); };
   size_t i = 0;
   while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r'))) ++i;
@@ -56,7 +56,7 @@ Result<void> runHistory(const api::Client& client, Args args) {
   if (!page) return fail(explain(std::move(page.error())));
   std::string text;
   for (const auto& item : page->items) {
-    text += clean(item.CreatedAt) + "  " + padRight(clean(item.Topic), 20) + "  " +
+    text += clean(item.CreatedAt) + "  " + PadRight(clean(item.Topic), 20) + "  " +
             oneLine(item.PromptExcerpt) + "\n";
   }
   out(text);
@@ -89,7 +89,7 @@ Result<void> runUsage(const api::Client& client, Args args) {
   if (auto ok = requireLogin(client); !ok) return ok;
   int days = 30;
   if (!args.empty()) {
-    auto n = parseDays(args.front());
+    auto n = ParseDays(args.front());
     if (!n) return fail(std::move(n.error()));
     days = *n;
   }
@@ -98,7 +98,7 @@ Result<void> runUsage(const api::Client& client, Args args) {
   if (!usage) return fail(explain(std::move(usage.error())));
   std::string text;
   for (const auto& d : *usage) {
-    text += clean(d.Date) + "  " + padLeft(answer::FormatCredits(d.Tokens), 8) + " tokens  " +
+    text += clean(d.Date) + "  " + PadLeft(answer::FormatCredits(d.Tokens), 8) + " tokens  " +
             number(d.Solves, 3) + " questions  " + number(d.Images, 3) + " images\n";
   }
   out(text);
@@ -130,7 +130,7 @@ Result<void> runSessions(config::Config& cfg, const api::Client& client, Args ar
       const auto now = std::chrono::system_clock::now();
       std::string text;
       for (const auto& s : *list) {
-        text += clean(s.ID) + "  " + padRight(clean(s.Label), 22) + "  used " +
+        text += clean(s.ID) + "  " + PadRight(clean(s.Label), 22) + "  used " +
                 TimeAgo(s.LastUsedAt, now) + (s.Current ? "  (this session)" : "") + "\n";
       }
       out(text);

@@ -59,10 +59,10 @@ Result<void> printMessage(Result<std::string> msg) {
 
 }  // namespace
 
-std::string_view usageText() {
+std::string_view UsageText() {
   return kUsage;
 }
-std::string_view installHelpText() {
+std::string_view InstallHelpText() {
   return kInstallHelp;
 }
 
@@ -72,7 +72,7 @@ Result<void> runCommand(config::Config& cfg, const api::Client& client, Args arg
 
 }  // namespace
 
-Result<void> dispatch(config::Config& cfg, const api::Client& client, Args args) {
+Result<void> Dispatch(config::Config& cfg, const api::Client& client, Args args) {
   auto done = runCommand(cfg, client, args);
   if (!done) return done;
   // An answer was paid for and is in the history even when it could not
@@ -96,7 +96,7 @@ Result<void> runCommand(config::Config& cfg, const api::Client& client, Args arg
   if (cmd == "login") return runLogin(cfg, client);
   if (cmd == "logout") return runLogout(cfg, client);
   if (cmd == "tos") return runTerms(client);
-  if (cmd == "privacy") return openLink(std::string(websiteAddress()) + "/legal#privacy");
+  if (cmd == "privacy") return openLink(std::string(WebsiteAddress()) + "/legal#privacy");
   if (cmd == "version" || cmd == "--version" || cmd == "-v") {
     out(std::string(kVersionLine) + "\n");
     return {};
@@ -108,7 +108,7 @@ Result<void> runCommand(config::Config& cfg, const api::Client& client, Args arg
   if (cmd == "install") return printMessage(platform::Install());
   if (cmd == "uninstall") return printMessage(platform::Uninstall());
   err(kUsage);
-  return fail("unknown command " + quote(cmd));
+  return fail("unknown command " + Quote(cmd));
 }
 
 }  // namespace
@@ -119,8 +119,8 @@ Result<void> run(Args args) {
   config::Config& cfg = loaded.config;
 
   const char* env = std::getenv(kBaseAddressVariable.data());
-  std::string_view base = env != nullptr && *env != '\0' ? env : defaultBaseAddress();
-  api::Client client = api::New(trimTrailingSlashes(base), cfg.Token);
+  std::string_view base = env != nullptr && *env != '\0' ? env : DefaultBaseAddress();
+  api::Client client = api::New(TrimTrailingSlashes(base), cfg.Token);
 
   if (args.empty()) {
     if (platform::IsConsole(0) && platform::IsConsole(1)) {
@@ -130,7 +130,7 @@ Result<void> run(Args args) {
     }
     return fail("the app needs a terminal. See 'tavrin help' for commands that work in scripts");
   }
-  return dispatch(cfg, client, args);
+  return Dispatch(cfg, client, args);
 }
 
 }  // namespace tavrin::cli

@@ -72,7 +72,7 @@ std::string toLower(std::string_view s) {
 }
 
 std::string termsLink() {
-  return std::string(websiteAddress()) + "/legal#tos";
+  return std::string(WebsiteAddress()) + "/legal#tos";
 }
 
 }  // namespace

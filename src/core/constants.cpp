@@ -2,7 +2,11 @@
 
 namespace tavrin {
 
-std::string_view defaultBaseAddress() { return TAVRIN_DEFAULT_API; }
-std::string_view websiteAddress() { return TAVRIN_WEBSITE; }
+std::string_view DefaultBaseAddress() {
+  return TAVRIN_DEFAULT_API;
+}
+std::string_view WebsiteAddress() {
+  return TAVRIN_WEBSITE;
+}
 
 }  // namespace tavrin

@@ -10,8 +10,8 @@ inline constexpr std::string_view kVersionLine = "tavrin v2.1";
 inline constexpr std::string_view kBaseAddressVariable = "TAVRIN_API";
 
 // Service base address used when TAVRIN_API is unset or empty (no trailing '/').
-std::string_view defaultBaseAddress();
+std::string_view DefaultBaseAddress();
 // The public website (pages such as /legal#privacy and /login).
-std::string_view websiteAddress();
+std::string_view WebsiteAddress();
 
 }  // namespace tavrin

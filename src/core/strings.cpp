@@ -44,7 +44,7 @@ bool printable(utf8proc_int32_t r) {
 
 }  // namespace
 
-std::string quote(std::string_view s) {
+std::string Quote(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);
   out.push_back('"');
@@ -62,15 +62,33 @@ std::string quote(std::string_view s) {
       continue;
     }
     switch (r) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
       default:
         if (printable(r)) {
           out.append(s.substr(i, n));
@@ -114,14 +132,28 @@ bool IsUnicodeSpace(char32_t c) {
 }
 
 std::string_view TrimSpace(std::string_view s) {
+  // ASCII is answered without decoding.
+  auto asciiSpace = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
   size_t i = 0;
   while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if (!asciiSpace(c)) break;
+      ++i;
+      continue;
+    }
     const utf8::Char ch = utf8::Next(s, i);
     if (!IsUnicodeSpace(ch.cp)) break;
     i += ch.len;
   }
   size_t e = s.size();
   while (e > i) {
+    const auto c = static_cast<unsigned char>(s[e - 1]);
+    if (c < 0x80) {
+      if (!asciiSpace(c)) break;
+      --e;
+      continue;
+    }
     // The last character starts at most three continuation bytes back.
     size_t k = e - 1;
     while (k > i && e - k < 4 && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) --k;
@@ -132,7 +164,7 @@ std::string_view TrimSpace(std::string_view s) {
   return s.substr(i, e - i);
 }
 
-std::string_view trimTrailingSlashes(std::string_view s) {
+std::string_view TrimTrailingSlashes(std::string_view s) {
   while (!s.empty() && s.back() == '/') s.remove_suffix(1);
   return s;
 }

@@ -9,7 +9,7 @@ namespace tavrin {
 // The argument in double quotes with Go's %q escaping: backslash before '"'
 // and '\\', \n \t \r \a \b \f \v, \xNN for other bytes that are not printable
 // or not valid UTF-8, \uNNNN / \UNNNNNNNN for non-printable code points.
-std::string quote(std::string_view s);
+std::string Quote(std::string_view s);
 
 // Unicode white space: the ASCII spaces \t \n \v \f \r and ' ', U+0085,
 // U+00A0 and the space, line and paragraph separators (U+1680, U+2000 to
@@ -20,6 +20,6 @@ bool IsUnicodeSpace(char32_t c);
 std::string_view TrimSpace(std::string_view s);
 
 // Removes every trailing '/'.
-std::string_view trimTrailingSlashes(std::string_view s);
+std::string_view TrimTrailingSlashes(std::string_view s);
 
 }  // namespace tavrin

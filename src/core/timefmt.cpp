@@ -39,7 +39,7 @@ int64_t daysFromCivil(int64_t y, int m, int d) {
 
 }  // namespace
 
-std::optional<std::chrono::system_clock::time_point> parseStamp(std::string_view s) {
+std::optional<std::chrono::system_clock::time_point> ParseStamp(std::string_view s) {
   int year, month, day, hour, minute, second;
   if (s.size() < 19 || !digits(s, 0, 4, year) || s[4] != '-' || !digits(s, 5, 2, month) ||
       s[7] != '-' || !digits(s, 8, 2, day) || !digits(s, 11, 2, hour) || s[13] != ':' ||
@@ -92,7 +92,7 @@ std::optional<std::chrono::system_clock::time_point> parseStamp(std::string_view
 
 std::string TimeAgo(std::string_view stamp, std::chrono::system_clock::time_point now) {
   using namespace std::chrono;
-  auto t = parseStamp(stamp);
+  auto t = ParseStamp(stamp);
   if (!t) return "unknown";
   auto d = now - *t;
   char buf[48];

@@ -11,7 +11,7 @@ namespace tavrin {
 // Reads a stamp written as RFC 3339 (2026-03-01T14:05:00Z, with optional
 // fraction and a numeric zone) or as "2026-03-01 14:05:00" in UTC.
 // nullopt when it is neither or names no real time.
-std::optional<std::chrono::system_clock::time_point> parseStamp(std::string_view stamp);
+std::optional<std::chrono::system_clock::time_point> ParseStamp(std::string_view stamp);
 
 // How long ago the stamp was, measured from now: "just now" (under a minute,
 // future stamps included), "12m ago", "3h ago", "4d ago"; "unknown" when

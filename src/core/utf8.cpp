@@ -2,59 +2,14 @@
 
 namespace utf8 {
 
-namespace {
-
-// The range the second byte of a sequence with this lead may take; the later
-// bytes are always 80..BF.
-struct Lead {
-  uint8_t len;
-  unsigned char lo, hi;
-};
-
-Lead lead(unsigned char c) {
-  if (c >= 0xC2 && c <= 0xDF) return {2, 0x80, 0xBF};
-  if (c == 0xE0) return {3, 0xA0, 0xBF};
-  if (c == 0xED) return {3, 0x80, 0x9F};
-  if (c >= 0xE1 && c <= 0xEF) return {3, 0x80, 0xBF};
-  if (c == 0xF0) return {4, 0x90, 0xBF};
-  if (c >= 0xF1 && c <= 0xF3) return {4, 0x80, 0xBF};
-  if (c == 0xF4) return {4, 0x80, 0x8F};
-  return {0, 0, 0};
-}
-
-}  // namespace
-
-Char Next(std::string_view s, size_t i) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  if (c < 0x80) return {c, 1, true};
-  const Lead l = lead(c);
-  if (l.len == 0) return {kReplacement, 1, false};
-  char32_t cp = c & (0x7F >> l.len);
-  size_t k = 1;
-  for (; k < l.len; ++k) {
-    if (i + k >= s.size()) break;
-    const unsigned char d = b(i + k);
-    const unsigned char lo = k == 1 ? l.lo : 0x80, hi = k == 1 ? l.hi : 0xBF;
-    if (d < lo || d > hi) break;
-    cp = (cp << 6) | (d & 0x3F);
-  }
-  if (k < l.len) return {kReplacement, static_cast<uint8_t>(k), false};
-  return {cp, l.len, true};
-}
-
-size_t ValidLengthSlow(std::string_view s, size_t i, char32_t* cp) {
-  const Char ch = Next(s, i);
-  if (!ch.valid) return 0;
-  *cp = ch.cp;
-  return ch.len;
-}
-
 bool Incomplete(std::string_view s, size_t i) {
-  const Lead l = lead(static_cast<unsigned char>(s[i]));
-  if (l.len == 0) return false;
+  const auto c = static_cast<unsigned char>(s[i]);
+  const size_t want = c >= 0xC2 && c <= 0xDF   ? 2
+                      : c >= 0xE0 && c <= 0xEF ? 3
+                      : c >= 0xF0 && c <= 0xF4 ? 4
+                                               : 0;
   const Char ch = Next(s, i);
-  return !ch.valid && i + ch.len == s.size() && ch.len < l.len;
+  return !ch.valid && i + ch.len == s.size() && ch.len < want;
 }
 
 void Append(std::string& out, char32_t cp) {
@@ -83,18 +38,16 @@ std::string Encode(std::u32string_view s) {
 }
 
 void DecodeInto(std::string_view s, std::u32string& out) {
-  out.reserve(out.size() + s.size());
+  // At most one character a byte: written in place, then cut to size.
+  const size_t at = out.size();
+  out.resize(at + s.size());
+  char32_t* p = out.data() + at;
   for (size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out.push_back(c);
-      ++i;
-      continue;
-    }
     const Char ch = Next(s, i);
-    out.push_back(ch.cp);
+    *p++ = ch.cp;
     i += ch.len;
   }
+  out.resize(static_cast<size_t>(p - out.data()));
 }
 
 std::u32string Decode(std::string_view s) {

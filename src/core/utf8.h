@@ -26,20 +26,70 @@ struct Char {
   bool valid = false;
 };
 
-// The character at s[i]; i must be below s.size().
-Char Next(std::string_view s, size_t i);
+// The character at s[i]; i must be below s.size(). Inline: every reader of
+// text calls it once per character.
+inline Char Next(std::string_view s, size_t i) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + i;
+  const size_t left = s.size() - i;
+  const unsigned char c = p[0];
+  if (c < 0x80) return {c, 1, true};
+  auto cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+  if (c >= 0xC2 && c <= 0xDF) {
+    if (left < 2 || !cont(p[1])) return {kReplacement, 1, false};
+    return {char32_t(c & 0x1F) << 6 | (p[1] & 0x3F), 2, true};
+  }
+  if (c >= 0xE0 && c <= 0xEF) {
+    // E0 needs A0..BF next (no overlong forms), ED 80..9F (no surrogates).
+    const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+    if (left < 2 || p[1] < lo || p[1] > hi) return {kReplacement, 1, false};
+    if (left < 3 || !cont(p[2])) return {kReplacement, 2, false};
+    return {char32_t(c & 0x0F) << 12 | char32_t(p[1] & 0x3F) << 6 | (p[2] & 0x3F), 3, true};
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    // F0 needs 90..BF next (no overlong forms), F4 80..8F (nothing above
+    // U+10FFFF).
+    const unsigned char lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+    if (left < 2 || p[1] < lo || p[1] > hi) return {kReplacement, 1, false};
+    if (left < 3 || !cont(p[2])) return {kReplacement, 2, false};
+    if (left < 4 || !cont(p[3])) return {kReplacement, 3, false};
+    return {char32_t(c & 0x07) << 18 | char32_t(p[1] & 0x3F) << 12 | char32_t(p[2] & 0x3F) << 6 |
+                (p[3] & 0x3F),
+            4, true};
+  }
+  return {kReplacement, 1, false};  // a continuation byte, C0, C1 or F5..FF
+}
 
 // Length of the well-formed sequence at s[i] (its code point goes to cp), or
-// 0 when the bytes there are ill-formed. ASCII is answered inline.
-size_t ValidLength(std::string_view s, size_t i, char32_t* cp);
-size_t ValidLengthSlow(std::string_view s, size_t i, char32_t* cp);
-inline size_t ValidLength(std::string_view s, size_t i, char32_t* cp) {
-  auto c = static_cast<unsigned char>(s[i]);
+// 0 when the bytes there are ill-formed. Lighter than Next (no subpart to
+// measure) and always inlined: the text scanner calls it for every character.
+[[gnu::always_inline]] inline size_t ValidLength(std::string_view s, size_t i, char32_t* cp) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + i;
+  const size_t left = s.size() - i;
+  const unsigned char c = p[0];
   if (c < 0x80) {
     *cp = c;
     return 1;
   }
-  return ValidLengthSlow(s, i, cp);
+  auto cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+  if (c >= 0xC2 && c <= 0xDF) {
+    if (left < 2 || !cont(p[1])) return 0;
+    *cp = char32_t(c & 0x1F) << 6 | (p[1] & 0x3F);
+    return 2;
+  }
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (left < 3 || !cont(p[1]) || !cont(p[2])) return 0;
+    if ((c == 0xE0 && p[1] < 0xA0) || (c == 0xED && p[1] > 0x9F)) return 0;
+    *cp = char32_t(c & 0x0F) << 12 | char32_t(p[1] & 0x3F) << 6 | (p[2] & 0x3F);
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (left < 4 || !cont(p[1]) || !cont(p[2]) || !cont(p[3])) return 0;
+    if ((c == 0xF0 && p[1] < 0x90) || (c == 0xF4 && p[1] > 0x8F)) return 0;
+    *cp = char32_t(c & 0x07) << 18 | char32_t(p[1] & 0x3F) << 12 | char32_t(p[2] & 0x3F) << 6 |
+          (p[3] & 0x3F);
+    return 4;
+  }
+  return 0;
 }
 
 // The bytes from s[i] to the end begin a well-formed sequence but stop

@@ -3,7 +3,19 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <string_view>
+
 namespace tavrin::platform {
+
+namespace {
+
+std::string_view env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string_view(v) : std::string_view();
+}
+
+}  // namespace
 
 bool IsConsole(int fd) {
   return ::isatty(fd) == 1;
@@ -13,6 +25,14 @@ int ConsoleWidth(int fd) {
   struct winsize ws {};
   if (::ioctl(fd, TIOCGWINSZ, &ws) != 0) return 0;
   return ws.ws_col;
+}
+
+bool usesLegacyConsole() {
+#ifdef _WIN32
+  return env("WT_SESSION").empty() && env("TERM_PROGRAM").empty();
+#else
+  return env("TERM") == "linux";
+#endif
 }
 
 }  // namespace tavrin::platform

@@ -1,4 +1,5 @@
-// Is a stream a console (a terminal), and how wide is it.
+// Is a stream a console (a terminal), how wide is it, and can its font show
+// the fancy glyphs.
 #pragma once
 
 namespace tavrin::platform {
@@ -9,5 +10,13 @@ bool IsConsole(int fd);
 // The terminal's width in columns, or 0 when the descriptor is no terminal
 // or its size is unknown.
 int ConsoleWidth(int fd);
+
+// The console's font lacks the fancy glyphs (ticks, stars, fraction
+// characters): on Windows outside Windows Terminal and outside any terminal
+// that names itself (WT_SESSION and TERM_PROGRAM both empty); elsewhere the
+// Linux virtual console (TERM "linux").
+bool usesLegacyConsole();
+// Set at start from usesLegacyConsole: glyphs with a plain form use it.
+inline bool legacyConsole = usesLegacyConsole();
 
 }  // namespace tavrin::platform

@@ -175,7 +175,7 @@ std::vector<std::string_view> lines(std::string_view text) {
 
 }  // namespace
 
-Result<std::string> installDir() {
+Result<std::string> InstallDir() {
   const char* home = std::getenv("HOME");
   if (home == nullptr || *home == '\0') return fail("can't find your home folder");
   std::string dir = home;
@@ -183,12 +183,12 @@ Result<std::string> installDir() {
   return dir + "/.local/bin";
 }
 
-std::string profileLine(std::string_view folder) {
+std::string ProfileLine(std::string_view folder) {
   return std::string(kLineStart) + shellQuote(folder) + std::string(kLineEnd) +
          std::string(kMarker);
 }
 
-std::optional<std::string> profileLineFolder(std::string_view line) {
+std::optional<std::string> ProfileLineFolder(std::string_view line) {
   if (!line.starts_with(kLineStart) || !line.ends_with(kMarker)) return std::nullopt;
   line.remove_prefix(kLineStart.size());
   line.remove_suffix(kMarker.size());
@@ -212,31 +212,31 @@ std::optional<std::string> profileLineFolder(std::string_view line) {
   return folder;
 }
 
-Result<bool> profilePathAdd(const std::string& profile, std::string_view folder) {
+Result<bool> ProfilePathAdd(const std::string& profile, std::string_view folder) {
   bool exists = false;
   auto text = readProfile(profile, exists);
   if (!text) return std::unexpected(text.error());
   for (auto line : lines(*text)) {
-    auto entry = profileLineFolder(line);
-    if (entry && sameFolder(*entry, folder)) return false;
+    auto entry = ProfileLineFolder(line);
+    if (entry && SameFolder(*entry, folder)) return false;
   }
   std::string next = *text;
   if (!next.empty() && next.back() != '\n') next += '\n';
-  next += profileLine(folder);
+  next += ProfileLine(folder);
   next += '\n';
   if (auto ok = writeProfile(profile, exists, next); !ok) return std::unexpected(ok.error());
   return true;
 }
 
-Result<bool> profilePathRemove(const std::string& profile, std::string_view folder) {
+Result<bool> ProfilePathRemove(const std::string& profile, std::string_view folder) {
   bool exists = false;
   auto text = readProfile(profile, exists);
   if (!text) return std::unexpected(text.error());
   std::string next;
   bool removed = false;
   for (auto line : lines(*text)) {
-    auto entry = profileLineFolder(line);
-    if (entry && sameFolder(*entry, folder)) {
+    auto entry = ProfileLineFolder(line);
+    if (entry && SameFolder(*entry, folder)) {
       removed = true;
       continue;
     }
@@ -258,7 +258,7 @@ std::string profilePath() {
 }  // namespace
 
 Result<std::string> Install() {
-  auto dir = installDir();
+  auto dir = InstallDir();
   if (!dir) return std::unexpected(dir.error());
   const std::string target = *dir + "/" + std::string(kProgram);
   auto self = runningProgram();
@@ -272,7 +272,7 @@ Result<std::string> Install() {
           "can't copy to " + target + " (close any running Tavrin first)", copied.error()));
     }
   }
-  if (auto added = profilePathAdd(profilePath(), *dir); !added) {
+  if (auto added = ProfilePathAdd(profilePath(), *dir); !added) {
     return std::unexpected(
         Error::wrap("copied to " + target + ", but couldn't update your PATH", added.error()));
   }
@@ -280,10 +280,10 @@ Result<std::string> Install() {
 }
 
 Result<std::string> Uninstall() {
-  auto dir = installDir();
+  auto dir = InstallDir();
   if (!dir) return std::unexpected(dir.error());
   const std::string target = *dir + "/" + std::string(kProgram);
-  if (auto removed = profilePathRemove(profilePath(), *dir); !removed) {
+  if (auto removed = ProfilePathRemove(profilePath(), *dir); !removed) {
     return std::unexpected(removed.error());
   }
   // A running program may delete its own file here, so the installed copy

@@ -4,7 +4,7 @@
 // The program is copied to $HOME/.local/bin/tavrin. The user's PATH is
 // kept in ~/.profile: one marked line that puts the install folder in front
 // of PATH, added by Install and removed by Uninstall. An entry naming the
-// same folder (see sameFolder) counts as already there.
+// same folder (see SameFolder) counts as already there.
 #pragma once
 
 #include <optional>
@@ -32,18 +32,18 @@ void PauseIfDoubleClicked();
 // --- Pieces, for the installer and its tests ---------------------------------
 
 // $HOME/.local/bin; fails with "can't find your home folder" without HOME.
-Result<std::string> installDir();
+Result<std::string> InstallDir();
 
 // The line of ~/.profile that puts the folder in front of PATH, quoted so
 // that the shell takes the folder literally.
-std::string profileLine(std::string_view folder);
+std::string ProfileLine(std::string_view folder);
 // The folder named by such a line, or nothing when it is not one of ours.
-std::optional<std::string> profileLineFolder(std::string_view line);
+std::optional<std::string> ProfileLineFolder(std::string_view line);
 
 // Adds or removes the folder in the PATH kept in the given profile file.
 // The result says whether the file changed; an unchanged store is not
 // written at all.
-Result<bool> profilePathAdd(const std::string& profile, std::string_view folder);
-Result<bool> profilePathRemove(const std::string& profile, std::string_view folder);
+Result<bool> ProfilePathAdd(const std::string& profile, std::string_view folder);
+Result<bool> ProfilePathRemove(const std::string& profile, std::string_view folder);
 
 }  // namespace tavrin::platform

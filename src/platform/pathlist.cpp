@@ -34,13 +34,13 @@ std::vector<std::string_view> split(std::string_view s) {
 
 }  // namespace
 
-bool sameFolder(std::string_view a, std::string_view b) {
+bool SameFolder(std::string_view a, std::string_view b) {
   return normal(a) == normal(b);
 }
 
 PathEdit PathAdd(std::string_view path, std::string_view folder) {
   for (auto piece : split(path)) {
-    if (sameFolder(piece, folder)) return {std::string(path), false};
+    if (SameFolder(piece, folder)) return {std::string(path), false};
   }
   std::string_view rest = path;
   while (!rest.empty() && rest.back() == ';') rest.remove_suffix(1);
@@ -52,7 +52,7 @@ PathEdit PathRemove(std::string_view path, std::string_view folder) {
   std::string out;
   bool removed = false, first = true;
   for (auto piece : split(path)) {
-    if (sameFolder(piece, folder)) {
+    if (SameFolder(piece, folder)) {
       removed = true;
       continue;
     }

@@ -15,7 +15,7 @@ struct PathEdit {
 // Two entries name the same folder when, with surrounding white space and
 // every trailing "\" or "/" removed and in lower case, they are equal.
 // Variable references such as %LOCALAPPDATA% or $HOME are not expanded.
-bool sameFolder(std::string_view a, std::string_view b);
+bool SameFolder(std::string_view a, std::string_view b);
 
 // Appends the folder unless an entry already names it (then the text comes
 // back unchanged). Trailing ";" are dropped before appending; an empty list

@@ -59,8 +59,8 @@ void appendBytes(void* context, void* data, int size) {
 
 }  // namespace
 
-Result<Bitmap> decodeImage(std::string_view bytes) {
-  auto type = sniffImageType(bytes);
+Result<Bitmap> DecodeImage(std::string_view bytes) {
+  auto type = SniffImageType(bytes);
   if (!decodable(type)) return fail("image: unknown format");
   if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return fail("image: too large to decode");
   auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
@@ -81,7 +81,7 @@ Result<Bitmap> decodeImage(std::string_view bytes) {
   return out;
 }
 
-Bitmap flattenOnWhite(Bitmap rgba) {
+Bitmap FlattenOnWhite(Bitmap rgba) {
   if (rgba.channels != 4) return rgba;
   auto& p = rgba.pixels;
   std::size_t n = static_cast<std::size_t>(rgba.width) * rgba.height;
@@ -99,7 +99,7 @@ Bitmap flattenOnWhite(Bitmap rgba) {
   return rgba;
 }
 
-Result<std::string> encodeJpeg(const Bitmap& rgb, int quality) {
+Result<std::string> EncodeJpeg(const Bitmap& rgb, int quality) {
   std::string out;
   if (rgb.width <= 0 || rgb.height <= 0 ||
       !stbi_write_jpg_to_func(appendBytes, &out, rgb.width, rgb.height, rgb.channels,
@@ -109,9 +109,9 @@ Result<std::string> encodeJpeg(const Bitmap& rgb, int quality) {
   return out;
 }
 
-Result<PixelSize> pngSize(std::string_view bytes) {
+Result<PixelSize> PngSize(std::string_view bytes) {
   // Signature (8 bytes), then the IHDR chunk: length 13, type, width, height.
-  if (bytes.size() < 8 || sniffImageType(bytes) != "image/png") {
+  if (bytes.size() < 8 || SniffImageType(bytes) != "image/png") {
     return fail("png: invalid format: not a PNG file");
   }
   if (bytes.size() < 24) return fail("png: unexpected end of file");

@@ -29,16 +29,16 @@ struct PixelSize {
 };
 
 // Decodes a PNG, JPEG or GIF (its first frame) to RGBA.
-Result<Bitmap> decodeImage(std::string_view bytes);
+Result<Bitmap> DecodeImage(std::string_view bytes);
 
 // Lays an RGBA bitmap over opaque white, giving RGB: transparent areas
 // become white and translucent ones are blended with it.
-Bitmap flattenOnWhite(Bitmap rgba);
+Bitmap FlattenOnWhite(Bitmap rgba);
 
 // Encodes an RGB bitmap as baseline JPEG at the given quality (1 to 100).
-Result<std::string> encodeJpeg(const Bitmap& rgb, int quality);
+Result<std::string> EncodeJpeg(const Bitmap& rgb, int quality);
 
 // Reads only the header of a PNG for its size.
-Result<PixelSize> pngSize(std::string_view bytes);
+Result<PixelSize> PngSize(std::string_view bytes);
 
 }  // namespace tavrin::study

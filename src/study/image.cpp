@@ -89,7 +89,7 @@ struct FileCloser {
 
 }  // namespace
 
-Result<std::string> readFileUpTo(const std::string& path, std::int64_t limit) {
+Result<std::string> ReadFileUpTo(const std::string& path, std::int64_t limit) {
 #ifdef _WIN32
   std::unique_ptr<std::FILE, FileCloser> f(_wfopen(toPath(path).c_str(), L"rb"));
 #else
@@ -109,7 +109,7 @@ Result<std::string> readFileUpTo(const std::string& path, std::int64_t limit) {
   return data;
 }
 
-std::string tooLargeMessage(std::int64_t bytes, std::int64_t limitBytes) {
+std::string TooLargeMessage(std::int64_t bytes, std::int64_t limitBytes) {
   return "that image is too large (" + std::to_string(bytes / kMiB) + " MB, the limit is " +
          std::to_string(limitBytes / kMiB) + " MB)";
 }
@@ -123,7 +123,7 @@ std::string expandHome(std::string_view path) {
   return home + std::string(path.substr(2));
 }
 
-std::string encodeBase64(std::string_view bytes) {
+std::string EncodeBase64(std::string_view bytes) {
   static constexpr char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
@@ -150,11 +150,11 @@ std::string encodeBase64(std::string_view bytes) {
 }
 
 Result<std::string> shrinkImage(std::string_view bytes) {
-  auto decoded = decodeImage(bytes);
+  auto decoded = DecodeImage(bytes);
   if (!decoded) return fail(decoded.error());
-  Bitmap rgb = flattenOnWhite(std::move(*decoded));
+  Bitmap rgb = FlattenOnWhite(std::move(*decoded));
   for (int quality : kShrinkQualities) {
-    auto jpeg = encodeJpeg(rgb, quality);
+    auto jpeg = EncodeJpeg(rgb, quality);
     if (!jpeg) return fail(jpeg.error());
     if (static_cast<std::int64_t>(jpeg->size()) <= kMaxSendBytes) return std::move(*jpeg);
   }
@@ -163,18 +163,18 @@ Result<std::string> shrinkImage(std::string_view bytes) {
 
 Result<std::string> encodeImage(std::string_view bytes, std::string_view name) {
   auto size = static_cast<std::int64_t>(bytes.size());
-  if (size > kMaxImageBytes) return fail(tooLargeMessage(size, kMaxImageBytes));
-  std::string type(sniffImageType(bytes));
+  if (size > kMaxImageBytes) return fail(TooLargeMessage(size, kMaxImageBytes));
+  std::string type(SniffImageType(bytes));
   if (type.empty()) return fail(std::string(name) + " doesn't look like an image");
   std::string shrunk;
   if (size > kMaxSendBytes) {
     auto small = shrinkImage(bytes);
-    if (!small) return fail(Error::caused(tooLargeMessage(size, kMaxSendBytes), small.error()));
+    if (!small) return fail(Error::caused(TooLargeMessage(size, kMaxSendBytes), small.error()));
     shrunk = std::move(*small);
     bytes = shrunk;
     type = "image/jpeg";
   }
-  return "data:" + type + ";base64," + encodeBase64(bytes);
+  return "data:" + type + ";base64," + EncodeBase64(bytes);
 }
 
 Result<LoadedImage> LoadImage(std::string_view path) {
@@ -188,10 +188,10 @@ Result<LoadedImage> LoadImage(std::string_view path) {
     if (ec) return fail("can't open image: " + systemError(p, ec.value()));
     size = static_cast<std::int64_t>(n);
   }
-  if (size > kMaxImageBytes) return fail(tooLargeMessage(size, kMaxImageBytes));
+  if (size > kMaxImageBytes) return fail(TooLargeMessage(size, kMaxImageBytes));
   // Read at most one byte past the limit: a file that grew after it was
   // measured is still refused by the size check in encodeImage.
-  auto data = readFileUpTo(p, kMaxImageBytes);
+  auto data = ReadFileUpTo(p, kMaxImageBytes);
   if (!data) return fail("can't read image: " + data.error().message());
   std::string name = baseName(p);
   auto url = encodeImage(*data, name);

@@ -43,12 +43,12 @@ std::string expandHome(std::string_view path);
 
 // Reads a whole file, but stops after limit + 1 bytes so that an oversized
 // file is noticed without holding all of it. Errors read "<path>: <reason>".
-Result<std::string> readFileUpTo(const std::string& path, std::int64_t limit);
+Result<std::string> ReadFileUpTo(const std::string& path, std::int64_t limit);
 
 // Standard Base64 with padding.
-std::string encodeBase64(std::string_view bytes);
+std::string EncodeBase64(std::string_view bytes);
 
 // "that image is too large (N MB, the limit is L MB)" for a size in bytes.
-std::string tooLargeMessage(std::int64_t bytes, std::int64_t limitBytes);
+std::string TooLargeMessage(std::int64_t bytes, std::int64_t limitBytes);
 
 }  // namespace tavrin::study

@@ -42,7 +42,7 @@ bool matches(std::string_view bytes, const Signature& sig) {
 
 }  // namespace
 
-std::string_view sniffImageType(std::string_view bytes) {
+std::string_view SniffImageType(std::string_view bytes) {
   for (const auto& sig : kSignatures) {
     if (matches(bytes, sig)) return sig.type;
   }

@@ -9,6 +9,6 @@ namespace tavrin::study {
 // "image/jpeg", "image/gif", "image/webp", "image/bmp", "image/x-icon"),
 // or an empty view when they match no known picture signature. Only the
 // first few bytes are looked at.
-std::string_view sniffImageType(std::string_view bytes);
+std::string_view SniffImageType(std::string_view bytes);
 
 }  // namespace tavrin::study

@@ -10,7 +10,7 @@ Error ErrSnipCancelled() {
   return Error::with("snip cancelled", SnipCancelled{});
 }
 
-Error snipUnavailable(const std::string& why) {
+Error SnipUnavailable(const std::string& why) {
   return Error("snipping isn't available on this computer (" + why + "). Attach a file instead");
 }
 
@@ -32,11 +32,11 @@ Result<std::string> Snip(const Deadline& deadline) {
 #ifdef _WIN32
   auto png = snipWindows(limit);
 #else
-  auto png = snipWithTool(limit);
+  auto png = SnipWithTool(limit);
 #endif
   limit.own.cancel();
   if (!png) return png;
-  auto size = pngSize(*png);
+  auto size = PngSize(*png);
   if (!size) {
     return fail(Error::wrap("the screenshot tool returned an unreadable image", size.error()));
   }
@@ -47,7 +47,7 @@ Result<std::string> Snip(const Deadline& deadline) {
 Result<LoadedImage> SnipImage(const Deadline& deadline) {
   auto png = Snip(deadline);
   if (!png) return fail(png.error());
-  auto size = pngSize(*png);
+  auto size = PngSize(*png);
   if (!size) {
     return fail(Error::wrap("the screenshot tool returned an unreadable image", size.error()));
   }

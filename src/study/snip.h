@@ -45,7 +45,7 @@ struct SnipDeadline {
 };
 
 // "snipping isn't available on this computer (<why>). Attach a file instead"
-Error snipUnavailable(const std::string& why);
+Error SnipUnavailable(const std::string& why);
 
 // The platform's way of taking the snip: PNG bytes, or ErrSnipCancelled, or
 // the unavailable error.
@@ -55,7 +55,7 @@ Result<std::string> snipWindows(const SnipDeadline& deadline);
 #else
 // The first region-screenshot tool found in PATH: slurp with grim (Wayland),
 // maim, gnome-screenshot or scrot, run directly without a shell.
-Result<std::string> snipWithTool(const SnipDeadline& deadline);
+Result<std::string> SnipWithTool(const SnipDeadline& deadline);
 #endif
 
 }  // namespace tavrin::study

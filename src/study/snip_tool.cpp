@@ -264,14 +264,14 @@ Result<void> judge(const std::string& tool, const Outcome& o) {
     why += "exit status " + std::to_string(WEXITSTATUS(o.waitStatus));
   }
   if (auto line = lastLine(o.err); !line.empty()) why += ": " + line;
-  return fail(snipUnavailable(why));
+  return fail(SnipUnavailable(why));
 }
 
 Result<void> runTool(const std::string& tool, const std::string& exe,
                      const std::vector<std::string>& args, const SnipDeadline& deadline,
                      std::string* out = nullptr) {
   auto outcome = run(exe, args, deadline);
-  if (!outcome) return fail(snipUnavailable(tool + ": " + outcome.error().message()));
+  if (!outcome) return fail(SnipUnavailable(tool + ": " + outcome.error().message()));
   if (auto ok = judge(tool, *outcome); !ok) return ok;
   if (out) *out = std::move(outcome->out);
   return {};
@@ -279,7 +279,7 @@ Result<void> runTool(const std::string& tool, const std::string& exe,
 
 }  // namespace
 
-Result<std::string> snipWithTool(const SnipDeadline& deadline) {
+Result<std::string> SnipWithTool(const SnipDeadline& deadline) {
   auto folder = TempFolder::make();
   if (!folder) return fail(folder.error());
   const std::string file = folder->path() + "/snip.png";
@@ -307,7 +307,7 @@ Result<std::string> snipWithTool(const SnipDeadline& deadline) {
     if (auto ok = runTool("scrot", *scrot, {"-s", file}, deadline); !ok) return fail(ok.error());
   } else {
     return fail(
-        snipUnavailable("no screenshot tool found in PATH: install grim and slurp, maim, "
+        SnipUnavailable("no screenshot tool found in PATH: install grim and slurp, maim, "
                         "gnome-screenshot or scrot"));
   }
 
@@ -315,7 +315,7 @@ Result<std::string> snipWithTool(const SnipDeadline& deadline) {
   // does this when the selection is cancelled).
   std::error_code ec;
   if (!fs::exists(file, ec)) return fail(ErrSnipCancelled());
-  return readFileUpTo(file, kMaxImageBytes);
+  return ReadFileUpTo(file, kMaxImageBytes);
 }
 
 }  // namespace tavrin::study

@@ -211,7 +211,7 @@ Result<std::string> snipWindows(const SnipDeadline& deadline) {
   // PowerShell from the system folder, never from the current one.
   wchar_t sysdir[MAX_PATH];
   UINT len = GetSystemDirectoryW(sysdir, MAX_PATH);
-  if (len == 0 || len >= MAX_PATH) return fail(snipUnavailable(systemMessage(GetLastError())));
+  if (len == 0 || len >= MAX_PATH) return fail(SnipUnavailable(systemMessage(GetLastError())));
   std::wstring exe = std::wstring(sysdir, len) + L"\\WindowsPowerShell\\v1.0\\powershell.exe";
   std::wstring cmdline =
       quoteArg(exe) + L" -NoProfile -NonInteractive -STA -Command " + quoteArg(kSnipScript);
@@ -220,13 +220,13 @@ Result<std::string> snipWindows(const SnipDeadline& deadline) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   Handle errRead, errWrite;
   if (!CreatePipe(errRead.put(), errWrite.put(), &inherit, 0)) {
-    return fail(snipUnavailable(systemMessage(GetLastError())));
+    return fail(SnipUnavailable(systemMessage(GetLastError())));
   }
   SetHandleInformation(errRead.get(), HANDLE_FLAG_INHERIT, 0);
   Handle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                          &inherit, OPEN_EXISTING, 0, nullptr));
   if (nul.get() == INVALID_HANDLE_VALUE)
-    return fail(snipUnavailable(systemMessage(GetLastError())));
+    return fail(SnipUnavailable(systemMessage(GetLastError())));
 
   // Only these two handles are passed on to the script.
   HANDLE passOn[2] = {nul.get(), errWrite.get()};
@@ -237,7 +237,7 @@ Result<std::string> snipWindows(const SnipDeadline& deadline) {
   if (!InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize) ||
       !UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, passOn, sizeof passOn,
                                  nullptr, nullptr)) {
-    return fail(snipUnavailable(systemMessage(GetLastError())));
+    return fail(SnipUnavailable(systemMessage(GetLastError())));
   }
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof si;
@@ -255,7 +255,7 @@ Result<std::string> snipWindows(const SnipDeadline& deadline) {
   DeleteProcThreadAttributeList(attrs);
   errWrite.reset();
   nul.reset();
-  if (!started) return fail(snipUnavailable(systemMessage(startError)));
+  if (!started) return fail(SnipUnavailable(systemMessage(startError)));
   Handle process(pi.hProcess);
   Handle thread(pi.hThread);
 
@@ -281,14 +281,14 @@ Result<std::string> snipWindows(const SnipDeadline& deadline) {
   }
   reader.join();
 
-  if (timedOut) return fail(snipUnavailable(timedOut->message()));
+  if (timedOut) return fail(SnipUnavailable(timedOut->message()));
   DWORD code = 0;
   if (!GetExitCodeProcess(process.get(), &code)) {
-    return fail(snipUnavailable(systemMessage(GetLastError())));
+    return fail(SnipUnavailable(systemMessage(GetLastError())));
   }
   if (code == 2) return fail(ErrSnipCancelled());
-  if (code != 0) return fail(snipUnavailable("exit status " + std::to_string(code)));
-  return readFileUpTo(narrow(file.wstring()), kMaxImageBytes);
+  if (code != 0) return fail(SnipUnavailable("exit status " + std::to_string(code)));
+  return ReadFileUpTo(narrow(file.wstring()), kMaxImageBytes);
 }
 
 }  // namespace tavrin::study

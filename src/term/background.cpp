@@ -11,7 +11,7 @@
 
 namespace term {
 
-std::optional<bool> darkFromColorFgBg(std::string_view value) {
+std::optional<bool> DarkFromColorFgBg(std::string_view value) {
   size_t semi = value.rfind(';');
   if (semi == std::string_view::npos) return std::nullopt;
   std::string_view bg = value.substr(semi + 1);
@@ -38,7 +38,7 @@ bool channel(std::string_view s, double* out) {
 
 }  // namespace
 
-std::optional<bool> darkFromBackgroundReply(std::string_view reply) {
+std::optional<bool> DarkFromBackgroundReply(std::string_view reply) {
   size_t at = reply.find("\x1b]11;rgb:");
   if (at == std::string_view::npos) return std::nullopt;
   std::string_view rest = reply.substr(at + 9);
@@ -75,7 +75,7 @@ bool hasAttributesReply(const std::string& s) {
 
 }  // namespace
 
-std::optional<bool> queryDarkBackground(int inFd, int outFd, std::chrono::milliseconds timeout) {
+std::optional<bool> QueryDarkBackground(int inFd, int outFd, std::chrono::milliseconds timeout) {
   termios saved{};
   if (tcgetattr(inFd, &saved) != 0) return std::nullopt;
   termios raw = saved;
@@ -113,20 +113,20 @@ std::optional<bool> queryDarkBackground(int inFd, int outFd, std::chrono::millis
       if (got.size() > 4096) break;
       if (hasAttributesReply(got)) break;
     }
-    result = darkFromBackgroundReply(got);
+    result = DarkFromBackgroundReply(got);
   }
   tcsetattr(inFd, TCSANOW, &saved);
   return result;
 }
 
-bool hasDarkBackground(std::chrono::milliseconds timeout) {
+bool HasDarkBackground(std::chrono::milliseconds timeout) {
   if (const char* v = std::getenv("COLORFGBG"); v != nullptr && *v != '\0') {
-    if (auto dark = darkFromColorFgBg(v)) return *dark;
+    if (auto dark = DarkFromColorFgBg(v)) return *dark;
   }
   // Only the terminal's foreground job may switch modes and read answers;
   // anything else would be stopped by SIGTTOU or SIGTTIN.
   if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) && tcgetpgrp(STDIN_FILENO) == getpgrp()) {
-    if (auto dark = queryDarkBackground(STDIN_FILENO, STDOUT_FILENO, timeout)) return *dark;
+    if (auto dark = QueryDarkBackground(STDIN_FILENO, STDOUT_FILENO, timeout)) return *dark;
   }
   return true;
 }

@@ -11,19 +11,19 @@
 
 namespace term {
 
-Profile profileFromEnv(std::string_view term, std::string_view colorterm, bool noColor) {
+Profile ProfileFromEnv(std::string_view term, std::string_view colorterm, bool noColor) {
   if (noColor || term == "dumb") return Profile::None;
   if (colorterm == "truecolor" || colorterm == "24bit") return Profile::TrueColor;
   if (term.find("256color") != std::string_view::npos) return Profile::Ansi256;
   return Profile::Ansi16;
 }
 
-Profile detectProfile() {
+Profile DetectProfile() {
   auto env = [](const char* name) -> std::string_view {
     const char* v = std::getenv(name);
     return v ? std::string_view(v) : std::string_view();
   };
-  return profileFromEnv(env("TERM"), env("COLORTERM"), !env("NO_COLOR").empty());
+  return ProfileFromEnv(env("TERM"), env("COLORTERM"), !env("NO_COLOR").empty());
 }
 
 namespace {
@@ -33,21 +33,21 @@ std::atomic<int> gProfile{kUnset};
 
 }  // namespace
 
-Profile colorProfile() {
+Profile ColorProfile() {
   int p = gProfile.load(std::memory_order_relaxed);
   if (p == kUnset) {
-    p = static_cast<int>(detectProfile());
+    p = static_cast<int>(DetectProfile());
     int expected = kUnset;
     if (!gProfile.compare_exchange_strong(expected, p)) p = expected;
   }
   return static_cast<Profile>(p);
 }
 
-void setColorProfile(Profile p) {
+void SetColorProfile(Profile p) {
   gProfile.store(static_cast<int>(p));
 }
 
-bool parseHexColor(std::string_view s, RGB* out) {
+bool ParseHexColor(std::string_view s, RGB* out) {
   if (!s.empty() && s[0] == '#') s.remove_prefix(1);
   int d[6];
   if (s.size() != 6 && s.size() != 3) return false;
@@ -77,13 +77,13 @@ Color Color::ansi(int index) {
   if (index < 0 || index > 255) return c;
   c.kind_ = Kind::Index;
   c.index_ = static_cast<uint8_t>(index);
-  c.rgb_ = ansiRgb(index);
+  c.rgb_ = AnsiRgb(index);
   return c;
 }
 
 Color Color::hex(std::string_view s) {
   RGB v;
-  if (!parseHexColor(s, &v)) return Color();
+  if (!ParseHexColor(s, &v)) return Color();
   return rgb(v);
 }
 
@@ -114,7 +114,7 @@ void Color::appendSgr(std::string& out, Profile p, bool background) const {
   }
   int idx = kind_ == Kind::Index ? index_ : -1;
   if (p == Profile::TrueColor || p == Profile::Ansi256) {
-    if (idx < 0) idx = nearestAnsi256(rgb_);
+    if (idx < 0) idx = NearestAnsi256(rgb_);
     if (idx < 16) {
       // Basic colours keep their short form.
     } else {
@@ -123,7 +123,7 @@ void Color::appendSgr(std::string& out, Profile p, bool background) const {
       return;
     }
   } else if (idx < 0 || idx >= 16) {
-    idx = nearestAnsi16(rgb_);
+    idx = NearestAnsi16(rgb_);
   }
   int base = background ? 40 : 30;
   appendInt(out, idx < 8 ? base + idx : base + 60 + (idx - 8));
@@ -154,7 +154,7 @@ constexpr uint8_t kCubeLevels[6] = {0, 95, 135, 175, 215, 255};
 
 }  // namespace
 
-RGB ansiRgb(int index) {
+RGB AnsiRgb(int index) {
   if (index < 0 || index > 255) return {};
   if (index < 16) return kBasic[static_cast<size_t>(index)];
   if (index < 232) {
@@ -245,7 +245,7 @@ double deltaE2000(const Lab& p, const Lab& q, double kL) {
 struct Table {
   std::array<Lab, 256> lab;
   Table() {
-    for (int i = 0; i < 256; ++i) lab[static_cast<size_t>(i)] = toLab(ansiRgb(i));
+    for (int i = 0; i < 256; ++i) lab[static_cast<size_t>(i)] = toLab(AnsiRgb(i));
   }
 };
 
@@ -335,11 +335,11 @@ int nearest256(RGB c) {
 
 }  // namespace
 
-int nearestAnsi256(RGB c) {
+int NearestAnsi256(RGB c) {
   return cache256.get(c, nearest256);
 }
 
-int nearestAnsi16(RGB c) {
+int NearestAnsi16(RGB c) {
   // The basic colours differ from terminal to terminal and cannot match
   // lightness closely, so hue and chroma count for more.
   return cache16.get(c, [](RGB v) { return nearest(v, 0, 16, 2.0); });

@@ -18,13 +18,13 @@ enum class Profile {
 // The profile the environment names: none when NO_COLOR is set (not empty)
 // or TERM is "dumb"; true colour when COLORTERM is "truecolor" or "24bit";
 // 256 colours when TERM names 256color; 16 otherwise.
-Profile profileFromEnv(std::string_view term, std::string_view colorterm, bool noColor);
+Profile ProfileFromEnv(std::string_view term, std::string_view colorterm, bool noColor);
 // The same, read from this process's environment.
-Profile detectProfile();
+Profile DetectProfile();
 
-// The profile styles render with: detectProfile() until set otherwise.
-Profile colorProfile();
-void setColorProfile(Profile p);
+// The profile styles render with: DetectProfile() until set otherwise.
+Profile ColorProfile();
+void SetColorProfile(Profile p);
 
 struct RGB {
   uint8_t r = 0, g = 0, b = 0;
@@ -62,15 +62,15 @@ class Color {
 };
 
 // The RGB value of an entry of the xterm 256-colour palette.
-RGB ansiRgb(int index);
+RGB AnsiRgb(int index);
 // The nearest entry of the 256-colour cube and grey ramp (16..255) and the
 // nearest of the 16 basic colours (0..15, xterm's values), by the CIEDE2000
 // difference (lightness weighted by one half for the basic colours). Results
 // are cached.
-int nearestAnsi256(RGB c);
-int nearestAnsi16(RGB c);
+int NearestAnsi256(RGB c);
+int NearestAnsi16(RGB c);
 
 // Parses "#rrggbb" or "#rgb" (the '#' optional); false when it is neither.
-bool parseHexColor(std::string_view s, RGB* out);
+bool ParseHexColor(std::string_view s, RGB* out);
 
 }  // namespace term

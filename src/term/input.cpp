@@ -295,7 +295,7 @@ size_t plainKey(std::string_view s, bool final, bool alt, std::vector<InputEvent
 
 }  // namespace
 
-std::chrono::milliseconds escDelayFromEnv() {
+std::chrono::milliseconds EscDelayFromEnv() {
   if (const char* v = std::getenv("ESCDELAY")) {
     int ms = 0;
     std::string_view sv(v);
@@ -307,9 +307,9 @@ std::chrono::milliseconds escDelayFromEnv() {
 }
 
 InputDecoder::Pending InputDecoder::pending() const {
-  if (inPaste_) return Pending::kBytes;
-  if (buf_.empty()) return Pending::kNone;
-  return buf_[0] == kEsc ? Pending::kTimeout : Pending::kBytes;
+  if (inPaste_) return Pending::Bytes;
+  if (buf_.empty()) return Pending::None;
+  return buf_[0] == kEsc ? Pending::Timeout : Pending::Bytes;
 }
 
 InputDecoder::Pending InputDecoder::feed(std::string_view bytes, std::vector<InputEvent>& out) {

@@ -3,7 +3,7 @@
 // A pure incremental state machine. Bytes may arrive split anywhere: partial
 // escape sequences, partial UTF-8 characters and unfinished pastes are kept
 // until complete. A lone ESC cannot be told from the start of a sequence
-// until a short while has passed: feed() then answers Pending::kTimeout, and
+// until a short while has passed: feed() then answers Pending::Timeout, and
 // the caller calls expire() when no further byte came within the ESC delay.
 // Unknown sequences are dropped, never typed.
 #pragma once
@@ -23,9 +23,9 @@ using InputEvent = std::variant<KeyMsg, PasteMsg>;
 class InputDecoder {
  public:
   enum class Pending {
-    kNone,     // nothing held back
-    kBytes,    // a partial character or an unfinished paste: wait for bytes
-    kTimeout,  // ESC or a partial sequence: expire() after the ESC delay
+    None,     // nothing held back
+    Bytes,    // a partial character or an unfinished paste: wait for bytes
+    Timeout,  // ESC or a partial sequence: expire() after the ESC delay
   };
 
   // Decodes what it can; appends the events to `out`.
@@ -49,6 +49,6 @@ class InputDecoder {
 
 // The ESC delay: ESCDELAY from the environment (milliseconds) when it is a
 // number, else 50 ms.
-std::chrono::milliseconds escDelayFromEnv();
+std::chrono::milliseconds EscDelayFromEnv();
 
 }  // namespace term

@@ -337,7 +337,7 @@ std::optional<ProgramError> Program::Impl::run() {
 }
 
 void Program::Impl::begin() {
-  escDelay = opts.escDelay ? *opts.escDelay : escDelayFromEnv();
+  escDelay = opts.escDelay ? *opts.escDelay : EscDelayFromEnv();
   frameEvery = std::chrono::nanoseconds(1'000'000'000 / std::max(1, opts.fps));
   Size size = currentSize();
   renderer.resize(size.width, size.height);
@@ -387,7 +387,7 @@ void Program::Impl::step(const SignalGuard& signals) {
   }
   if (ready(inIdx, POLLIN | POLLHUP | POLLERR))
     onInput();
-  else if (decoder.pending() == InputDecoder::Pending::kTimeout &&
+  else if (decoder.pending() == InputDecoder::Pending::Timeout &&
            Clock::now() - lastInput >= escDelay)
     onEscTimeout();
   if (finished()) return;
@@ -404,7 +404,7 @@ std::optional<std::chrono::nanoseconds> Program::Impl::pollTimeout(Clock::time_p
     if (!wake || t < *wake) wake = t;
   };
   if (dirty) at(lastFrame + frameEvery);
-  if (decoder.pending() == InputDecoder::Pending::kTimeout) at(lastInput + escDelay);
+  if (decoder.pending() == InputDecoder::Pending::Timeout) at(lastInput + escDelay);
   if (!timers.empty()) at(timers.front().due);
   if (!wake) return std::nullopt;
   return std::clamp<std::chrono::nanoseconds>(*wake - now, std::chrono::nanoseconds(0),

@@ -80,7 +80,7 @@ bool plainAscii(std::string_view s) {
 }
 
 int lineWidth(std::string_view s) {
-  return plainAscii(s) ? static_cast<int>(s.size()) : stringWidth(s);
+  return plainAscii(s) ? static_cast<int>(s.size()) : StringWidth(s);
 }
 
 std::vector<std::string_view> splitLines(std::string_view view) {
@@ -101,7 +101,7 @@ std::vector<std::string_view> splitLines(std::string_view view) {
 std::string cutLine(std::string_view line, int width) {
   if (width <= 0) return {};
   if (plainAscii(line)) return std::string(line.substr(0, static_cast<size_t>(width)));
-  return truncate(line, width, "");
+  return Truncate(line, width, "");
 }
 
 bool sameStyle(const StyleState& a, const StyleState& b) {

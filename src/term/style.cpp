@@ -20,7 +20,7 @@ void appendRepeat(std::string& out, std::string_view piece, int n) {
 
 int widest(const std::vector<std::string_view>& lines) {
   int w = 0;
-  for (auto l : lines) w = std::max(w, stringWidth(l));
+  for (auto l : lines) w = std::max(w, StringWidth(l));
   return w;
 }
 
@@ -33,7 +33,7 @@ std::pair<int, int> spread(int room, int w, Position pos) {
 
 }  // namespace
 
-std::vector<std::string_view> splitLines(std::string_view s) {
+std::vector<std::string_view> SplitLines(std::string_view s) {
   std::vector<std::string_view> lines;
   size_t start = 0;
   while (true) {
@@ -192,7 +192,7 @@ void Style::renderInline(std::string& out, std::string_view line, std::string_vi
 }
 
 std::string Style::render(std::string_view text) const {
-  return render(text, colorProfile());
+  return render(text, ColorProfile());
 }
 
 std::string Style::render(std::string_view text, Profile profile) const {
@@ -217,10 +217,10 @@ std::string Style::render(std::string_view text, Profile profile) const {
   int inner = 0;  // columns between the paddings
   if (width_ > 0) {
     inner = std::max(width_ - padLeft_ - padRight_, 1);
-    wrapped = wordWrap(text, inner);
+    wrapped = WordWrap(text, inner);
     body = wrapped;
   }
-  std::vector<std::string_view> lines = splitLines(body);
+  std::vector<std::string_view> lines = SplitLines(body);
   if (width_ == 0) inner = widest(lines);
 
   // Styled, aligned and padded lines.
@@ -231,7 +231,7 @@ std::string Style::render(std::string_view text, Profile profile) const {
   for (int i = 0; i < padTop_; ++i) rows.push_back(blank);
   for (auto line : lines) {
     std::string row;
-    auto [left, right] = spread(inner, stringWidth(line), align_);
+    auto [left, right] = spread(inner, StringWidth(line), align_);
     appendSpaces(row, padLeft_ + left);
     renderInline(row, line, on);
     appendSpaces(row, right + padRight_);
@@ -268,14 +268,14 @@ std::string Style::render(std::string_view text, Profile profile) const {
       line += rows[i - 1];
       edge(line, "│");
     }
-    if (maxWidth_ > 0) line = truncate(line, maxWidth_, "");
+    if (maxWidth_ > 0) line = Truncate(line, maxWidth_, "");
     out += line;
   }
   return out;
 }
 
-std::string placeHorizontal(int width, Position pos, std::string_view block) {
-  std::vector<std::string_view> lines = splitLines(block);
+std::string PlaceHorizontal(int width, Position pos, std::string_view block) {
+  std::vector<std::string_view> lines = SplitLines(block);
   int w = widest(lines);
   if (w >= width) return std::string(block);
   auto [left, right] = spread(width, w, pos);
@@ -285,13 +285,13 @@ std::string placeHorizontal(int width, Position pos, std::string_view block) {
     if (i > 0) out += '\n';
     appendSpaces(out, left);
     out += lines[i];
-    appendSpaces(out, w - stringWidth(lines[i]) + right);
+    appendSpaces(out, w - StringWidth(lines[i]) + right);
   }
   return out;
 }
 
-std::string placeVertical(int height, Position pos, std::string_view block) {
-  std::vector<std::string_view> lines = splitLines(block);
+std::string PlaceVertical(int height, Position pos, std::string_view block) {
+  std::vector<std::string_view> lines = SplitLines(block);
   int h = static_cast<int>(lines.size());
   if (h >= height) return std::string(block);
   int w = widest(lines);
@@ -305,7 +305,7 @@ std::string placeVertical(int height, Position pos, std::string_view block) {
   for (size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) out += '\n';
     out += lines[i];
-    appendSpaces(out, w - stringWidth(lines[i]));
+    appendSpaces(out, w - StringWidth(lines[i]));
   }
   for (int i = 0; i < bottom; ++i) {
     out += '\n';
@@ -314,18 +314,18 @@ std::string placeVertical(int height, Position pos, std::string_view block) {
   return out;
 }
 
-std::string place(int width, int height, Position horizontal, Position vertical,
+std::string Place(int width, int height, Position horizontal, Position vertical,
                   std::string_view block) {
-  return placeVertical(height, vertical, placeHorizontal(width, horizontal, block));
+  return PlaceVertical(height, vertical, PlaceHorizontal(width, horizontal, block));
 }
 
-std::string joinHorizontal(Position pos, const std::vector<std::string_view>& blocks) {
+std::string JoinHorizontal(Position pos, const std::vector<std::string_view>& blocks) {
   if (blocks.empty()) return {};
   std::vector<std::vector<std::string_view>> split;
   std::vector<int> widths;
   size_t height = 0;
   for (auto b : blocks) {
-    split.push_back(splitLines(b));
+    split.push_back(SplitLines(b));
     widths.push_back(widest(split.back()));
     height = std::max(height, split.back().size());
   }
@@ -340,23 +340,23 @@ std::string joinHorizontal(Position pos, const std::vector<std::string_view>& bl
       std::string_view line;
       if (idx >= 0 && idx < static_cast<long>(lines.size())) line = lines[static_cast<size_t>(idx)];
       out += line;
-      appendSpaces(out, widths[k] - stringWidth(line));
+      appendSpaces(out, widths[k] - StringWidth(line));
     }
   }
   return out;
 }
 
-std::string joinVertical(Position pos, const std::vector<std::string_view>& blocks) {
+std::string JoinVertical(Position pos, const std::vector<std::string_view>& blocks) {
   std::vector<std::string_view> lines;
   for (auto b : blocks) {
-    auto part = splitLines(b);
+    auto part = SplitLines(b);
     lines.insert(lines.end(), part.begin(), part.end());
   }
   int w = widest(lines);
   std::string out;
   for (size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) out += '\n';
-    auto [left, right] = spread(w, stringWidth(lines[i]), pos);
+    auto [left, right] = spread(w, StringWidth(lines[i]), pos);
     appendSpaces(out, left);
     out += lines[i];
     appendSpaces(out, right);

@@ -63,7 +63,7 @@ class Style {
   bool isBold() const { return bold_; }
   bool isUnderline() const { return underline_; }
 
-  // Renders with the process's colour profile (colorProfile()).
+  // Renders with the process's colour profile (ColorProfile()).
   std::string render(std::string_view text) const;
   std::string render(std::string_view text, Profile profile) const;
 
@@ -96,18 +96,18 @@ class Style {
 // themselves) are moved to the horizontal and vertical position and filled
 // with spaces to the whole area. A block larger than the area is left as it
 // is in that direction.
-std::string place(int width, int height, Position horizontal, Position vertical,
+std::string Place(int width, int height, Position horizontal, Position vertical,
                   std::string_view block);
-std::string placeHorizontal(int width, Position pos, std::string_view block);
-std::string placeVertical(int height, Position pos, std::string_view block);
+std::string PlaceHorizontal(int width, Position pos, std::string_view block);
+std::string PlaceVertical(int height, Position pos, std::string_view block);
 
 // Blocks side by side: each line is filled to its block's widest, and shorter blocks
 // get blank lines at the given vertical position (Top keeps tops aligned).
-std::string joinHorizontal(Position pos, const std::vector<std::string_view>& blocks);
+std::string JoinHorizontal(Position pos, const std::vector<std::string_view>& blocks);
 // Blocks one under another, each line filled to the widest, aligned at pos.
-std::string joinVertical(Position pos, const std::vector<std::string_view>& blocks);
+std::string JoinVertical(Position pos, const std::vector<std::string_view>& blocks);
 
 // Splits on '\n' (a text without one is a single line).
-std::vector<std::string_view> splitLines(std::string_view s);
+std::vector<std::string_view> SplitLines(std::string_view s);
 
 }  // namespace term

@@ -5,7 +5,7 @@
 // counts as one U+FFFD (see core/utf8.h).
 // Line feeds ("\r\n" too) end lines; a tab shows as one space; any other
 // control and an ESC that starts no well-formed CSI or OSC sequence show as
-// U+FFFD (one column), so truncate, wordWrap and hardWrap return valid UTF-8
+// U+FFFD (one column), so Truncate, WordWrap and HardWrap return valid UTF-8
 // whose only escapes are well-formed sequences.
 #pragma once
 
@@ -16,19 +16,19 @@
 namespace term {
 
 // Columns the text takes on one line (the widest line when it holds '\n').
-int stringWidth(std::string_view s);
+int StringWidth(std::string_view s);
 
 // Cuts the text to at most `width` columns; when something was cut, `tail`
 // (counted in the width) ends it. Escape sequences are kept whole, and a
 // reset is added when styling was open at the cut.
-std::string truncate(std::string_view s, int width, std::string_view tail = "…");
+std::string Truncate(std::string_view s, int width, std::string_view tail = "…");
 
 // Word wrap at `width` columns: keeps the text's own line feeds, breaks at
 // white space or after a hyphen, cuts words longer than the width, never
 // splits an escape sequence and carries styling across each break.
-std::string wordWrap(std::string_view s, int width);
+std::string WordWrap(std::string_view s, int width);
 
 // Hard wrap: breaks every line at exactly `width` columns.
-std::string hardWrap(std::string_view s, int width);
+std::string HardWrap(std::string_view s, int width);
 
 }  // namespace term

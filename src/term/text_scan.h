@@ -1,5 +1,7 @@
-// Internal: splits terminal text into grapheme clusters, escape sequences and
-// line feeds, and follows the styling that escape sequences switch on.
+// Internal to the text functions (text.cpp: width and wrapping,
+// text_truncate.cpp, text_scan.cpp: the scanner): splits terminal text into
+// grapheme clusters, escape sequences and line feeds, and follows the styling
+// that escape sequences switch on.
 #pragma once
 
 #include <cstddef>
@@ -83,6 +85,10 @@ class Scanner {
   size_t i_;
   bool runs_;
 };
+
+// The text shows as written (nothing to replace) and needs no cut at this
+// width.
+bool fitsAsIs(std::string_view s, int width);
 
 // Writes the token as it shows (replacements applied).
 void appendToken(std::string& out, std::string_view s, const Token& t);

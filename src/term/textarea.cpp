@@ -320,7 +320,7 @@ std::string TextArea::view() const {
   };
   std::vector<std::string> rows;
   if (length() == 0 && !placeholder.empty()) {
-    std::string ph = truncate(placeholder, w, "");
+    std::string ph = Truncate(placeholder, w, "");
     std::u32string p = utf8::Decode(ph);
     std::string row;
     if (focused() && !p.empty()) {
@@ -329,7 +329,7 @@ std::string TextArea::view() const {
     } else {
       row += ApplyStyle(placeholderStyle, ph);
     }
-    pad(row, stringWidth(ph));
+    pad(row, StringWidth(ph));
     rows.push_back(std::move(row));
   } else {
     size_t curSeg = 0;

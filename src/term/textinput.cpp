@@ -157,7 +157,7 @@ size_t TextInput::fitOffset(size_t offset) const {
 std::string TextInput::view() const {
   std::string out = ApplyStyle(promptStyle, prompt);
   if (value_.empty() && !placeholder.empty()) {
-    std::string ph = width_ > 0 ? truncate(placeholder, width_, "") : placeholder;
+    std::string ph = width_ > 0 ? Truncate(placeholder, width_, "") : placeholder;
     std::u32string p = utf8::Decode(ph);
     if (focused()) {
       out += cursor.render(utf8::Encode(p[0]), cursorStyle, placeholderStyle);

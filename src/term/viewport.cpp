@@ -62,7 +62,7 @@ std::string Viewport::view() const {
   for (int r = 0; r < h; ++r) {
     if (r) out += '\n';
     size_t i = static_cast<size_t>(yOffset_ + r);
-    if (i < lines_.size()) out += width > 0 ? truncate(lines_[i], width, "") : lines_[i];
+    if (i < lines_.size()) out += width > 0 ? Truncate(lines_[i], width, "") : lines_[i];
   }
   return out;
 }

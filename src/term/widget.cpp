@@ -119,7 +119,7 @@ void overlayLine(std::string& out, std::string_view line, std::string_view piece
       if (pt.kind == Kind::Escape) pieceStyle.apply(piece.substr(pt.pos, pt.len));
     out += piece;
     pieceStyle.close(out);
-    int w = stringWidth(piece);
+    int w = StringWidth(piece);
     if (w < blockWidth) out.append(static_cast<size_t>(blockWidth - w), ' ');
     part = Part::kCovered;
   };
@@ -194,7 +194,7 @@ std::string Overlay(std::string_view base, std::string_view block, int x, int y)
   const auto baseLines = splitLines(base);
   const auto blockLines = splitLines(block);
   int blockWidth = 0;
-  for (auto l : blockLines) blockWidth = std::max(blockWidth, stringWidth(l));
+  for (auto l : blockLines) blockWidth = std::max(blockWidth, StringWidth(l));
   const size_t top = static_cast<size_t>(y);
   const size_t rows = std::max(baseLines.size(), top + blockLines.size());
   std::string out;
@@ -214,7 +214,7 @@ namespace chars {
 
 int Width(char32_t c) {
   if (c >= 0x20 && c < 0x7f) return 1;
-  return stringWidth(utf8::Encode(c));
+  return StringWidth(utf8::Encode(c));
 }
 
 int Width(std::u32string_view s) {

@@ -12,7 +12,7 @@
 #include "term/color.h"
 #include "term/text.h"
 
-namespace tavrin::look {
+namespace tavrin::theme {
 
 namespace {
 
@@ -47,16 +47,6 @@ Channels lerp(const std::array<double, 3>& a, const std::array<double, 3>& b, do
 
 }  // namespace
 
-bool usesLegacyConsole() {
-#ifdef _WIN32
-  // Outside Windows Terminal and outside any terminal that names itself.
-  return env("WT_SESSION").empty() && env("TERM_PROGRAM").empty();
-#else
-  // The Linux virtual console, whose font lacks these glyphs.
-  return env("TERM") == "linux";
-#endif
-}
-
 term::Style fg(std::string_view hex) {
   return term::Style().foreground(term::Color::hex(hex));
 }
@@ -81,7 +71,7 @@ std::string shimmer(std::string_view text, std::string_view base, std::string_vi
     valid = utf8::Valid(text);
     text = valid;
   }
-  const term::Profile profile = term::colorProfile();
+  const term::Profile profile = term::ColorProfile();
   const auto from = parseHex(base);
   const auto to = parseHex(highlight);
   std::string out;
@@ -120,14 +110,12 @@ bool isKittyTerminal() {
 }
 
 bool DetectTheme() {
-  return term::hasDarkBackground();
+  return term::HasDarkBackground();
 }
 
-void PrepareColors(std::string_view colors) {
+void PrepareColors(std::string_view) {
   if (!DetectTheme()) theme = lightPalette;
   baseTheme = theme;
-  kittyTheme.reset();
-  if (EqualFold(colors, "kitty") && kittyTheme) theme = *kittyTheme;
 }
 
 const re2::RE2& reColorReply() {
@@ -141,4 +129,4 @@ const re2::RE2& reQueryDone() {
   return re;
 }
 
-}  // namespace tavrin::look
+}  // namespace tavrin::theme

@@ -1,19 +1,19 @@
 // The colour palettes, the active palette and the small colour helpers used
-// everywhere something is drawn; and whether the console needs plain glyphs.
+// everywhere something is drawn.
 #pragma once
 
 #include <array>
-#include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/console.h"
 #include "term/style.h"
 
 namespace re2 {
 class RE2;
 }
 
-namespace tavrin::look {
+namespace tavrin::theme {
 
 // Seven colours, each "#" and six lower-case hex digits.
 struct palette {
@@ -39,18 +39,11 @@ inline constexpr palette lightPalette{
 inline palette theme = darkPalette;
 // The built-in palette chosen for this terminal.
 inline palette baseTheme = darkPalette;
-// The palette reported by the kitty terminal; nothing fills it, so it stays
-// empty.
-inline std::optional<palette> kittyTheme;
 
-// Set at start: the console's font lacks the fancy glyphs, so glyphs with a
-// plain form use it.
-bool usesLegacyConsole();
-inline bool legacyConsole = usesLegacyConsole();
-
-// The plain form on a legacy console, the fancy one elsewhere.
+// The plain form on a legacy console (platform::legacyConsole), the fancy one
+// elsewhere.
 inline std::string_view glyph(std::string_view fancy, std::string_view plain) {
-  return legacyConsole ? plain : fancy;
+  return platform::legacyConsole ? plain : fancy;
 }
 
 // A fresh style whose only property is the foreground colour.
@@ -78,8 +71,8 @@ bool isKittyTerminal();
 bool DetectTheme();
 
 // Chooses the palette at start: the light one unless the background is dark;
-// that becomes the base palette; the kitty palette is cleared, and used when
-// the setting says "kitty" (any case) and one is known.
+// that becomes the base palette. No kitty palette is ever known (nothing asks
+// the terminal for its colours), so the setting's "kitty" changes nothing.
 void PrepareColors(std::string_view colors);
 
 // Patterns for a terminal's colour reports: OSC 10/11/4 answers and the
@@ -87,4 +80,4 @@ void PrepareColors(std::string_view colors);
 const re2::RE2& reColorReply();
 const re2::RE2& reQueryDone();
 
-}  // namespace tavrin::look
+}  // namespace tavrin::theme

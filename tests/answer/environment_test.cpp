@@ -8,7 +8,7 @@ namespace {
 
 class FancyGlyphs : public ::testing::Environment {
  public:
-  void SetUp() override { tavrin::look::legacyConsole = false; }
+  void SetUp() override { tavrin::platform::legacyConsole = false; }
 };
 
 const auto* const kFancy = ::testing::AddGlobalTestEnvironment(new FancyGlyphs);

@@ -229,18 +229,22 @@ std::vector<Section> refParse(std::string_view reply) {
   };
   std::vector<Section> out;
   std::string lead = body(0, ms.empty() ? clean.size() : ms[0].s);
-  if (!lead.empty()) out.push_back({"text", "", lead});
+  if (!lead.empty()) out.push_back({SectionKind::Text, "", lead});
   for (size_t k = 0; k < ms.size(); ++k) {
     std::string b = body(ms[k].e, k + 1 < ms.size() ? ms[k + 1].s : clean.size());
     if (b.empty()) continue;
     std::string tag = ms[k].tag;
     for (char& c : tag) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (tag == "topic" || tag == "verdict" || tag == "mistake") {
-      out.push_back({tag, "", b});
+    if (tag == "topic") {
+      out.push_back({SectionKind::Topic, "", b});
+    } else if (tag == "verdict") {
+      out.push_back({SectionKind::Verdict, "", b});
+    } else if (tag == "mistake") {
+      out.push_back({SectionKind::Mistake, "", b});
     } else if (tag.starts_with("ans")) {
-      out.push_back({"ans", "", b});
+      out.push_back({SectionKind::Ans, "", b});
     } else {
-      out.push_back({"step", ms[k].digits, b});
+      out.push_back({SectionKind::Step, ms[k].digits, b});
     }
   }
   return out;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "answer/print.h"
 #include "core/utf8.h"
 #include "render_util.h"
 #include "term/text.h"
@@ -38,14 +39,14 @@ TEST(Layout, AnswerWidthFollowsTheScreen) {
 TEST(Layout, SectionsBecomeRows) {
   ProfileScope plain(term::Profile::None);
   std::vector<Section> sections = {
-      {"text", "", "Intro"},
-      {"topic", "", "Fractions"},
-      {"step", "9", "Nine is a step whose body is long enough to wrap"},
-      {"step", "10", "Ten"},
-      {"ans", "", "x = ½"},
-      {"mistake", "", "Sign flipped"},
-      {"verdict", "", " Correct "},
-      {"other", "", "Kept plain"},
+      {SectionKind::Text, "", "Intro"},
+      {SectionKind::Topic, "", "Fractions"},
+      {SectionKind::Step, "9", "Nine is a step whose body is long enough to wrap"},
+      {SectionKind::Step, "10", "Ten"},
+      {SectionKind::Ans, "", "x = ½"},
+      {SectionKind::Mistake, "", "Sign flipped"},
+      {SectionKind::Verdict, "", " Correct "},
+      {SectionKind::Warn, "", "Kept plain"},
   };
   auto rows = layoutSections(sections, 24);
   std::vector<std::string> want = {
@@ -116,8 +117,10 @@ TEST(Layout, VerdictWording) {
 }
 
 std::vector<row> sample() {
-  return layoutSections(
-      {{"topic", "", "Topic line"}, {"step", "1", "First step"}, {"ans", "", "42"}}, 40);
+  return layoutSections({{SectionKind::Topic, "", "Topic line"},
+                         {SectionKind::Step, "1", "First step"},
+                         {SectionKind::Ans, "", "42"}},
+                        40);
 }
 
 TEST(RenderRows, RevealsByCharacters) {
@@ -138,7 +141,7 @@ TEST(RenderRows, RevealsByCharacters) {
 
 TEST(RenderRows, NewestCharactersFadeIn) {
   ProfileScope color(term::Profile::TrueColor);
-  const auto& p = look::theme;
+  const auto& p = theme::theme;
   auto rows = wrapRows("abcdefghijklmnopqrst", 40, roleBody, "", "");
   ASSERT_EQ(rows[0].text.size(), 20u);
   std::string got = renderRowsAt(rows, 5, true, -1);
@@ -147,10 +150,10 @@ TEST(RenderRows, NewestCharactersFadeIn) {
   for (int k = 0; k < 5; ++k) {
     double t = (5.0 - k) / 14;
     want += style(roleBody)
-                .foreground(term::Color::hex(look::lerpHex(p.faint, p.text, t)))
+                .foreground(term::Color::hex(theme::lerpHex(p.faint, p.text, t)))
                 .render(std::string(1, static_cast<char>('a' + k)));
   }
-  want += look::fg(p.accent).render("▏");
+  want += theme::fg(p.accent).render("▏");
   EXPECT_EQ(got, want);
   // Deeper in, the characters more than 14 back form one solid run.
   got = renderRowsAt(rows, 18, true, -1);
@@ -161,12 +164,12 @@ TEST(RenderRows, NewestCharactersFadeIn) {
 
 TEST(RenderRows, SweepLightsOnlyAnswerRows) {
   ProfileScope color(term::Profile::TrueColor);
-  const auto& p = look::theme;
+  const auto& p = theme::theme;
   auto rows = sample();
   std::string got = renderRowsAt(rows, countLetters(rows), false, 1);
   // The answer row "42" goes through the shimmer; the other rows keep their style.
-  EXPECT_NE(got.find(look::shimmer("42", p.accent, p.text, 1)), std::string::npos);
-  EXPECT_NE(got.find(look::fg(p.text).render("2")), std::string::npos);
+  EXPECT_NE(got.find(theme::shimmer("42", p.accent, p.text, 1)), std::string::npos);
+  EXPECT_NE(got.find(theme::fg(p.text).render("2")), std::string::npos);
   EXPECT_NE(got.find(style(roleTopic).render("Topic line")), std::string::npos);
   EXPECT_NE(got.find(style(roleLabel).render("Answer")), std::string::npos);
 }
@@ -205,7 +208,7 @@ TEST(PrintAnswer, TypesEveryCharacterOnSchedule) {
   ASSERT_NE(f, nullptr);
   std::vector<std::chrono::nanoseconds> waits;
   const std::string reply = "[topic] T\n[step 1] ab\n[answer] 7";
-  printAnswerWith(f, reply, 80, [&](std::chrono::nanoseconds at) { waits.push_back(at); });
+  PrintAnswerWith(f, reply, 80, [&](std::chrono::nanoseconds at) { waits.push_back(at); });
   std::rewind(f);
   std::string got;
   char buf[256];
@@ -238,7 +241,7 @@ TEST(RenderRows, HostileReplyPrintsOnlyOurStyling) {
   EXPECT_TRUE(utf8::IsValid(plain));
 
   std::FILE* f = std::tmpfile();
-  printAnswerWith(f, hostile, 40, [](std::chrono::nanoseconds) {});
+  PrintAnswerWith(f, hostile, 40, [](std::chrono::nanoseconds) {});
   std::rewind(f);
   std::string printed;
   char buf[512];
@@ -261,7 +264,7 @@ TEST(Layout, LegacyConsoleUsesPlainGlyphs) {
   EXPECT_EQ(verdictText("incorrect").first, "x There's a mistake in your working");
   EXPECT_EQ(verdictText("incomplete").first, "… Your working isn't finished yet");
   // The bar has no plain form.
-  auto rows = layoutSections({{"ans", "", "1"}}, 40);
+  auto rows = layoutSections({{SectionKind::Ans, "", "1"}}, 40);
   EXPECT_EQ(renderRowsAt(rows, 10, false, -1), "▌ Answer\n▌ 1");
 }
 

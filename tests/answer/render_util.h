@@ -59,10 +59,10 @@ inline bool onlyOurStyling(std::string_view s, std::string* why = nullptr) {
 // Sets the colour profile for one test and restores it after.
 class ProfileScope {
  public:
-  explicit ProfileScope(term::Profile p) : saved_(term::colorProfile()) {
-    term::setColorProfile(p);
+  explicit ProfileScope(term::Profile p) : saved_(term::ColorProfile()) {
+    term::SetColorProfile(p);
   }
-  ~ProfileScope() { term::setColorProfile(saved_); }
+  ~ProfileScope() { term::SetColorProfile(saved_); }
 
  private:
   term::Profile saved_;
@@ -77,8 +77,8 @@ namespace tavrin::answer::testing {
 // Pretends to run on a legacy console for one test.
 class LegacyScope {
  public:
-  explicit LegacyScope(bool on) : saved_(look::legacyConsole) { look::legacyConsole = on; }
-  ~LegacyScope() { look::legacyConsole = saved_; }
+  explicit LegacyScope(bool on) : saved_(platform::legacyConsole) { platform::legacyConsole = on; }
+  ~LegacyScope() { platform::legacyConsole = saved_; }
 
  private:
   bool saved_;

@@ -13,11 +13,11 @@ using namespace std::chrono_literals;
 using testing::ProfileScope;
 using testing::stripSgr;
 
-const timePoint t0 = timePoint{} + 1000s;
+const TimePoint t0 = TimePoint{} + 1000s;
 
 // Runs frames 1/60 s apart until advance reports done or the reveal stops
 // moving (a gate); returns the time of the last frame.
-timePoint runFrames(answerState& a, timePoint now, int maxFrames = 100000) {
+TimePoint runFrames(answerState& a, TimePoint now, int maxFrames = 100000) {
   double before = -1;
   for (int i = 0; i < maxFrames; ++i) {
     now += 16666666ns;
@@ -38,7 +38,7 @@ TEST(Reveal, WithoutStepsOrGatesTypesStraightThrough) {
     answerState a = newAnswer(t0, stepwise);
     a.setText(reply, 40);
     EXPECT_EQ(a.limit(), countLetters(a.rows));
-    timePoint now = t0;
+    TimePoint now = t0;
     bool done = false;
     for (int i = 0; i < 10000 && !done; ++i) {
       EXPECT_FALSE(a.waiting());
@@ -56,7 +56,7 @@ TEST(Reveal, StepwiseGatesEachStep) {
   answerState a = newAnswer(t0, true);
   a.setText(kStepwiseReply, 40);
   ASSERT_EQ(a.stepCount(), 3);
-  timePoint now = runFrames(a, t0);
+  TimePoint now = runFrames(a, t0);
   EXPECT_TRUE(a.waiting());
   std::string shown = stripSgr(a.draw());
   EXPECT_EQ(shown, "Fractions\n\n1  One\n\n◉─○─○  enter next step  ·  esc show everything");
@@ -128,7 +128,7 @@ TEST(Reveal, StreamingIsNeverDone) {
   a.setText("[topic] Lines\n[step 1] Draw the li", 40);
   ASSERT_EQ(a.sections.size(), 2u);
   EXPECT_EQ(a.sections[1].Body, "Draw the");
-  timePoint now = t0;
+  TimePoint now = t0;
   for (int i = 0; i < 1000; ++i) EXPECT_FALSE(a.advance(now += 16ms));
   EXPECT_EQ(a.revealed, countLetters(a.rows));
   // The final result completes it.
@@ -170,15 +170,15 @@ TEST(Reveal, FooterLineFillsOrCutsToTheWidth) {
   answerState a = newAnswer(t0, false);
   a.setText("[step 1] a [step 2] b [step 3] c", 40);
   a.footer = "2 tokens · 40 left";
-  EXPECT_EQ(term::stringWidth(a.footerLine()), 40);
+  EXPECT_EQ(term::StringWidth(a.footerLine()), 40);
   EXPECT_EQ(stripSgr(a.footerLine()), "── 3 steps · 2 tokens · 40 left ────────");
   a.saved = true;
   EXPECT_EQ(stripSgr(a.footerLine()), "── ★ saved · 3 steps · 2 tokens · 40 le…");
   a.footer = std::string(100, 'x');
-  EXPECT_EQ(term::stringWidth(a.footerLine()), 40);
+  EXPECT_EQ(term::StringWidth(a.footerLine()), 40);
   EXPECT_EQ(stripSgr(a.footerLine()).substr(stripSgr(a.footerLine()).size() - 3), "…");
   a.rowsW = 0;
-  EXPECT_GT(term::stringWidth(a.footerLine()), 40);
+  EXPECT_GT(term::StringWidth(a.footerLine()), 40);
   answerState one = newAnswer(t0, false);
   one.setText("[step 1] a", 30);
   one.footer = "f";
@@ -206,7 +206,10 @@ TEST(Reveal, ThoughtLineAndDurations) {
 TEST(Reveal, WarningsComeFirst) {
   ProfileScope plain(term::Profile::None);
   answerState a = newAnswer(t0, true);
-  a.sections = {{"topic", "", "T"}, {"step", "1", "s"}, {"warn", "", "Flagged"}, {"ans", "", "4"}};
+  a.sections = {{SectionKind::Topic, "", "T"},
+                {SectionKind::Step, "1", "s"},
+                {SectionKind::Warn, "", "Flagged"},
+                {SectionKind::Ans, "", "4"}};
   a.layout(40);
   EXPECT_EQ(renderRowsAt(a.rows, 100, false, -1), "Flagged\n\nT\n\n1  s\n\n▌ Answer\n▌ 4");
   EXPECT_EQ(a.rows[0].role, roleNote);
@@ -228,9 +231,9 @@ TEST(Reveal, FinishedAnswerSweepsOnce) {
   EXPECT_TRUE(a.landing(t0 + 400ms));
   EXPECT_FALSE(a.landing(t0 + 800ms));
   // Half way: the band stands at (9 + 14) / 2 = column 11.5.
-  const auto& p = look::theme;
+  const auto& p = theme::theme;
   std::string mid = a.finished(t0 + 400ms);
-  EXPECT_NE(mid.find(look::shimmer("forty two", p.accent, p.text, 11.5)), std::string::npos);
+  EXPECT_NE(mid.find(theme::shimmer("forty two", p.accent, p.text, 11.5)), std::string::npos);
   std::string after = a.finished(t0 + 900ms);
   EXPECT_NE(after.find(style(roleAnswer).render("forty two")), std::string::npos);
   EXPECT_EQ(stripSgr(after).rfind("▌ Answer\n▌ forty two\n\n── f ─", 0), 0u);
@@ -262,24 +265,24 @@ TEST(AnswerFooter, CostSubjectAndTruncation) {
 
 TEST(Burst, SparksFlyOutAndFade) {
   ProfileScope plain(term::Profile::None);
-  std::string start = burst(40, look::theme.accent, 0);
-  EXPECT_EQ(term::stringWidth(start), 40);
+  std::string start = burst(40, theme::theme.accent, 0);
+  EXPECT_EQ(term::StringWidth(start), 40);
   // At the start every spark stands in the middle; a later one overwrites.
   EXPECT_EQ(start, std::string(20, ' ') + "✧" + std::string(19, ' '));
-  std::string end = burst(40, look::theme.accent, 1);
-  EXPECT_EQ(term::stringWidth(end), 40);
+  std::string end = burst(40, theme::theme.accent, 1);
+  EXPECT_EQ(term::StringWidth(end), 40);
   EXPECT_EQ(end.find("✦"), std::string::npos);
   EXPECT_NE(end.find("·"), std::string::npos);
   EXPECT_NE(end.find_first_not_of(' '), 20u);
   {
     testing::LegacyScope legacy(true);
-    std::string plainEnd = burst(40, look::theme.accent, 1);
+    std::string plainEnd = burst(40, theme::theme.accent, 1);
     EXPECT_EQ(plainEnd.find("·"), std::string::npos);
     EXPECT_NE(plainEnd.find("."), std::string::npos);
   }
   ProfileScope color(term::Profile::TrueColor);
   EXPECT_EQ(burst(10, "#000000", 0.5)
-                .find(look::fg(look::lerpHex("#000000", look::theme.faint, 0.5))
+                .find(theme::fg(theme::lerpHex("#000000", theme::theme.faint, 0.5))
                           .sgr(term::Profile::TrueColor)),
             0u);
   EXPECT_EQ(burst(0, "#000000", 0.5), "");

@@ -305,7 +305,7 @@ TEST(Operations, SendWhatTheProtocolSaysAndReadTheReply) {
 
 TEST(Client, NewNormalisesTheBaseAddress) {
   EXPECT_EQ(New("https://x.example//", "").base(), "https://x.example");
-  EXPECT_EQ(New("", "").base(), std::string(defaultBaseAddress()));
+  EXPECT_EQ(New("", "").base(), std::string(DefaultBaseAddress()));
 }
 
 TEST(Client, LoginTakesTheFirstTokenCookie) {

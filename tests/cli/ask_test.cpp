@@ -1,6 +1,7 @@
 #include <regex>
 
 #include "answer/layout.h"
+#include "answer/print.h"
 #include "answer/reply.h"
 #include "core/utf8.h"
 #include "harness.h"

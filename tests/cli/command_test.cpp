@@ -5,11 +5,11 @@
 namespace tavrin::testing {
 namespace {
 
-const std::string kHelp = std::string(cli::usageText()) + std::string(cli::installHelpText());
+const std::string kHelp = std::string(cli::UsageText()) + std::string(cli::InstallHelpText());
 
 // The help text as users read it, spelled out once so that any drift shows.
 TEST(HelpText, Exact) {
-  EXPECT_EQ(cli::usageText(),
+  EXPECT_EQ(cli::UsageText(),
             "tavrin: step by step answers in your terminal\n\nUsage:\n"
             "  tavrin                 Open the app. Press F1 in it for every shortcut\n"
             "  tavrin ask [flags] <question>\n"
@@ -33,7 +33,7 @@ TEST(HelpText, Exact) {
             "  tavrin tos             Open the Terms of Service, and agree to any changes\n"
             "  tavrin privacy         Open the Privacy Policy\n\n"
             "Set TAVRIN_API to use a different API server.\n");
-  EXPECT_EQ(cli::installHelpText(),
+  EXPECT_EQ(cli::InstallHelpText(),
             "\nOn Windows:\n  tavrin install         Let you type 'tavrin' in any terminal\n"
             "  tavrin uninstall       Undo that\n");
 }
@@ -67,7 +67,7 @@ TEST_F(CliTest, UnknownCommands) {
   for (const auto& c : cases) {
     auto o = tavrin({c.arg});
     EXPECT_EQ(o.out, "") << c.arg;
-    EXPECT_EQ(o.err, std::string(cli::usageText()) + "tavrin: unknown command " + c.quoted + "\n")
+    EXPECT_EQ(o.err, std::string(cli::UsageText()) + "tavrin: unknown command " + c.quoted + "\n")
         << c.arg;
     EXPECT_EQ(o.code, 1) << c.arg;
   }
@@ -75,7 +75,7 @@ TEST_F(CliTest, UnknownCommands) {
 
 TEST_F(CliTest, PrivacyPipedPrintsTheLinkOnly) {
   auto o = tavrin({"privacy"});
-  EXPECT_EQ(o.out, std::string(websiteAddress()) + "/legal#privacy\n");
+  EXPECT_EQ(o.out, std::string(WebsiteAddress()) + "/legal#privacy\n");
   EXPECT_EQ(o.err, "");
   EXPECT_EQ(o.code, 0);
 }
@@ -170,7 +170,7 @@ TEST_F(CliTest, PrivacyOnTerminalOpensTheLink) {
   e["PATH"] = (root_ / "bin").string() + ":/usr/bin:/bin";
   PtyRun p({"privacy"}, e, {});
   EXPECT_EQ(p.wait(), 0);
-  const std::string link = std::string(websiteAddress()) + "/legal#privacy";
+  const std::string link = std::string(WebsiteAddress()) + "/legal#privacy";
   EXPECT_EQ(p.screen(), link + "\r\n");
   for (int i = 0; i < 500 && !fs::exists(opener.string() + ".args"); ++i) {
     std::this_thread::sleep_for(10ms);

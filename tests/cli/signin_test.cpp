@@ -8,7 +8,7 @@ namespace {
 const std::string kToken = "tok-SECRET-1234";
 
 std::string tosLink() {
-  return std::string(websiteAddress()) + "/legal#tos";
+  return std::string(WebsiteAddress()) + "/legal#tos";
 }
 
 TEST(TermsVersionLabel, DatesAndLabels) {
@@ -66,7 +66,7 @@ TEST(ParseDays, RangeAndForms) {
       {" ", 0},
   };
   for (const auto& c : cases) {
-    auto got = cli::parseDays(c.in);
+    auto got = cli::ParseDays(c.in);
     if (c.want == 0) {
       ASSERT_FALSE(got.has_value()) << c.in;
       EXPECT_EQ(got.error().message(), "days must be a number from 1 to 90");

@@ -23,7 +23,7 @@ TEST(Quote, EscapesLikeGoQ) {
       {"\xe2\x80\xae", R"("\u202e")"},
       {"\xf3\xa0\x80\x81", R"("\U000e0001")"},
   };
-  for (const auto& c : cases) EXPECT_EQ(quote(c.in), c.want) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
 }
 
 TEST(TrimSpace, TrimsUnicodeWhiteSpaceOnly) {
@@ -50,8 +50,8 @@ TEST(Ascii, CaseAndHexDigits) {
 }
 
 TEST(TrimTrailingSlashes, RemovesAll) {
-  EXPECT_EQ(trimTrailingSlashes("https://x//"), "https://x");
-  EXPECT_EQ(trimTrailingSlashes("https://x"), "https://x");
+  EXPECT_EQ(TrimTrailingSlashes("https://x//"), "https://x");
+  EXPECT_EQ(TrimTrailingSlashes("https://x"), "https://x");
 }
 
 }  // namespace

@@ -8,7 +8,7 @@ namespace {
 using namespace std::chrono;
 
 system_clock::time_point at(std::string_view s) {
-  return *parseStamp(s);
+  return *ParseStamp(s);
 }
 
 TEST(TimeAgo, Buckets) {
@@ -42,7 +42,7 @@ TEST(TimeAgo, LeapDayAndEpoch) {
   EXPECT_EQ(duration_cast<seconds>(at("1970-01-01T00:00:00Z").time_since_epoch()).count(), 0);
   EXPECT_EQ(duration_cast<seconds>(at("2024-02-29 00:00:00").time_since_epoch()).count(),
             1709164800);
-  EXPECT_FALSE(parseStamp("2023-02-29 00:00:00"));
+  EXPECT_FALSE(ParseStamp("2023-02-29 00:00:00"));
 }
 
 TEST(ShortDate, FirstTenCharacters) {

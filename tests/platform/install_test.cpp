@@ -31,7 +31,7 @@ TEST_F(Install, InstallAgainAndUninstall) {
       std::distance(fs::directory_iterator(installed().parent_path()), fs::directory_iterator()),
       1);
   const std::string withLine =
-      "umask 022\n" + platform::profileLine((home() / ".local/bin").string()) + "\n";
+      "umask 022\n" + platform::ProfileLine((home() / ".local/bin").string()) + "\n";
   EXPECT_EQ(readFile(profile()), withLine);
 
   // The installed copy runs and, installed again from itself, copies nothing

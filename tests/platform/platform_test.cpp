@@ -76,6 +76,20 @@ TEST(Console, TerminalOrNot) {
   close(p[1]);
 }
 
+TEST(Console, LegacyConsoleIsTheLinuxConsole) {
+  const char* saved = std::getenv("TERM");
+  const std::string term = saved ? saved : "";
+  setenv("TERM", "linux", 1);
+  EXPECT_TRUE(usesLegacyConsole());
+  setenv("TERM", "xterm-256color", 1);
+  EXPECT_FALSE(usesLegacyConsole());
+  unsetenv("TERM");
+  unsetenv("WT_SESSION");
+  unsetenv("TERM_PROGRAM");
+  EXPECT_FALSE(usesLegacyConsole());  // the Windows variables do not decide here
+  if (saved) setenv("TERM", term.c_str(), 1);
+}
+
 TEST(Password, EditsAndRestoresMode) {
   Pty pty;
   ASSERT_TRUE(pty.lflag() & ECHO);
@@ -203,15 +217,15 @@ TEST(PathList, Edits) {
     EXPECT_EQ(got.text, c.want) << c.path;
     EXPECT_EQ(got.changed, c.changed) << c.path;
   }
-  EXPECT_TRUE(sameFolder("/home/u/.local/bin/", " /HOME/u/.local/bin"));
-  EXPECT_FALSE(sameFolder("$HOME/.local/bin", "/home/u/.local/bin"));
+  EXPECT_TRUE(SameFolder("/home/u/.local/bin/", " /HOME/u/.local/bin"));
+  EXPECT_FALSE(SameFolder("$HOME/.local/bin", "/home/u/.local/bin"));
 }
 
 TEST(Profile, LineQuotesTheFolder) {
   const std::string folder = "/tmp/o'brien/a b/$x/`id`/\"q\"/.local/bin";
-  const std::string line = profileLine(folder);
-  EXPECT_EQ(profileLineFolder(line), folder);
-  EXPECT_EQ(profileLineFolder("export PATH=/x:$PATH"), std::nullopt);
+  const std::string line = ProfileLine(folder);
+  EXPECT_EQ(ProfileLineFolder(line), folder);
+  EXPECT_EQ(ProfileLineFolder("export PATH=/x:$PATH"), std::nullopt);
   // The shell reads the folder literally and puts it first.
   fs::path dir = tempDir();
   writeFile(dir / "profile", line + "\n");
@@ -228,37 +242,37 @@ TEST(Profile, AddAndRemove) {
   const std::string folder = "/home/u/.local/bin";
 
   // A missing profile is created.
-  ASSERT_EQ(profilePathAdd(profile, folder), true);
-  EXPECT_EQ(readFile(profile), profileLine(folder) + "\n");
+  ASSERT_EQ(ProfilePathAdd(profile, folder), true);
+  EXPECT_EQ(readFile(profile), ProfileLine(folder) + "\n");
   EXPECT_EQ(fs::status(profile).permissions(), static_cast<fs::perms>(0644));
 
   // Existing text stays; a last line without line feed gets one.
   writeFile(profile, "umask 022\nexport EDITOR=vi");
   fs::permissions(profile, static_cast<fs::perms>(0600));
-  ASSERT_EQ(profilePathAdd(profile, folder), true);
-  const std::string added = "umask 022\nexport EDITOR=vi\n" + profileLine(folder) + "\n";
+  ASSERT_EQ(ProfilePathAdd(profile, folder), true);
+  const std::string added = "umask 022\nexport EDITOR=vi\n" + ProfileLine(folder) + "\n";
   EXPECT_EQ(readFile(profile), added);
   EXPECT_EQ(fs::status(profile).permissions(), static_cast<fs::perms>(0600));
 
   // The same folder spelt differently is already there: nothing is written.
   auto before = fs::last_write_time(profile);
-  ASSERT_EQ(profilePathAdd(profile, "/HOME/u/.local/bin/ "), false);
+  ASSERT_EQ(ProfilePathAdd(profile, "/HOME/u/.local/bin/ "), false);
   EXPECT_EQ(readFile(profile), added);
   EXPECT_EQ(fs::last_write_time(profile), before);
 
   // Removal drops every line for the folder and keeps the rest.
-  writeFile(profile, added + "alias ll='ls -l'\n" + profileLine(folder + "/") + "\n");
-  ASSERT_EQ(profilePathRemove(profile, folder), true);
+  writeFile(profile, added + "alias ll='ls -l'\n" + ProfileLine(folder + "/") + "\n");
+  ASSERT_EQ(ProfilePathRemove(profile, folder), true);
   EXPECT_EQ(readFile(profile), "umask 022\nexport EDITOR=vi\nalias ll='ls -l'\n");
-  ASSERT_EQ(profilePathRemove(profile, folder), false);
+  ASSERT_EQ(ProfilePathRemove(profile, folder), false);
 
   // A profile that is a symbolic link stays one; its target changes.
   fs::remove(profile);
   writeFile(dir / "real-profile", "umask 022\n");
   fs::create_symlink(dir / "real-profile", profile);
-  ASSERT_EQ(profilePathAdd(profile, folder), true);
+  ASSERT_EQ(ProfilePathAdd(profile, folder), true);
   EXPECT_TRUE(fs::is_symlink(profile));
-  EXPECT_EQ(readFile(dir / "real-profile"), "umask 022\n" + profileLine(folder) + "\n");
+  EXPECT_EQ(readFile(dir / "real-profile"), "umask 022\n" + ProfileLine(folder) + "\n");
   // No temporary file is left anywhere.
   int files = 0;
   for (auto& e : fs::directory_iterator(dir))

@@ -56,7 +56,7 @@ TEST(Sniff, RecognisesPictureSignaturesOnly) {
       {""s, ""},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(sniffImageType(c.bytes), c.type) << ::testing::PrintToString(c.bytes);
+    EXPECT_EQ(SniffImageType(c.bytes), c.type) << ::testing::PrintToString(c.bytes);
 }
 
 TEST(Base64, StandardAlphabetWithPadding) {
@@ -72,7 +72,7 @@ TEST(Base64, StandardAlphabetWithPadding) {
       {"\xFF\xFE\xFD"s, "//79"},
       {"\0\0"s, "AAA="},
   };
-  for (const auto& c : cases) EXPECT_EQ(encodeBase64(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(EncodeBase64(c.in), c.out) << c.in;
 }
 
 TEST(ExpandHome, OnlyALeadingTildeSlash) {
@@ -155,9 +155,9 @@ TEST(EncodeImage, LargePngBecomesJpegOnWhite) {
   ASSERT_TRUE(url) << url.error().message();
   std::string jpeg = payload(*url, "image/jpeg");
   EXPECT_LE(static_cast<std::int64_t>(jpeg.size()), kMaxSendBytes);
-  EXPECT_EQ(sniffImageType(jpeg), "image/jpeg");
+  EXPECT_EQ(SniffImageType(jpeg), "image/jpeg");
 
-  auto back = decodeImage(jpeg);
+  auto back = DecodeImage(jpeg);
   ASSERT_TRUE(back) << back.error().message();
   ASSERT_EQ(back->width, 1300);
   ASSERT_EQ(back->height, 1300);
@@ -195,16 +195,16 @@ std::string noisePng(int width, int height) {
 
 TEST(ShrinkImage, TriesLowerQualitiesUntilOneFits) {
   std::string png = noisePng(3300, 2400);
-  auto flat = decodeImage(png);
+  auto flat = DecodeImage(png);
   ASSERT_TRUE(flat);
-  auto best = encodeJpeg(flattenOnWhite(std::move(*flat)), 85);
+  auto best = EncodeJpeg(FlattenOnWhite(std::move(*flat)), 85);
   ASSERT_TRUE(best);
   ASSERT_GT(static_cast<std::int64_t>(best->size()), kMaxSendBytes) << "the fixture is too easy";
 
   auto small = shrinkImage(png);
   ASSERT_TRUE(small) << small.error().message();
   EXPECT_LE(static_cast<std::int64_t>(small->size()), kMaxSendBytes);
-  EXPECT_EQ(sniffImageType(*small), "image/jpeg");
+  EXPECT_EQ(SniffImageType(*small), "image/jpeg");
 
   auto none = shrinkImage(noisePng(4600, 3400));
   ASSERT_FALSE(none);
@@ -215,16 +215,16 @@ TEST(DecodeImage, GifTransparencyAndUnknownFormats) {
   // The classic one-pixel transparent GIF.
   std::string gif =
       "GIF89a\x01\0\x01\0\x80\0\0\0\0\0\xFF\xFF\xFF\x21\xF9\x04\x01\0\0\0\0\x2C\0\0\0\0\x01\0\x01\0\0\x02\x02\x44\x01\0\x3B"s;
-  auto px = decodeImage(gif);
+  auto px = DecodeImage(gif);
   ASSERT_TRUE(px) << px.error().message();
   ASSERT_EQ(px->width, 1);
   EXPECT_EQ(px->pixels[3], 0);
-  Bitmap flat = flattenOnWhite(std::move(*px));
+  Bitmap flat = FlattenOnWhite(std::move(*px));
   EXPECT_EQ(flat.channels, 3);
   EXPECT_EQ(flat.pixels, (std::vector<std::uint8_t>{255, 255, 255}));
 
-  EXPECT_FALSE(decodeImage("BM\x36\0\0\0"s + std::string(64, '\0')));
-  EXPECT_FALSE(decodeImage("\x89PNG\r\n\x1A\n garbage"s));
+  EXPECT_FALSE(DecodeImage("BM\x36\0\0\0"s + std::string(64, '\0')));
+  EXPECT_FALSE(DecodeImage("\x89PNG\r\n\x1A\n garbage"s));
 }
 
 TEST(DecodeImage, RefusesPixelBombs) {
@@ -232,18 +232,18 @@ TEST(DecodeImage, RefusesPixelBombs) {
   std::string png = makePng(1, 1, 4, [](int, int) { return Rgba{0, 0, 0, 0}; });
   png[16] = 0, png[17] = 0, png[18] = 0x4E, png[19] = 0x20;
   png[20] = 0, png[21] = 0, png[22] = 0x4E, png[23] = 0x20;
-  auto px = decodeImage(png);
+  auto px = DecodeImage(png);
   ASSERT_FALSE(px);
 }
 
 TEST(PngSize, ReadsTheHeaderOnly) {
   std::string png = makePng(7, 5, 3, [](int, int) { return Rgba{1, 2, 3, 255}; });
-  auto size = pngSize(png.substr(0, 24));
+  auto size = PngSize(png.substr(0, 24));
   ASSERT_TRUE(size) << size.error().message();
   EXPECT_EQ(size->width, 7);
   EXPECT_EQ(size->height, 5);
-  EXPECT_EQ(pngSize("hello").error().message(), "png: invalid format: not a PNG file");
-  EXPECT_EQ(pngSize(png.substr(0, 20)).error().message(), "png: unexpected end of file");
+  EXPECT_EQ(PngSize("hello").error().message(), "png: invalid format: not a PNG file");
+  EXPECT_EQ(PngSize(png.substr(0, 20)).error().message(), "png: unexpected end of file");
 }
 
 class LoadImageTest : public ::testing::Test {

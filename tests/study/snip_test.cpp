@@ -109,7 +109,7 @@ TEST_F(SnipTest, EachToolIsRunWithItsOwnArguments) {
     auto img = SnipImage();
     ASSERT_TRUE(img) << img.error().message();
     EXPECT_EQ(img->name, "snip 800×600");
-    EXPECT_EQ(img->dataURL, "data:image/png;base64," + encodeBase64(screen));
+    EXPECT_EQ(img->dataURL, "data:image/png;base64," + EncodeBase64(screen));
 
     auto args = argsOf(c.used);
     ASSERT_EQ(args.size(), c.args.size() + 1);

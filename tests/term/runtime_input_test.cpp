@@ -149,20 +149,20 @@ TEST(RuntimeInput, SplitReadsAreJoined) {
 TEST(RuntimeInput, PendingTellsWhetherToWaitForTheEscDelay) {
   InputDecoder d;
   std::vector<InputEvent> evs;
-  EXPECT_EQ(d.feed("\x1b", evs), InputDecoder::Pending::kTimeout);
+  EXPECT_EQ(d.feed("\x1b", evs), InputDecoder::Pending::Timeout);
   EXPECT_TRUE(evs.empty());
-  EXPECT_EQ(d.feed("[", evs), InputDecoder::Pending::kTimeout);
-  EXPECT_EQ(d.feed("B", evs), InputDecoder::Pending::kNone);
+  EXPECT_EQ(d.feed("[", evs), InputDecoder::Pending::Timeout);
+  EXPECT_EQ(d.feed("B", evs), InputDecoder::Pending::None);
   EXPECT_EQ(describe(evs), "down");
 
   evs.clear();
-  EXPECT_EQ(d.feed("\xe2\x82", evs), InputDecoder::Pending::kBytes);  // half of "€"
+  EXPECT_EQ(d.feed("\xe2\x82", evs), InputDecoder::Pending::Bytes);  // half of "€"
   EXPECT_TRUE(evs.empty());
-  EXPECT_EQ(d.feed("\xac", evs), InputDecoder::Pending::kNone);
+  EXPECT_EQ(d.feed("\xac", evs), InputDecoder::Pending::None);
   EXPECT_EQ(describe(evs), "€");
 
   evs.clear();
-  EXPECT_EQ(d.feed("\x1b[200~abc", evs), InputDecoder::Pending::kBytes);
+  EXPECT_EQ(d.feed("\x1b[200~abc", evs), InputDecoder::Pending::Bytes);
   EXPECT_TRUE(evs.empty());
 
   // A lone ESC, once the wait passed, is the esc key; ESC [ is alt+[.
@@ -171,7 +171,7 @@ TEST(RuntimeInput, PendingTellsWhetherToWaitForTheEscDelay) {
   e.feed("\x1b", evs);
   e.expire(evs);
   EXPECT_EQ(describe(evs), "esc");
-  EXPECT_EQ(e.pending(), InputDecoder::Pending::kNone);
+  EXPECT_EQ(e.pending(), InputDecoder::Pending::None);
   evs.clear();
   e.feed("\x1b[", evs);
   e.expire(evs);
@@ -199,11 +199,11 @@ TEST(RuntimeInput, PasteIsOneMessageWithItsTextIntact) {
 
 TEST(RuntimeInput, EscDelayComesFromTheEnvironment) {
   setenv("ESCDELAY", "120", 1);
-  EXPECT_EQ(term::escDelayFromEnv().count(), 120);
+  EXPECT_EQ(term::EscDelayFromEnv().count(), 120);
   setenv("ESCDELAY", "soon", 1);
-  EXPECT_EQ(term::escDelayFromEnv().count(), 50);
+  EXPECT_EQ(term::EscDelayFromEnv().count(), 50);
   unsetenv("ESCDELAY");
-  EXPECT_EQ(term::escDelayFromEnv().count(), 50);
+  EXPECT_EQ(term::EscDelayFromEnv().count(), 50);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ TEST(StyleBackground, ColorFgBg) {
       {"7;8", true},       {"12;default;4", true}, {"default;default", std::nullopt},
       {"7", std::nullopt}, {"", std::nullopt},
   };
-  for (const auto& [v, want] : cases) EXPECT_EQ(term::darkFromColorFgBg(v), want) << v;
+  for (const auto& [v, want] : cases) EXPECT_EQ(term::DarkFromColorFgBg(v), want) << v;
 }
 
 TEST(StyleBackground, QueryReply) {
@@ -36,7 +36,7 @@ TEST(StyleBackground, QueryReply) {
       {"\x1b]11;rgb:ffff/ffff", std::nullopt},
       {"\x1b]11;rgb:xyz/0/0\x07", std::nullopt},
   };
-  for (const auto& [v, want] : cases) EXPECT_EQ(term::darkFromBackgroundReply(v), want);
+  for (const auto& [v, want] : cases) EXPECT_EQ(term::DarkFromBackgroundReply(v), want);
 }
 
 // A pseudo-terminal whose far side answers the query like a terminal would.
@@ -75,7 +75,7 @@ TEST_F(BackgroundQuery, AsksForTheBackgroundInRawModeAndRestores) {
   termios before{};
   ASSERT_EQ(tcgetattr(slave_, &before), 0);
   std::thread t = answer("\x1b]11;rgb:ffff/ffff/ffff\x1b\\\x1b[?62;22c");
-  auto dark = term::queryDarkBackground(slave_, slave_, std::chrono::milliseconds(2000));
+  auto dark = term::QueryDarkBackground(slave_, slave_, std::chrono::milliseconds(2000));
   t.join();
   EXPECT_EQ(dark, false);
   EXPECT_NE(query_.find("\x1b]11;?"), std::string::npos);
@@ -87,14 +87,14 @@ TEST_F(BackgroundQuery, AsksForTheBackgroundInRawModeAndRestores) {
 
 TEST_F(BackgroundQuery, DarkAnswer) {
   std::thread t = answer("\x1b]11;rgb:1c1c/1c1c/1c1c\x07\x1b[?1;2c");
-  EXPECT_EQ(term::queryDarkBackground(slave_, slave_, std::chrono::milliseconds(2000)), true);
+  EXPECT_EQ(term::QueryDarkBackground(slave_, slave_, std::chrono::milliseconds(2000)), true);
   t.join();
 }
 
 TEST_F(BackgroundQuery, TerminalWithoutColourAnswerStopsAtAttributes) {
   std::thread t = answer("\x1b[?62c");
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(term::queryDarkBackground(slave_, slave_, std::chrono::milliseconds(5000)),
+  EXPECT_EQ(term::QueryDarkBackground(slave_, slave_, std::chrono::milliseconds(5000)),
             std::nullopt);
   // Ends on the attributes answer, long before the time limit.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
@@ -103,19 +103,19 @@ TEST_F(BackgroundQuery, TerminalWithoutColourAnswerStopsAtAttributes) {
 
 TEST_F(BackgroundQuery, SilentTerminalGivesNothing) {
   std::thread t = answer("");
-  EXPECT_EQ(term::queryDarkBackground(slave_, slave_, std::chrono::milliseconds(100)),
+  EXPECT_EQ(term::QueryDarkBackground(slave_, slave_, std::chrono::milliseconds(100)),
             std::nullopt);
   t.join();
 }
 
 TEST(StyleBackground, ColorFgBgDecidesWithoutATerminal) {
   setenv("COLORFGBG", "0;15", 1);
-  EXPECT_FALSE(term::hasDarkBackground());
+  EXPECT_FALSE(term::HasDarkBackground());
   setenv("COLORFGBG", "15;0", 1);
-  EXPECT_TRUE(term::hasDarkBackground());
+  EXPECT_TRUE(term::HasDarkBackground());
   unsetenv("COLORFGBG");
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
-    EXPECT_TRUE(term::hasDarkBackground());
+    EXPECT_TRUE(term::HasDarkBackground());
   }
 }
 
@@ -128,7 +128,7 @@ TEST(StyleBackgroundHelper, DISABLED_Report) {
   const char* out = std::getenv("STYLE_BG_OUT");
   ASSERT_NE(out, nullptr);
   auto start = std::chrono::steady_clock::now();
-  bool dark = term::hasDarkBackground();
+  bool dark = term::HasDarkBackground();
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                   start)
                 .count();

@@ -29,7 +29,7 @@ TEST(ColorProfile, FromEnvironment) {
       {"xterm-256color", "truecolor", true, Profile::None},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(term::profileFromEnv(c.term, c.colorterm, c.noColor), c.want)
+    EXPECT_EQ(term::ProfileFromEnv(c.term, c.colorterm, c.noColor), c.want)
         << c.term << " / " << c.colorterm << " / " << c.noColor;
   }
 }
@@ -38,28 +38,28 @@ TEST(ColorProfile, ReadsTheProcessEnvironment) {
   setenv("TERM", "xterm-256color", 1);
   setenv("COLORTERM", "truecolor", 1);
   unsetenv("NO_COLOR");
-  EXPECT_EQ(term::detectProfile(), Profile::TrueColor);
+  EXPECT_EQ(term::DetectProfile(), Profile::TrueColor);
   setenv("NO_COLOR", "", 1);  // empty counts as unset
-  EXPECT_EQ(term::detectProfile(), Profile::TrueColor);
+  EXPECT_EQ(term::DetectProfile(), Profile::TrueColor);
   setenv("NO_COLOR", "1", 1);
-  EXPECT_EQ(term::detectProfile(), Profile::None);
+  EXPECT_EQ(term::DetectProfile(), Profile::None);
   unsetenv("NO_COLOR");
   unsetenv("COLORTERM");
-  EXPECT_EQ(term::detectProfile(), Profile::Ansi256);
+  EXPECT_EQ(term::DetectProfile(), Profile::Ansi256);
   setenv("TERM", "dumb", 1);
-  EXPECT_EQ(term::detectProfile(), Profile::None);
+  EXPECT_EQ(term::DetectProfile(), Profile::None);
 }
 
 TEST(StyleColor, ParsesHex) {
   term::RGB v;
-  ASSERT_TRUE(term::parseHexColor("#4dff9f", &v));
+  ASSERT_TRUE(term::ParseHexColor("#4dff9f", &v));
   EXPECT_EQ(v, (term::RGB{0x4d, 0xff, 0x9f}));
-  ASSERT_TRUE(term::parseHexColor("1F7A4D", &v));
+  ASSERT_TRUE(term::ParseHexColor("1F7A4D", &v));
   EXPECT_EQ(v, (term::RGB{0x1f, 0x7a, 0x4d}));
-  ASSERT_TRUE(term::parseHexColor("#f80", &v));
+  ASSERT_TRUE(term::ParseHexColor("#f80", &v));
   EXPECT_EQ(v, (term::RGB{0xff, 0x88, 0x00}));
   for (const char* bad : {"", "#", "#12345", "#1234567", "#gg0000", "red"}) {
-    EXPECT_FALSE(term::parseHexColor(bad, &v)) << bad;
+    EXPECT_FALSE(term::ParseHexColor(bad, &v)) << bad;
     EXPECT_TRUE(Color::hex(bad).none()) << bad;
   }
 }
@@ -89,15 +89,15 @@ TEST(StyleColor, NearestPaletteEntries) {
   };
   for (const auto& c : cases) {
     term::RGB v;
-    ASSERT_TRUE(term::parseHexColor(c.hex, &v));
-    EXPECT_EQ(term::nearestAnsi256(v), c.want256) << c.hex;
-    EXPECT_EQ(term::nearestAnsi16(v), c.want16) << c.hex;
+    ASSERT_TRUE(term::ParseHexColor(c.hex, &v));
+    EXPECT_EQ(term::NearestAnsi256(v), c.want256) << c.hex;
+    EXPECT_EQ(term::NearestAnsi16(v), c.want16) << c.hex;
     // Asked again, the cached answer is the same.
-    EXPECT_EQ(term::nearestAnsi256(v), c.want256) << c.hex;
+    EXPECT_EQ(term::NearestAnsi256(v), c.want256) << c.hex;
   }
   // Every colour of the cube and grey ramp maps to itself.
-  for (int i = 16; i < 256; ++i) EXPECT_EQ(term::nearestAnsi256(term::ansiRgb(i)), i) << i;
-  for (int i = 0; i < 16; ++i) EXPECT_EQ(term::nearestAnsi16(term::ansiRgb(i)), i) << i;
+  for (int i = 16; i < 256; ++i) EXPECT_EQ(term::NearestAnsi256(term::AnsiRgb(i)), i) << i;
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(term::NearestAnsi16(term::AnsiRgb(i)), i) << i;
 }
 
 TEST(StyleColor, SgrParametersByProfile) {
@@ -110,7 +110,7 @@ TEST(StyleColor, SgrParametersByProfile) {
   EXPECT_EQ(sgr(accent, Profile::TrueColor), "38;2;77;255;159");
   EXPECT_EQ(sgr(accent, Profile::TrueColor, true), "48;2;77;255;159");
   EXPECT_EQ(sgr(accent, Profile::Ansi256),
-            "38;5;" + std::to_string(term::nearestAnsi256({0x4d, 0xff, 0x9f})));
+            "38;5;" + std::to_string(term::NearestAnsi256({0x4d, 0xff, 0x9f})));
   EXPECT_EQ(sgr(Color::hex("#ff0000"), Profile::Ansi256), "38;5;196");
   EXPECT_EQ(sgr(Color::hex("#ff0000"), Profile::Ansi16), "91");
   EXPECT_EQ(sgr(Color::hex("#cd0000"), Profile::Ansi16), "31");

@@ -79,25 +79,25 @@ TEST(StyleRender, AlignmentHeightAndCuts) {
 }
 
 TEST(StylePlace, CentresABlockInAnArea) {
-  EXPECT_EQ(term::place(6, 3, term::Center, term::Center, "ab"),
+  EXPECT_EQ(term::Place(6, 3, term::Center, term::Center, "ab"),
             "      \n"
             "  ab  \n"
             "      ");
   // Lines stay aligned among themselves.
-  EXPECT_EQ(term::place(6, 2, term::Center, term::Top, "a\nbcd"), " a    \n bcd  ");
-  EXPECT_EQ(term::place(5, 3, term::Right, term::Bottom, "ab"), "     \n     \n   ab");
+  EXPECT_EQ(term::Place(6, 2, term::Center, term::Top, "a\nbcd"), " a    \n bcd  ");
+  EXPECT_EQ(term::Place(5, 3, term::Right, term::Bottom, "ab"), "     \n     \n   ab");
   // Styled text is measured without its escapes.
   std::string red = Style().foreground(kRed).render("ab", Profile::Ansi16);
-  EXPECT_EQ(term::placeHorizontal(4, term::Center, red), " " + red + " ");
+  EXPECT_EQ(term::PlaceHorizontal(4, term::Center, red), " " + red + " ");
   // Larger than the area: left alone.
-  EXPECT_EQ(term::place(2, 1, term::Center, term::Center, "abcd\nef"), "abcd\nef");
+  EXPECT_EQ(term::Place(2, 1, term::Center, term::Center, "abcd\nef"), "abcd\nef");
 }
 
 TEST(StyleJoin, SideBySideAndStacked) {
-  EXPECT_EQ(term::joinHorizontal(term::Top, {"a\nb", "xyz"}), "axyz\nb   ");
-  EXPECT_EQ(term::joinHorizontal(term::Bottom, {"a\nb", "xyz"}), "a   \nbxyz");
-  EXPECT_EQ(term::joinVertical(term::Center, {"a", "xyz"}), " a \nxyz");
-  EXPECT_EQ(term::joinVertical(term::Left, {"a", "xyz"}), "a  \nxyz");
+  EXPECT_EQ(term::JoinHorizontal(term::Top, {"a\nb", "xyz"}), "axyz\nb   ");
+  EXPECT_EQ(term::JoinHorizontal(term::Bottom, {"a\nb", "xyz"}), "a   \nbxyz");
+  EXPECT_EQ(term::JoinVertical(term::Center, {"a", "xyz"}), " a \nxyz");
+  EXPECT_EQ(term::JoinVertical(term::Left, {"a", "xyz"}), "a  \nxyz");
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ TEST(TextWidth, CountsColumnsByGraphemeCluster) {
       {"ascii before combining", "abc\u0301d", 4},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(term::stringWidth(c.text), c.width) << c.name;
+    EXPECT_EQ(term::StringWidth(c.text), c.width) << c.name;
   }
 }
 
@@ -86,11 +86,11 @@ TEST(TextTruncate, CutsToWidthWithTail) {
       {"styling resumes on the next line", "\x1b[1mabcdef\nxy", 4, "\x1b[1mabc…\x1b[0m\n\x1b[1mxy"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(term::truncate(c.text, c.width), c.want) << c.name;
+    EXPECT_EQ(term::Truncate(c.text, c.width), c.want) << c.name;
   }
-  EXPECT_EQ(term::truncate("hello", 3, ""), "hel");
-  EXPECT_EQ(term::truncate("hello", 4, "..."), "h...");
-  EXPECT_EQ(term::truncate("hello", 2, "..."), "he");  // tail wider than the room
+  EXPECT_EQ(term::Truncate("hello", 3, ""), "hel");
+  EXPECT_EQ(term::Truncate("hello", 4, "..."), "h...");
+  EXPECT_EQ(term::Truncate("hello", 2, "..."), "he");  // tail wider than the room
 }
 
 TEST(TextWordWrap, BreaksAtSpacesHyphensAndWidth) {
@@ -131,7 +131,7 @@ TEST(TextWordWrap, BreaksAtSpacesHyphensAndWidth) {
       {"no width means no wrapping", "a b c", 0, "a b c"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(term::wordWrap(c.text, c.width), c.want) << c.name;
+    EXPECT_EQ(term::WordWrap(c.text, c.width), c.want) << c.name;
   }
 }
 
@@ -145,7 +145,7 @@ TEST(TextHardWrap, BreaksAtExactWidth) {
       {"url", "https://example.com/a", 7, "https:/\n/exampl\ne.com/a"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(term::hardWrap(c.text, c.width), c.want) << c.name;
+    EXPECT_EQ(term::HardWrap(c.text, c.width), c.want) << c.name;
   }
 }
 
@@ -165,8 +165,8 @@ TEST(TextIllFormedUtf8, EachMaximalSubpartShowsAsOneReplacement) {
       {"\U0001F600\u00e9\u4e2d", "\U0001F600\u00e9\u4e2d"},
   };
   for (const auto& [in, want] : cases) {
-    EXPECT_EQ(term::truncate(in, 80), want);
-    EXPECT_EQ(term::stringWidth(in), term::stringWidth(want));
+    EXPECT_EQ(term::Truncate(in, 80), want);
+    EXPECT_EQ(term::StringWidth(in), term::StringWidth(want));
   }
 }
 
@@ -241,7 +241,7 @@ TEST(TextFunctions, HostileBytesGiveSafeOutput) {
     for (int k = 0; k < n; ++k) s += pieces[rng() % pieces.size()];
     int width = static_cast<int>(rng() % 12) + 1;
     for (const std::string& out :
-         {term::wordWrap(s, width), term::hardWrap(s, width), term::truncate(s, width)}) {
+         {term::WordWrap(s, width), term::HardWrap(s, width), term::Truncate(s, width)}) {
       ASSERT_TRUE(utf8::IsValid(out)) << s;
       ASSERT_TRUE(onlyWellFormedEscapes(out)) << s;
       ASSERT_EQ(out.find('\r'), std::string::npos);
@@ -253,14 +253,14 @@ TEST(TextFunctions, HostileBytesGiveSafeOutput) {
         if (end == std::string::npos) end = out.size();
         std::string line = out.substr(start, end - start);
         // A lone cluster wider than the width is the only allowed overflow.
-        ASSERT_LE(term::stringWidth(line), std::max(width, 2)) << s << " -> " << out;
+        ASSERT_LE(term::StringWidth(line), std::max(width, 2)) << s << " -> " << out;
         start = end + 1;
       }
     }
     // Wrapping loses no visible text other than the spaces it breaks at.
-    std::string cleaned = visible(term::truncate(s, 1 << 20));
-    ASSERT_EQ(visible(term::wordWrap(s, width)), cleaned) << s;
-    ASSERT_EQ(visible(term::hardWrap(s, width)), cleaned) << s;
+    std::string cleaned = visible(term::Truncate(s, 1 << 20));
+    ASSERT_EQ(visible(term::WordWrap(s, width)), cleaned) << s;
+    ASSERT_EQ(visible(term::HardWrap(s, width)), cleaned) << s;
   }
 }
 

@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace tavrin::look;
+using namespace tavrin::theme;
 
 // Restores the process-wide state each test may change.
 class Palette : public ::testing::Test {
@@ -19,15 +19,14 @@ class Palette : public ::testing::Test {
   void SetUp() override {
     theme = darkPalette;
     baseTheme = darkPalette;
-    kittyTheme.reset();
-    savedLegacy_ = legacyConsole;
-    term::setColorProfile(term::Profile::TrueColor);
+    savedLegacy_ = tavrin::platform::legacyConsole;
+    term::SetColorProfile(term::Profile::TrueColor);
     for (const char* v : {"COLORFGBG", "TERM", "KITTY_WINDOW_ID", "WT_SESSION", "TERM_PROGRAM"}) {
       unsetenv(v);
     }
   }
   void TearDown() override {
-    legacyConsole = savedLegacy_;
+    tavrin::platform::legacyConsole = savedLegacy_;
     theme = darkPalette;
   }
   bool savedLegacy_ = false;
@@ -75,7 +74,7 @@ TEST_F(Palette, ParseHex) {
 TEST_F(Palette, FgIsAForegroundOnlyStyle) {
   EXPECT_EQ(fg("#ff0000"), term::Style().foreground(term::Color::hex("#ff0000")));
   EXPECT_EQ(fg("#ff0000").render("x"), "\x1b[38;2;255;0;0mx\x1b[0m");
-  term::setColorProfile(term::Profile::None);
+  term::SetColorProfile(term::Profile::None);
   EXPECT_EQ(fg("#ff0000").render("x"), "x");
 }
 
@@ -96,7 +95,7 @@ TEST_F(Palette, ShimmerBand) {
   EXPECT_EQ(shimmer("a", "#000000", "#ffffff", 3.5),
             piece("a", lerpHex("#000000", "#ffffff", 0.25)));
   EXPECT_EQ(shimmer("  ", "#000000", "#ffffff", 0), "  ");
-  term::setColorProfile(term::Profile::None);
+  term::SetColorProfile(term::Profile::None);
   EXPECT_EQ(shimmer("plain text", "#000000", "#ffffff", 3), "plain text");
 }
 
@@ -110,16 +109,10 @@ TEST_F(Palette, KittyTerminal) {
   EXPECT_TRUE(isKittyTerminal());
 }
 
-TEST_F(Palette, LegacyConsoleIsTheLinuxConsole) {
-  setenv("TERM", "linux", 1);
-  EXPECT_TRUE(usesLegacyConsole());
-  setenv("TERM", "xterm-256color", 1);
-  EXPECT_FALSE(usesLegacyConsole());
-  unsetenv("TERM");
-  EXPECT_FALSE(usesLegacyConsole());  // the Windows variables do not decide here
-  legacyConsole = true;
+TEST_F(Palette, GlyphsFollowTheLegacyConsole) {
+  tavrin::platform::legacyConsole = true;
   EXPECT_EQ(glyph("✓", "+"), "+");
-  legacyConsole = false;
+  tavrin::platform::legacyConsole = false;
   EXPECT_EQ(glyph("✓", "+"), "✓");
 }
 
@@ -130,7 +123,6 @@ TEST_F(Palette, PrepareColorsOnALightTerminal) {
   EXPECT_EQ(theme, lightPalette);
   EXPECT_EQ(theme.accent, "#1f7a4d");
   EXPECT_EQ(baseTheme, lightPalette);
-  EXPECT_FALSE(kittyTheme.has_value());
   // The kitty palette is never known, so asking for it keeps the base one.
   PrepareColors("KiTTy");
   EXPECT_EQ(theme, lightPalette);
@@ -139,11 +131,9 @@ TEST_F(Palette, PrepareColorsOnALightTerminal) {
 TEST_F(Palette, PrepareColorsOnADarkTerminal) {
   setenv("COLORFGBG", "15;0", 1);
   EXPECT_TRUE(DetectTheme());
-  kittyTheme = lightPalette;  // cleared by the preparation
   PrepareColors("kitty");
   EXPECT_EQ(theme, darkPalette);
   EXPECT_EQ(baseTheme, darkPalette);
-  EXPECT_FALSE(kittyTheme.has_value());
 }
 
 TEST_F(Palette, ColourReportPatterns) {
