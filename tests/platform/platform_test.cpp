@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/console.h"
+#include "platform/folders.h"
 #include "platform/install.h"
 #include "platform/openurl.h"
 #include "platform/password.h"
@@ -194,6 +195,22 @@ TEST_F(OpenURLTest, MissingOpener) {
   auto r = OpenURL("https://example.com");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "can't start xdg-open: not found in $PATH");
+}
+
+TEST(Folders, MakesParentsAndExplainsFailures) {
+  const fs::path base = fs::temp_directory_path() / ("tavrin-folders-" + std::to_string(getpid()));
+  fs::remove_all(base);
+  const std::string deep = (base / "a" / "b").string();
+  ASSERT_TRUE(MakeFolders(deep, 0700));
+  EXPECT_TRUE(fs::is_directory(deep));
+  EXPECT_EQ(fs::status(deep).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_TRUE(MakeFolders(deep, 0700));  // already there
+  std::ofstream((base / "file").string()) << "x";
+  auto blocked = MakeFolders((base / "file" / "sub").string(), 0700);
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().message(), "mkdir " + (base / "file").string() + ": not a directory");
+  EXPECT_EQ(ErrnoText(ENOENT), "no such file or directory");
+  fs::remove_all(base);
 }
 
 TEST(PathList, Edits) {
