@@ -7,5 +7,6 @@
 tavrin_fuzz(fuzz_tutor
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_tutor.cpp ${CMAKE_SOURCE_DIR}/server/rational.cpp
     ${CMAKE_SOURCE_DIR}/server/expr_parse.cpp ${CMAKE_SOURCE_DIR}/server/expr_print.cpp
-    ${CMAKE_SOURCE_DIR}/server/expr_eval.cpp ${CMAKE_SOURCE_DIR}/server/maths_tutor.cpp)
+    ${CMAKE_SOURCE_DIR}/server/expr_eval.cpp ${CMAKE_SOURCE_DIR}/server/maths_tutor.cpp
+  LIBS PkgConfig::GMPXX)
 target_include_directories(fuzz_tutor PRIVATE ${CMAKE_SOURCE_DIR}/server)

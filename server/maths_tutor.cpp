@@ -470,31 +470,31 @@ class MathsTutor final : public Tutor {
     if (n->op == Node::Op::Num) {
       if (exponent) return n;
       auto c = std::make_shared<Node>(*n);
-      auto pick = [&](Int mag) -> Int {
-        if (mag == 0) return 0;
-        Int lo = mag / 2 < 1 ? 1 : mag / 2, hi = mag * 2 + 3;
+      auto below = [&](const Int& span) -> Int { return Int(next()) % span; };
+      auto pick = [&](const Int& mag) -> Int {
+        if (mag == 0) return Int(0);
+        Int lo = mag / 2, hi = mag * 2 + 3;
+        if (lo < 1) lo = 1;
         if (hi > 1000000) hi = mag + mag / 2;
         for (int k = 0; k < 8; ++k) {
-          Int v = lo + static_cast<Int>(next() % static_cast<uint64_t>(hi - lo + 1));
+          Int v = lo + below(hi - lo + 1);
           if (v != mag) return v;
         }
         return mag + 1;
       };
       if (n->rawDen != 0) {
-        Int a = n->rawNum < 0 ? -n->rawNum : n->rawNum;
-        Int d = pick(n->rawDen < 2 ? 2 : n->rawDen);
+        Int a = abs(n->rawNum);
+        Int d = pick(n->rawDen < 2 ? Int(2) : n->rawDen);
         if (d < 2) d = 2;
-        Int top =
-            a < n->rawDen ? 1 + static_cast<Int>(next() % static_cast<uint64_t>(d - 1)) : pick(a);
-        c->rawNum = n->rawNum < 0 ? -top : top;
+        Int top = a < n->rawDen ? Int(1 + below(d - 1)) : pick(a);
+        c->rawNum = n->rawNum < 0 ? Int(-top) : top;
         c->rawDen = d;
         c->value = Rational::of(c->rawNum, c->rawDen);
         return c;
       }
       Int scale = n->value.den();  // decimals keep their places
-      Int mag = (n->value.num() < 0 ? -n->value.num() : n->value.num());
-      Int v = pick(mag);
-      c->value = Rational::of(n->value.negative() ? -v : v, scale);
+      Int v = pick(abs(n->value.num()));
+      c->value = Rational::of(n->value.negative() ? Int(-v) : v, scale);
       return c;
     }
     auto c = std::make_shared<Node>(*n);

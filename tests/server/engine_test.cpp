@@ -47,6 +47,10 @@ TEST(MathsTutor, SolvesWithExactAnswers) {
       {"2x + 1 = 2x + 3", "There is no solution", "Linear equations"},
       {"simplify 2x + 3x - 4 + 1", "5x - 3", "Simplifying expressions"},
       {"1,000 + 24", "1024", "Arithmetic"},
+      // Exact at any size the bound allows.
+      {"10000000000000000000 * 10000000000000000000 * 10000000000000000000",
+       "1000000000000000000000000000000000000000000000000000000000", "Order of operations"},
+      {"2^100 + 1", "1267650600228229401496703205377", "Powers"},
   };
   auto t = NewMathsTutor();
   for (const auto& c : cases) {
@@ -94,7 +98,7 @@ TEST(MathsTutor, CannotSolveRepliesHonestly) {
       "x + y = 3",                // two unknowns
       "99999999999999^99",        // huge
       "2^1000000000",             // huge exponent, must not hang
-      "10000000000000000000 * 10000000000000000000 * 10000000000000000000",
+      "7^5000",                   // over a thousand digits
       "",
       "= 4",
       "x/(x-1) = 2",
