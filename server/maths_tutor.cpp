@@ -2,6 +2,7 @@
 // equations. MathError from the maths layer becomes an honest reply here and
 // never leaves this file.
 #include <algorithm>
+#include <functional>
 #include <sstream>
 #include <vector>
 
@@ -23,11 +24,19 @@ struct Step {
   std::string brief;  // the working alone
 };
 
+// A solution as it is worked out: onStep hears of every step the moment it
+// is added, so a reply can go out step by step.
 struct Solution {
   std::string topic;
   std::vector<Step> steps;
   std::string answer;
   std::string principle;  // the idea behind every step, for explanations
+  std::function<void(const Step&)> onStep;
+
+  void add(Step s) {
+    steps.push_back(std::move(s));
+    if (onStep) onStep(steps.back());
+  }
 };
 
 std::string topicOf(const Problem& p) {
@@ -46,8 +55,7 @@ std::string calcPart(const std::string& why) {
   return c == std::string::npos ? why : why.substr(c + 2);
 }
 
-Solution solveExpression(const Problem& p) {
-  Solution s;
+void solveExpression(const Problem& p, Solution& s) {
   s.topic = topicOf(p);
   s.principle =
       "Work in the usual order: brackets first, then powers, then multiplication and division, "
@@ -55,13 +63,13 @@ Solution solveExpression(const Problem& p) {
   if (p.unknown) {
     Linear l = linear(p.left);
     std::string out = renderLinear(l, p.unknown, p.decimal);
-    s.steps.push_back(
-        {"Expand any brackets and collect the like terms: the " + std::string(1, p.unknown) +
-             " terms together and the numbers together. " + render(p.left, p.decimal) + " = " + out,
-         render(p.left, p.decimal) + " = " + out});
+    s.add({"Expand any brackets and collect the like terms: the " + std::string(1, p.unknown) +
+               " terms together and the numbers together. " + render(p.left, p.decimal) + " = " +
+               out,
+           render(p.left, p.decimal) + " = " + out});
     s.answer = out;
     s.principle = "Like terms have the same letter part, so their numbers can be added.";
-    return s;
+    return;
   }
   NodeP cur = p.left;
   while (auto r = reduce(cur, p.decimal)) {
@@ -71,7 +79,7 @@ Solution solveExpression(const Problem& p) {
     std::string rest = render(cur, p.decimal);
     std::string full = r->why + (done ? "." : ". Now we have " + rest + ".");
     std::string brief = done ? calcPart(r->why) : calcPart(r->why) + ", giving " + rest;
-    s.steps.push_back({full, brief});
+    s.add({full, brief});
   }
   Rational v = cur->value;
   s.answer = v.latex(p.decimal);
@@ -79,18 +87,15 @@ Solution solveExpression(const Problem& p) {
     s.answer += " = " + v.decimalText();
   if (p.percentWords && s.steps.empty()) s.answer = render(p.left, p.decimal);
   if (s.steps.empty())
-    s.steps.push_back(
-        {"This is already a single number, so there is nothing to work out: " + s.answer + ".",
-         s.answer});
-  return s;
+    s.add({"This is already a single number, so there is nothing to work out: " + s.answer + ".",
+           s.answer});
 }
 
 std::string eqText(const Linear& l, const Linear& r, char x, bool dec) {
   return renderLinear(l, x, dec) + " = " + renderLinear(r, x, dec);
 }
 
-Solution solveEquation(const Problem& p) {
-  Solution s;
+void solveEquation(const Problem& p, Solution& s) {
   s.topic = "Linear equations";
   s.principle =
       "An equation stays true when you do the same thing to both sides, so each step keeps it "
@@ -101,9 +106,7 @@ Solution solveEquation(const Problem& p) {
   Linear L = linear(p.left), R = linear(p.right);
   std::string written = render(p.left, dec) + " = " + render(p.right, dec);
   std::string now = eqText(L, R, x, dec);
-  auto add = [&](const std::string& why, const std::string& eq) {
-    s.steps.push_back({why + ": " + eq, eq});
-  };
+  auto add = [&](const std::string& why, const std::string& eq) { s.add({why + ": " + eq, eq}); };
   if (now != written) add("Expand any brackets and collect like terms on each side", now);
   Int den = 1;
   for (const Rational* v : {&L.a, &L.b, &R.a, &R.b}) den = lcm(den, v->den());
@@ -129,19 +132,18 @@ Solution solveEquation(const Problem& p) {
   if (L.a.isZero()) {
     if (L.b == R.b) {
       s.answer = "Every value of " + xs + " is a solution";
-      s.steps.push_back({"The " + xs +
-                             " terms cancel and both sides are equal, so the equation "
-                             "is true whatever " +
-                             xs + " is.",
-                         "true for every " + xs});
+      s.add({"The " + xs +
+                 " terms cancel and both sides are equal, so the equation "
+                 "is true whatever " +
+                 xs + " is.",
+             "true for every " + xs});
     } else {
       s.answer = "There is no solution";
-      s.steps.push_back({"The " + xs + " terms cancel and leave " + L.b.latex(dec) + " = " +
-                             R.b.latex(dec) + ", which is never true, so no value of " + xs +
-                             " works.",
-                         L.b.latex(dec) + " = " + R.b.latex(dec) + ": never true"});
+      s.add({"The " + xs + " terms cancel and leave " + L.b.latex(dec) + " = " + R.b.latex(dec) +
+                 ", which is never true, so no value of " + xs + " works.",
+             L.b.latex(dec) + " = " + R.b.latex(dec) + ": never true"});
     }
-    return s;
+    return;
   }
   if (!L.b.isZero()) {
     Rational c = L.b;
@@ -164,12 +166,59 @@ Solution solveEquation(const Problem& p) {
   Rational v = R.b;
   s.answer = xs + " = " + v.latex(p.decimal);
   if (!v.isInt() && !p.decimal && v.terminates()) s.answer += " = " + v.decimalText();
-  return s;
+  return;
+}
+
+void solveProblem(const Problem& p, Solution& s) {
+  if (p.right)
+    solveEquation(p, s);
+  else
+    solveExpression(p, s);
 }
 
 Solution solveProblem(const Problem& p) {
-  return p.right ? solveEquation(p) : solveExpression(p);
+  Solution s;
+  solveProblem(p, s);
+  return s;
 }
+
+// Writes a reply as its solution is worked out: the topic line, each step
+// the moment it exists (none at the "answer" level), then the answer. What
+// was written is kept, so the reply's text is exactly what went out.
+class ReplyWriter {
+ public:
+  ReplyWriter(const TextSink& out, std::string_view level) : out_(out), level_(level) {}
+
+  // Follows s: call before working it out.
+  void follow(Solution& s) {
+    s.onStep = [this, &s](const Step& step) {
+      topic(s.topic);
+      if (level_ == "answer") return;
+      write("[step " + std::to_string(s.steps.size()) + "] " +
+            (level_ == "short" ? step.brief : step.full) + "\n");
+    };
+  }
+  void topic(const std::string& t) {
+    if (topicDone_) return;
+    topicDone_ = true;
+    write("[topic] " + t + "\n");
+  }
+  void finish(const Solution& s) {
+    topic(s.topic);
+    write("[answer] " + s.answer + "\n");
+  }
+  void write(const std::string& piece) {
+    text_ += piece;
+    if (out_) out_(piece);
+  }
+  const std::string& text() const { return text_; }
+
+ private:
+  const TextSink& out_;
+  std::string_view level_;
+  bool topicDone_ = false;
+  std::string text_;
+};
 
 std::string formatSolution(const Solution& s, std::string_view level) {
   std::ostringstream o;
@@ -235,17 +284,34 @@ bool same(const Meaning& a, const Meaning& b) {
 
 class MathsTutor final : public Tutor {
  public:
-  TutorReply solve(std::string_view prompt, std::string_view level) override {
+  TutorReply solve(std::string_view prompt, std::string_view level,
+                   const TextSink& onText) override {
+    ReplyWriter out(onText, level);
     try {
       Problem p = parseProblem(std::string(prompt));
-      Solution s = solveProblem(p);
-      return {true, formatSolution(s, level), s.topic, "maths", ""};
+      Solution s;
+      out.follow(s);
+      solveProblem(p, s);
+      out.finish(s);
+      return {true, out.text(), s.topic, "maths", ""};
     } catch (const MathError& e) {
-      return cannot(e.what());
+      // Steps already sent stay sent: the refusal follows them.
+      TutorReply r = cannot(e.what());
+      if (!out.text().empty()) out.write("\n");
+      out.write(r.text);
+      r.text = out.text();
+      return r;
     }
   }
 
-  TutorReply check(std::string_view prompt, std::string_view working) override {
+  TutorReply check(std::string_view prompt, std::string_view working,
+                   const TextSink& onText) override {
+    TutorReply r = checkWorking(prompt, working);
+    if (onText) onText(r.text);
+    return r;
+  }
+
+  TutorReply checkWorking(std::string_view prompt, std::string_view working) {
     Problem p;
     Solution s;
     try {

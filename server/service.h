@@ -100,7 +100,15 @@ class Service {
   Result<void> setGoal(const Caller& c, int64_t goal);
 
   // --- Questions --------------------------------------------------------------
-  Result<api::SolveResponse> solve(const Caller& c, const api::SolveRequest& req);
+  // The refusals that come before any answer (a malformed request, terms to
+  // accept, too few tokens), for a caller that must know them before it
+  // starts streaming.
+  Result<void> checkQuestion(const Caller& c, const api::SolveRequest& req);
+  // Answers, charges and stores a question. onText hears the answer's text
+  // piece by piece as the tutor works it out, cut at the answer limit; the
+  // pieces joined are the stored response.
+  Result<api::SolveResponse> solve(const Caller& c, const api::SolveRequest& req,
+                                   const TextSink& onText = {});
   Result<api::SolveResponse> followup(const Caller& c, int64_t solveID, int64_t step,
                                       std::string_view question);
   Result<api::PracticeResponse> practice(const Caller& c, int64_t solveID);
@@ -151,7 +159,9 @@ class Service {
   Result<Quote> quote(int64_t userID, std::string_view key);
   // What a refused request costs: the penalty, or the whole balance when smaller.
   Result<int64_t> penalty(int64_t balance);
-  TutorReply answerQuestion(const api::SolveRequest& req);
+  // A question's checks before it is answered, and its price.
+  Result<Quote> admitQuestion(const Caller& c, const api::SolveRequest& req);
+  TutorReply answerQuestion(const api::SolveRequest& req, const TextSink& onText);
   Result<NewSession> createSession(int64_t userID, std::string_view email,
                                    std::string_view userAgent, bool remember);
 

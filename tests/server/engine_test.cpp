@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include "tutor.h"
 
@@ -182,6 +184,35 @@ TEST(MathsTutor, ExplainsOneStepAndAnswersFollowups) {
   TutorReply why = t->followup("2x = 8", "why do we divide?");
   EXPECT_TRUE(why.solved);
   EXPECT_EQ(answerOf(why.text), "x = 4");
+}
+
+TEST(MathsTutor, WritesEachStepAsItIsWorkedOut) {
+  auto t = NewMathsTutor();
+  std::vector<std::string> pieces;
+  auto sink = [&](std::string_view p) { pieces.emplace_back(p); };
+  TutorReply r = t->solve("2 + 3 * (4 - 1)", "short", sink);
+  ASSERT_TRUE(r.solved);
+  ASSERT_EQ(pieces.size(), 5u);
+  EXPECT_EQ(pieces[0], "[topic] Order of operations\n");
+  EXPECT_EQ(pieces[1], "[step 1] 4 - 1 = 3, giving 2 + 3 \\times 3\n");
+  EXPECT_EQ(pieces[4], "[answer] 11\n");
+  std::string joined;
+  for (const auto& p : pieces) joined += p;
+  EXPECT_EQ(joined, r.text);
+  EXPECT_EQ(r.text, t->solve("2 + 3 * (4 - 1)", "short").text);
+
+  // A question that fails part way keeps the steps already written and
+  // ends with the honest refusal; it is charged nothing.
+  pieces.clear();
+  TutorReply late = t->solve("2 + 3 + 7^5000", "long", sink);
+  EXPECT_FALSE(late.solved);
+  ASSERT_GE(pieces.size(), 3u);
+  EXPECT_EQ(pieces[1].rfind("[step 1] Add: 2 + 3 = 5", 0), 0u) << pieces[1];
+  joined.clear();
+  for (const auto& p : pieces) joined += p;
+  EXPECT_EQ(joined, late.text);
+  EXPECT_NE(late.text.find("too large"), std::string::npos);
+  EXPECT_NE(late.text.find("Nothing was charged"), std::string::npos);
 }
 
 }  // namespace

@@ -23,10 +23,10 @@ inline std::string freshDir(const std::string& tag) {
 
 class LiveServer {
  public:
-  LiveServer() {
+  explicit LiveServer(std::unique_ptr<Tutor> tutor = NewMathsTutor()) {
     dir_ = freshDir("data");
     std::filesystem::create_directories(dir_);
-    auto s = Service::open(dir_ + "/tavrin.db", Options{}, NewMathsTutor());
+    auto s = Service::open(dir_ + "/tavrin.db", Options{}, std::move(tutor));
     EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().message());
     svc_ = std::move(*s);
     HttpOptions o;
