@@ -73,7 +73,8 @@ Rational eval(const NodeP& n, const std::map<char, Rational>* known) {
     case Op::Sqrt: {
       Rational v = eval(n->a, known);
       Int top = exactRoot(v.num()), bottom = exactRoot(v.den());
-      if (top < 0 || bottom < 0) throw MathError("this square root is not a whole number or fraction");
+      if (top < 0 || bottom < 0)
+        throw MathError("this square root is not a whole number or fraction");
       return Rational::of(top, bottom);
     }
     case Op::PlusMinus:

@@ -76,19 +76,40 @@ std::optional<char> namedLetter(std::string& s) {
 
 std::string normaliseSigns(const std::string& text) {
   std::string s = text;
-  static const std::pair<const char*, const char*> kSigns[] = {
-      {"\xc3\x97", "*"},      {"\xc3\xb7", "/"},       {"\xc2\xb7", "*"},
-      {"\xe2\x88\x92", "-"},  {"\xe2\x80\x93", "-"},   {"\xc2\xb2", "^2"},
-      {"\xc2\xb3", "^3"},      {"\xe2\x8b\x85", "*"},   {"\xe2\x88\x97", "*"},
-      {"\xc2\xb1", " # "},     {"\xe2\x88\x9a", "\\sqrt "}, {"\xe2\x88\xb6", ":"},
-      {"\xc2\xa0", " "},       {"\xe2\x80\x89", " "},   {"\xc2\xa3", ""},
-      {"\xe2\x82\xac", ""},   {"\\left", ""},        {"\\right", ""},
-      {"\\times", "*"},       {"\\cdot", "*"},       {"\\div", "/"},
-      {"\\pm", " # "},        {"+/-", " # "},         {"+-", " # "},
-      {"\\%", "%"},           {"\\dfrac", "\\frac"},  {"\\tfrac", "\\frac"},
-      {"**", "^"},             {"$", " "},             {"\\(", " "},
-      {"\\)", " "},           {"\xc2\xbd", "(1/2)"},   {"\xc2\xbc", "(1/4)"},
-      {"\xc2\xbe", "(3/4)"}};
+  static const std::pair<const char*, const char*> kSigns[] = {{"\xc3\x97", "*"},
+                                                               {"\xc3\xb7", "/"},
+                                                               {"\xc2\xb7", "*"},
+                                                               {"\xe2\x88\x92", "-"},
+                                                               {"\xe2\x80\x93", "-"},
+                                                               {"\xc2\xb2", "^2"},
+                                                               {"\xc2\xb3", "^3"},
+                                                               {"\xe2\x8b\x85", "*"},
+                                                               {"\xe2\x88\x97", "*"},
+                                                               {"\xc2\xb1", " # "},
+                                                               {"\xe2\x88\x9a", "\\sqrt "},
+                                                               {"\xe2\x88\xb6", ":"},
+                                                               {"\xc2\xa0", " "},
+                                                               {"\xe2\x80\x89", " "},
+                                                               {"\xc2\xa3", ""},
+                                                               {"\xe2\x82\xac", ""},
+                                                               {"\\left", ""},
+                                                               {"\\right", ""},
+                                                               {"\\times", "*"},
+                                                               {"\\cdot", "*"},
+                                                               {"\\div", "/"},
+                                                               {"\\pm", " # "},
+                                                               {"+/-", " # "},
+                                                               {"+-", " # "},
+                                                               {"\\%", "%"},
+                                                               {"\\dfrac", "\\frac"},
+                                                               {"\\tfrac", "\\frac"},
+                                                               {"**", "^"},
+                                                               {"$", " "},
+                                                               {"\\(", " "},
+                                                               {"\\)", " "},
+                                                               {"\xc2\xbd", "(1/2)"},
+                                                               {"\xc2\xbc", "(1/4)"},
+                                                               {"\xc2\xbe", "(3/4)"}};
   for (auto& [from, to] : kSigns) replaceAll(s, from, to);
   static const std::pair<const char*, const char*> kWords[] = {
       {"multiplied by", "*"}, {"divided by", "/"}, {"times", "*"},   {"plus", "+"}, {"minus", "-"},
@@ -151,8 +172,7 @@ Instruction stripInstructions(const std::string& normalised) {
       s.pop_back();
       again = true;
     }
-    if (s.size() > 6 && lowerAscii(s.substr(s.size() - 6, 5)) == " for " &&
-        isWordChar(s.back())) {
+    if (s.size() > 6 && lowerAscii(s.substr(s.size() - 6, 5)) == " for " && isWordChar(s.back())) {
       out.target = s.back();
       s.resize(s.size() - 6);
       again = true;
@@ -235,8 +255,8 @@ std::vector<Token> tokenize(const std::string& s, bool equation, const ParseOpti
       }
       if (word.size() > 1 && !(o.letters && word.size() <= 3))
         throw MathError(std::string("this service reads numbers, signs and ") +
-                        (o.letters ? "letters" : "one unknown letter") +
-                        ", not words such as \"" + word + "\"");
+                        (o.letters ? "letters" : "one unknown letter") + ", not words such as \"" +
+                        word + "\"");
       // "3 x 4" without an equation: x used as a times sign.
       if (o.timesX && !equation && (word == "x" || word == "X") && !out.empty() &&
           out.back().kind == Token::Num) {
@@ -302,7 +322,11 @@ class Parser {
     for (;;) {
       if (isSym("*") || isSym("/")) {
         Op op = t_[p_++].text == "*" ? Op::Mul : Op::Div;
-        n = make(op, n, unary());
+        NodeP right = unary();
+        // "6x^5 / 2x^2" divides by the whole term 2x^2.
+        while (op == Op::Div && (t_[p_].kind == Token::Var || t_[p_].kind == Token::Sqrt))
+          right = make(Op::Mul, right, power());
+        n = make(op, n, right);
         continue;
       }
       const Token& t = t_[p_];
@@ -337,7 +361,12 @@ class Parser {
     NodeP base = postfix();
     if (isSym("^")) {
       ++p_;
-      return make(Op::Pow, base, unary());
+      // x^5/2 is x^5 divided by 2: no fraction is read into an exponent.
+      bool outer = inExponent_;
+      inExponent_ = true;
+      NodeP e = unary();
+      inExponent_ = outer;
+      return make(Op::Pow, base, e);
     }
     return base;
   }
@@ -352,7 +381,7 @@ class Parser {
   // "3/4" written as a fraction of two whole numbers, at p_ (after the
   // numerator): true when it stays one number.
   bool fractionFollows() const {
-    return isSym("/") && t_[p_ + 1].kind == Token::Num &&
+    return !inExponent_ && isSym("/") && t_[p_ + 1].kind == Token::Num &&
            t_[p_ + 1].text.find('.') == std::string::npos &&
            !(t_[p_ + 2].kind == Token::Sym && t_[p_ + 2].text == "^");
   }
@@ -394,9 +423,8 @@ class Parser {
       char v = t.text[0];
       if (letters.find(v) == std::string::npos) {
         if (!o_.letters && !letters.empty())
-          throw MathError(
-              "this service solves equations with one unknown, and this one has two (" + letters +
-              " and " + std::string(1, v) + ")");
+          throw MathError("this service solves equations with one unknown, and this one has two (" +
+                          letters + " and " + std::string(1, v) + ")");
         letters.push_back(v);
       }
       return var(v);
@@ -439,6 +467,7 @@ class Parser {
   const ParseOptions& o_;
   size_t p_ = 0;
   int depth_ = 0;
+  bool inExponent_ = false;
 };
 
 // One side of an equation, or the whole expression.
@@ -449,8 +478,7 @@ NodeP parseSide(Parser& p) {
 
 }  // namespace
 
-std::vector<NodeP> parseParts(const std::string& normalised, const ParseOptions& o,
-                              Parsed* found) {
+std::vector<NodeP> parseParts(const std::string& normalised, const ParseOptions& o, Parsed* found) {
   if (trim(normalised).empty()) throw MathError("there is no maths to work with");
   Parser p(tokenize(normalised, normalised.find('=') != std::string::npos, o), o);
   std::vector<NodeP> parts;

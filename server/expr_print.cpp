@@ -72,14 +72,19 @@ std::string renderAt(const NodeP& n, bool decimal, int need, bool rightSide) {
       break;
     case Op::Mul: {
       // 3x, ab, 2x^2 and 2(x + 1) are written without the sign.
-      bool letterFactor = n->b->op == Op::Var ||
-                          (n->b->op == Op::Pow && n->b->a->op == Op::Var) ||
+      bool letterFactor = n->b->op == Op::Var || (n->b->op == Op::Pow && n->b->a->op == Op::Var) ||
                           (n->b->op == Op::Sqrt) || (n->b->paren && hasUnknown(n->b));
-      bool leftPlain = (n->a->op == Op::Num && !n->a->value.negative() && n->a->rawDen == 0) ||
-                       n->a->op == Op::Var || (n->a->op == Op::Pow && n->a->a->op == Op::Var) ||
-                       (n->a->op == Op::Mul && !n->a->paren && hasUnknown(n->a));
-      if (letterFactor && leftPlain && !(n->b->op == Op::Sqrt && n->a->op != Op::Num))
-        s = renderAt(n->a, decimal, 2, false) + renderAt(n->b, decimal, 6, true);
+      bool letterLeft =
+          !n->a->paren && (n->a->op == Op::Var || (n->a->op == Op::Pow && n->a->a->op == Op::Var) ||
+                           (n->a->op == Op::Mul && hasUnknown(n->a)) ||
+                           (n->a->op == Op::Neg && n->a->a->op == Op::Var));
+      bool numberLeft =
+          n->a->op == Op::Num && n->a->rawDen == 0 && (!n->a->value.negative() || !rightSide);
+      bool leftPlain = numberLeft || letterLeft;
+      bool bareB = n->b->op == Op::Var || (n->b->op == Op::Pow && !n->b->paren);
+      if (letterFactor && leftPlain && !(n->b->op == Op::Sqrt && n->a->op != Op::Num) &&
+          (bareB || n->b->paren || n->b->op == Op::Sqrt))
+        s = renderAt(n->a, decimal, 2, false) + renderAt(n->b, decimal, bareB ? 4 : 6, true);
       else
         s = renderAt(n->a, decimal, 2, false) + " \\times " + renderAt(n->b, decimal, 3, true);
       break;
@@ -194,9 +199,9 @@ std::optional<Reduction> reduceAt(const NodeP& n, bool decimal) {
     case Op::Num: {
       if (n->rawDen == 0) return std::nullopt;
       if (n->rawWhole != 0)
-        return Reduction{"Write " + literal(*n, false) + " as an improper fraction: " +
-                             n->value.latex(false),
-                         num(n->value)};
+        return Reduction{
+            "Write " + literal(*n, false) + " as an improper fraction: " + n->value.latex(false),
+            num(n->value)};
       Rational raw = Rational::of(n->rawNum, n->rawDen);
       if (raw.num() == n->rawNum && raw.den() == n->rawDen) return std::nullopt;
       Int g = gcd(n->rawNum, n->rawDen);
