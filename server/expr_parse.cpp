@@ -142,6 +142,11 @@ Instruction stripInstructions(const std::string& normalised) {
                                       "how much is",
                                       "the equation",
                                       "the expression",
+                                      "the simultaneous equations",
+                                      "simultaneous equations",
+                                      "the equations",
+                                      "the quadratic equation",
+                                      "the quadratic",
                                       "find",
                                       ":"};
   // Leads that name the letter to find: "solve for y:", "find x if".

@@ -280,6 +280,111 @@ std::optional<std::pair<Int, Int>> pairFor(const Int& prod, const Int& sum) {
   return std::make_pair(Int(p2 / 2), Int(q2 / 2));
 }
 
+}  // namespace
+
+std::string factorPrimitive(const Poly& p, Solution& s, std::vector<Poly>* factors) {
+  std::string letters = p.letters();
+  // Difference of two squares: A² - B².
+  if (p.terms().size() == 2) {
+    auto terms = p.ordered();
+    auto rootOf = [](const Rational& c, const Monomial& m) -> std::optional<Poly> {
+      if (c.negative()) return std::nullopt;
+      Int rn = exactRoot(c.num()), rd = exactRoot(c.den());
+      if (rn < 0 || rd < 0) return std::nullopt;
+      Monomial half;
+      for (const auto& [x, k] : m.powers) {
+        if (k % 2 != 0 || k < 0) return std::nullopt;
+        half.powers.emplace_back(x, k / 2);
+      }
+      return Poly::term(Rational::of(rn, rd), half);
+    };
+    const auto& [m1, c1] = terms[0];
+    const auto& [m2, c2] = terms[1];
+    if (c1.negative() != c2.negative()) {
+      auto A = rootOf(c1.abs(), m1), B = rootOf(c2.abs(), m2);
+      if (A && B) {
+        if (c1.negative()) std::swap(A, B);
+        std::string answer = "(" + (*A - *B).latex() + ")(" + (*A + *B).latex() + ")";
+        if (factors) *factors = {*A - *B, *A + *B};
+        s.add("This is a difference of two squares, a^{2} - b^{2} = (a - b)(a + b): " + p.latex() +
+                  " = " + bracket(*A) + "^{2} - " + bracket(*B) + "^{2} = " + answer + ".",
+              p.latex() + " = " + answer);
+        return answer;
+      }
+    }
+  }
+  // A quadratic trinomial in one letter.
+  if (letters.size() != 1 || p.degree() != 2 || p.lowestDegreeIn(letters[0]) < 0) return {};
+  char x = letters[0];
+  Rational a = p.coefficient(x, 2).constantValue(), b = p.coefficient(x, 1).constantValue(),
+           c = p.coefficient(x, 0).constantValue();
+  if (!a.isInt() || !b.isInt() || !c.isInt() || c.isZero()) return {};
+  auto pq = pairFor(a.num() * c.num(), b.num());
+  if (!pq) return {};
+  auto [m, n] = *pq;
+  std::string xs(1, x);
+  Poly X = Poly::letter(x);
+  if (a == Rational(1)) {
+    Poly f1 = X + Poly::constant(Rational(m)), f2 = X + Poly::constant(Rational(n));
+    std::string answer = "(" + f1.latex() + ")(" + f2.latex() + ")";
+    if (factors) *factors = {f1, f2};
+    s.add("Find two numbers that multiply to " + c.latex() + " and add to " + b.latex() + ": " +
+              intText(m) + " and " + intText(n) + ".",
+          intText(m) + " \\times " + intText(n) + " = " + c.latex() + ", " + intText(m) + " + " +
+              intText(n) + " = " + b.latex());
+    s.add("Use them in the brackets: " + p.latex() + " = " + answer + ".",
+          p.latex() + " = " + answer);
+    return answer;
+  }
+  // a ≠ 1: split the middle term, then factorise in pairs.
+  Int ac = a.num() * c.num();
+  s.add("Multiply the first and last numbers, " + a.latex() + " \\times " + c.latex() + " = " +
+            intText(ac) + ", and find two numbers that multiply to " + intText(ac) +
+            " and add to " + b.latex() + ": " + intText(m) + " and " + intText(n) + ".",
+        intText(m) + " \\times " + intText(n) + " = " + intText(ac) + ", " + intText(m) + " + " +
+            intText(n) + " = " + b.latex());
+  Poly split1 = Poly::term(a, Monomial{{{x, 2}}}),
+       split2 = Poly::term(Rational(m), Monomial{{{x, 1}}}),
+       split3 = Poly::term(Rational(n), Monomial{{{x, 1}}}), split4 = Poly::constant(c);
+  std::string splitText = split1.latex() +
+                          termLatex(Rational(m), Monomial{{{x, 1}}}, false, false) +
+                          termLatex(Rational(n), Monomial{{{x, 1}}}, false, false) +
+                          termLatex(c, Monomial{}, false, false);
+  s.add("Split the middle term into those two: " + p.latex() + " = " + splitText + ".",
+        p.latex() + " = " + splitText);
+  // Common factor of each pair.
+  Poly first = split1 + split2, second = split3 + split4;
+  auto pairFactor = [&](const Poly& q) {
+    Rational g = contentOf(q);
+    if (q.ordered().front().second.negative()) g = -g;
+    Monomial common;
+    int low = 1 << 20;
+    for (const auto& [mm, cc] : q.terms()) low = std::min(low, mm.degreeIn(x));
+    if (low > 0) common.powers.emplace_back(x, low);
+    return Poly::term(g, common);
+  };
+  Poly g1 = pairFactor(first), g2 = pairFactor(second);
+  Poly in1 = first.dividedBy(g1), in2 = second.dividedBy(g2);
+  if (in1 != in2) {
+    g2 = -g2;
+    in2 = second.dividedBy(g2);
+  }
+  std::string pairs = g1.latex() + "(" + in1.latex() + ")" +
+                      (g2.ordered().front().second.negative() ? " - " : " + ") +
+                      (g2.ordered().front().second.abs() == Rational(1) && g2.isConstant()
+                           ? ""
+                           : termLatex(g2.ordered().front().second.abs(),
+                                       g2.ordered().front().first, false, true)) +
+                      "(" + in2.latex() + ")";
+  std::string answer = "(" + in1.latex() + ")(" + (g1 + g2).latex() + ")";
+  if (factors) *factors = {in1, g1 + g2};
+  s.add("Factorise each pair; both leave the same bracket: " + pairs + ".", pairs);
+  s.add("Take out the common bracket: " + pairs + " = " + answer + ".", answer);
+  return answer;
+}
+
+namespace {
+
 class Factorise final : public Question {
  public:
   explicit Factorise(NodeP e) : e_(std::move(e)), p_(toPoly(e_)) {}
@@ -318,7 +423,7 @@ class Factorise final : public Question {
             p.latex() + " = " + outside + bracket(rest));
     }
     // 2. What is left.
-    std::string inside = factorRest(rest, s);
+    std::string inside = factorPrimitive(rest, s, nullptr);
     if (inside.empty()) {
       if (outside.empty()) {
         s.add("The terms share no factor, and " + p.latex() +
@@ -370,7 +475,7 @@ class Factorise final : public Question {
                 .scaled(Rational(k));
       }
       std::string text = "Factorise " + q.latex();
-      if (q == p_) continue;
+      if (q == p_ || (contentOf(q) == Rational(1)) != (contentOf(p_) == Rational(1))) continue;
       try {
         (void)readQuestion(text);
         return text;
@@ -381,106 +486,6 @@ class Factorise final : public Question {
   }
 
  private:
-  // Factorises a polynomial with no common factor; empty when it can't.
-  static std::string factorRest(const Poly& p, Solution& s) {
-    std::string letters = p.letters();
-    // Difference of two squares: A² - B².
-    if (p.terms().size() == 2) {
-      auto terms = p.ordered();
-      auto rootOf = [](const Rational& c, const Monomial& m) -> std::optional<Poly> {
-        if (c.negative()) return std::nullopt;
-        Int rn = exactRoot(c.num()), rd = exactRoot(c.den());
-        if (rn < 0 || rd < 0) return std::nullopt;
-        Monomial half;
-        for (const auto& [x, k] : m.powers) {
-          if (k % 2 != 0 || k < 0) return std::nullopt;
-          half.powers.emplace_back(x, k / 2);
-        }
-        return Poly::term(Rational::of(rn, rd), half);
-      };
-      const auto& [m1, c1] = terms[0];
-      const auto& [m2, c2] = terms[1];
-      if (c1.negative() != c2.negative()) {
-        auto A = rootOf(c1.abs(), m1), B = rootOf(c2.abs(), m2);
-        if (A && B) {
-          if (c1.negative()) std::swap(A, B);
-          std::string answer = "(" + (*A - *B).latex() + ")(" + (*A + *B).latex() + ")";
-          s.add(
-              "This is a difference of two squares, a^{2} - b^{2} = (a - b)(a + b): " + p.latex() +
-                  " = " + bracket(*A) + "^{2} - " + bracket(*B) + "^{2} = " + answer + ".",
-              p.latex() + " = " + answer);
-          return answer;
-        }
-      }
-    }
-    // A quadratic trinomial in one letter.
-    if (letters.size() != 1 || p.degree() != 2 || p.lowestDegreeIn(letters[0]) < 0) return {};
-    char x = letters[0];
-    Rational a = p.coefficient(x, 2).constantValue(), b = p.coefficient(x, 1).constantValue(),
-             c = p.coefficient(x, 0).constantValue();
-    if (!a.isInt() || !b.isInt() || !c.isInt() || c.isZero()) return {};
-    auto pq = pairFor(a.num() * c.num(), b.num());
-    if (!pq) return {};
-    auto [m, n] = *pq;
-    std::string xs(1, x);
-    Poly X = Poly::letter(x);
-    if (a == Rational(1)) {
-      Poly f1 = X + Poly::constant(Rational(m)), f2 = X + Poly::constant(Rational(n));
-      std::string answer = "(" + f1.latex() + ")(" + f2.latex() + ")";
-      s.add("Find two numbers that multiply to " + c.latex() + " and add to " + b.latex() + ": " +
-                intText(m) + " and " + intText(n) + ".",
-            intText(m) + " \\times " + intText(n) + " = " + c.latex() + ", " + intText(m) + " + " +
-                intText(n) + " = " + b.latex());
-      s.add("Use them in the brackets: " + p.latex() + " = " + answer + ".",
-            p.latex() + " = " + answer);
-      return answer;
-    }
-    // a ≠ 1: split the middle term, then factorise in pairs.
-    Int ac = a.num() * c.num();
-    s.add("Multiply the first and last numbers, " + a.latex() + " \\times " + c.latex() + " = " +
-              intText(ac) + ", and find two numbers that multiply to " + intText(ac) +
-              " and add to " + b.latex() + ": " + intText(m) + " and " + intText(n) + ".",
-          intText(m) + " \\times " + intText(n) + " = " + intText(ac) + ", " + intText(m) + " + " +
-              intText(n) + " = " + b.latex());
-    Poly split1 = Poly::term(a, Monomial{{{x, 2}}}),
-         split2 = Poly::term(Rational(m), Monomial{{{x, 1}}}),
-         split3 = Poly::term(Rational(n), Monomial{{{x, 1}}}), split4 = Poly::constant(c);
-    std::string splitText = split1.latex() +
-                            termLatex(Rational(m), Monomial{{{x, 1}}}, false, false) +
-                            termLatex(Rational(n), Monomial{{{x, 1}}}, false, false) +
-                            termLatex(c, Monomial{}, false, false);
-    s.add("Split the middle term into those two: " + p.latex() + " = " + splitText + ".",
-          p.latex() + " = " + splitText);
-    // Common factor of each pair.
-    Poly first = split1 + split2, second = split3 + split4;
-    auto pairFactor = [&](const Poly& q) {
-      Rational g = contentOf(q);
-      if (q.ordered().front().second.negative()) g = -g;
-      Monomial common;
-      int low = 1 << 20;
-      for (const auto& [mm, cc] : q.terms()) low = std::min(low, mm.degreeIn(x));
-      if (low > 0) common.powers.emplace_back(x, low);
-      return Poly::term(g, common);
-    };
-    Poly g1 = pairFactor(first), g2 = pairFactor(second);
-    Poly in1 = first.dividedBy(g1), in2 = second.dividedBy(g2);
-    if (in1 != in2) {
-      g2 = -g2;
-      in2 = second.dividedBy(g2);
-    }
-    std::string pairs = g1.latex() + "(" + in1.latex() + ")" +
-                        (g2.ordered().front().second.negative() ? " - " : " + ") +
-                        (g2.ordered().front().second.abs() == Rational(1) && g2.isConstant()
-                             ? ""
-                             : termLatex(g2.ordered().front().second.abs(),
-                                         g2.ordered().front().first, false, true)) +
-                        "(" + in2.latex() + ")";
-    std::string answer = "(" + in1.latex() + ")(" + (g1 + g2).latex() + ")";
-    s.add("Factorise each pair; both leave the same bracket: " + pairs + ".", pairs);
-    s.add("Take out the common bracket: " + pairs + " = " + answer + ".", answer);
-    return answer;
-  }
-
   NodeP e_;
   Poly p_;
 };

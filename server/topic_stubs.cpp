@@ -6,12 +6,6 @@ namespace tavrin::server::maths {
 std::unique_ptr<Question> readPercentWords(const Asked&) {
   return nullptr;
 }
-std::unique_ptr<Question> readQuadratic(const Asked&) {
-  return nullptr;
-}
-std::unique_ptr<Question> readSimultaneous(const Asked&) {
-  return nullptr;
-}
 std::unique_ptr<Question> readStandardForm(const Asked&) {
   return nullptr;
 }

@@ -420,6 +420,13 @@ std::string describeRoots(const Roots& r, char x) {
 
 namespace {
 
+// True when n has a letter without a value in `known`.
+bool hasLetterOtherThan(const NodeP& n, const std::map<char, Rational>& known) {
+  if (!n) return false;
+  if (n->op == Op::Var) return !known.count(n->letter);
+  return hasLetterOtherThan(n->a, known) || hasLetterOtherThan(n->b, known);
+}
+
 std::vector<NodeP> readLine(const WorkLine& l, bool letters, Verdict& v) {
   try {
     ParseOptions o;
@@ -588,7 +595,8 @@ Verdict checkEquation(const std::vector<WorkLine>& lines, const EquationCheck& c
           o.letters = true;
           o.roots = true;
           std::vector<NodeP> parts = parseParts(trimmed(t.substr(1)).substr(1), o);
-          defs.emplace_back(t[0], parts.back());
+          // "D = b^2 - 4ac = 5": every part is the letter's value.
+          for (const NodeP& part : parts) defs.emplace_back(t[0], part);
         } catch (const MathError&) {
           definitions = false;
         }
@@ -597,9 +605,20 @@ Verdict checkEquation(const std::vector<WorkLine>& lines, const EquationCheck& c
       }
     }
     if (definitions) {
+      std::map<char, Rational> first;
       for (const auto& [letter, value] : defs) {
         try {
           Rational r = eval(value, &known);
+          if (auto seen = first.find(letter); seen != first.end()) {
+            if (seen->second != r) {
+              v.verdict = "incorrect";
+              v.mistake = l.where + ": " + render(value, false) + " is worth " + r.latex() +
+                          ", not " + seen->second.latex() + ".";
+              return v;
+            }
+            continue;
+          }
+          first[letter] = r;
           if (c.definition)
             if (auto wrong = c.definition(letter, r)) {
               v.verdict = "incorrect";
@@ -614,6 +633,34 @@ Verdict checkEquation(const std::vector<WorkLine>& lines, const EquationCheck& c
         }
       }
       continue;
+    }
+    // A calculation with known letters only ("b^2 - 4ac = 9 - 4 = 5") must
+    // simply be true.
+    if (alternatives.size() == 1) {
+      WorkLine whole = l;
+      std::vector<NodeP> parts = readLine(whole, true, v);
+      if (parts.empty()) return v;
+      bool numeric = parts.size() > 1;
+      for (const NodeP& part : parts) numeric = numeric && !hasLetterOtherThan(part, known);
+      if (numeric) {
+        try {
+          Rational first = eval(parts[0], &known);
+          for (size_t k = 1; k < parts.size(); ++k) {
+            Rational next = eval(parts[k], &known);
+            if (next != first) {
+              v.verdict = "incorrect";
+              v.mistake = l.where + ": " + render(parts[k - 1], false) + " is worth " +
+                          first.latex() + ", not " + next.latex() + ".";
+              return v;
+            }
+          }
+        } catch (const MathError& e) {
+          v.verdict = "incorrect";
+          v.mistake = l.where + ": " + e.what() + ".";
+          return v;
+        }
+        continue;
+      }
     }
     Roots got;
     bool allSolved = true;

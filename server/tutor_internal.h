@@ -186,6 +186,12 @@ struct EquationCheck {
 };
 Verdict checkEquation(const std::vector<WorkLine>& lines, const EquationCheck& c);
 
+// Factorises a polynomial whose terms share no factor, adding the steps:
+// a difference of two squares or a quadratic trinomial in one letter.
+// Returns the factorised form, empty when it doesn't factorise; factors,
+// when given, receives the brackets.
+std::string factorPrimitive(const Poly& p, Solution& s, std::vector<Poly>* factors);
+
 // Node helpers.
 bool isNumber(const NodeP& n);  // a number, possibly negative, as a literal
 NodeP substitute(const NodeP& n, const std::map<char, Rational>& known);

@@ -93,7 +93,7 @@ TEST(MathsTutor, StepsFollowTheOrderOfOperationsAndLevelsDiffer) {
 TEST(MathsTutor, CannotSolveRepliesHonestly) {
   const char* cases[] = {
       "What is photosynthesis?",  // another subject
-      "x^2 = 4",                  // beyond linear
+      "x^3 = 8",                  // beyond quadratics
       "5 / 0",                    // division by zero
       "2 + * 3",                  // malformed
       "(((2 + 3)",                // unbalanced
