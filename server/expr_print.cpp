@@ -80,7 +80,8 @@ std::string renderAt(const NodeP& n, bool decimal, int need, bool rightSide) {
                            (n->a->op == Op::Neg && n->a->a->op == Op::Var));
       bool numberLeft =
           n->a->op == Op::Num && n->a->rawDen == 0 && (!n->a->value.negative() || !rightSide);
-      bool leftPlain = numberLeft || letterLeft;
+      bool bracketLeft = n->a->paren && hasUnknown(n->a) && n->b->paren;
+      bool leftPlain = numberLeft || letterLeft || bracketLeft;
       bool bareB = n->b->op == Op::Var || (n->b->op == Op::Pow && !n->b->paren);
       if (letterFactor && leftPlain && !(n->b->op == Op::Sqrt && n->a->op != Op::Num) &&
           (bareB || n->b->paren || n->b->op == Op::Sqrt))

@@ -56,8 +56,9 @@ class Tutor {
   virtual TutorReply cannotSolve(std::string_view why) = 0;
 };
 
-// Arithmetic, fractions, percentages, powers and brackets with exact
-// results, and linear equations in one unknown.
+// School maths with exact results: arithmetic, percentages, linear,
+// quadratic and simultaneous equations, expanding, factorising, indices,
+// standard form, ratio, rearranging formulae, averages and differentiation.
 std::unique_ptr<Tutor> NewMathsTutor();
 
 }  // namespace tavrin::server

@@ -472,12 +472,22 @@ Verdict checkValues(const std::vector<WorkLine>& lines, const ValueCheck& c) {
     NodeP last;
   };
   std::vector<Seen> seen;
-  for (const WorkLine& l : lines) {
+  for (const WorkLine& line : lines) {
+    WorkLine l = line;
+    if (&line == &lines.front() && trimmed(l.joined).rfind('=', 0) == 0)
+      l.joined = c.question + " " + l.joined;  // continues the question itself
     std::vector<NodeP> parts = readLine(l, false, v);
     if (parts.empty()) return v;
     std::vector<Rational> values;
     try {
       for (const NodeP& p : parts) values.push_back(eval(p));
+      // "\frac{1}{4} \times 100 = 25%": a percent sign after the answer
+      // names its unit.
+      if (c.percentUnit)
+        for (size_t k = 1; k < parts.size(); ++k)
+          if (parts[k]->op == Op::Pct && values[k] != values[k - 1] &&
+              eval(parts[k]->a) == values[k - 1])
+            values[k] = values[k - 1];
     } catch (const MathError& e) {
       v.verdict = "incorrect";
       v.mistake = l.where + ": " + e.what() + ".";
@@ -503,7 +513,7 @@ Verdict checkValues(const std::vector<WorkLine>& lines, const ValueCheck& c) {
         return v;
       }
     }
-    seen.push_back({&l, values.back(), parts.back()});
+    seen.push_back({&line, values.back(), parts.back()});
   }
   const Seen& last = seen.back();
   auto isFinal = [&](const Seen& s) { return c.finished ? c.finished(s.last) : isNumber(s.last); };
@@ -548,6 +558,8 @@ Verdict checkIdentity(const std::vector<WorkLine>& lines, const IdentityCheck& c
   NodeP lastPart;
   for (const WorkLine& l : lines) {
     WorkLine read = l;
+    if (&l == &lines.front() && trimmed(read.joined).rfind('=', 0) == 0)
+      read.joined = c.question + " " + read.joined;  // continues the question itself
     if (c.prepare && !c.prepare(read.joined)) continue;
     std::vector<NodeP> parts = readLine(read, true, v);
     if (parts.empty()) return v;
@@ -563,7 +575,7 @@ Verdict checkIdentity(const std::vector<WorkLine>& lines, const IdentityCheck& c
       if (got != c.target) {
         v.verdict = "incorrect";
         v.mistake = l.where + ": " + render(part, false) + " is not the same as " + prev +
-                    ", which comes to " + c.targetText + ".";
+                    (prev == c.targetText ? "" : ", which comes to " + c.targetText) + ".";
         return v;
       }
     }

@@ -159,6 +159,7 @@ struct ValueCheck {
   std::vector<Rational> expected;              // values on the way
   std::function<bool(const NodeP&)> finished;  // the last part is in its final form
   std::vector<Rational> finals;                // several answers, all needed (shares)
+  bool percentUnit = false;                    // "= 25%" may name the unit of 25
 };
 Verdict checkValues(const std::vector<WorkLine>& lines, const ValueCheck& c);
 
