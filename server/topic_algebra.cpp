@@ -683,6 +683,8 @@ std::unique_ptr<Question> readSimplify(const Asked& q) {
     return nullptr;  // the arithmetic reader explains
   }
   if (found.letters.empty()) return nullptr;
+  // A short word alone ("why") is no expression to simplify.
+  if (text.find_first_of("0123456789+-*/^()") == std::string::npos) return nullptr;
   Poly p = toPoly(e);
   bool indices = hasPower(e) || hasOp(e, Op::Div);
   for (char x : found.letters) indices = indices || p.degreeIn(x) > 1 || p.lowestDegreeIn(x) < 0;

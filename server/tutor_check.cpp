@@ -470,6 +470,7 @@ Verdict checkValues(const std::vector<WorkLine>& lines, const ValueCheck& c) {
     const WorkLine* line;
     Rational value;
     NodeP last;
+    std::vector<NodeP> parts;
   };
   std::vector<Seen> seen;
   for (const WorkLine& line : lines) {
@@ -513,10 +514,16 @@ Verdict checkValues(const std::vector<WorkLine>& lines, const ValueCheck& c) {
         return v;
       }
     }
-    seen.push_back({&line, values.back(), parts.back()});
+    seen.push_back({&line, values.back(), parts.back(), parts});
   }
   const Seen& last = seen.back();
-  auto isFinal = [&](const Seen& s) { return c.finished ? c.finished(s.last) : isNumber(s.last); };
+  // Finished when some part of the line is in the answer's final form
+  // ("6 + 4 = 10 = 5 \times 2" has written 10).
+  auto isFinal = [&](const Seen& s) {
+    for (const NodeP& part : s.parts)
+      if (c.finished ? c.finished(part) : isNumber(part)) return true;
+    return false;
+  };
   if (!c.finals.empty()) {
     // Several answers (the shares of a ratio): each must be reached.
     bool all = true;
