@@ -76,8 +76,6 @@ struct Problem {
 // Reads a question of arithmetic or a linear equation in one unknown.
 // Throws MathError when the text is not maths this engine reads.
 Problem parseProblem(const std::string& text);
-// Reads one line of working: an expression, an equation or a chain a = b = c.
-std::vector<NodeP> parseChain(const std::string& text, char unknown);
 
 // Printing in the reply notation ("2 + 3 \times 4", "\frac{1}{2}x").
 std::string render(const NodeP& n, bool decimal);

@@ -518,16 +518,4 @@ Problem parseProblem(const std::string& text) {
   return pr;
 }
 
-std::vector<NodeP> parseChain(const std::string& text, char unknown) {
-  std::string s = normaliseSigns(text);
-  if (s.empty()) throw MathError("the line is empty");
-  ParseOptions o;
-  o.timesX = unknown == 0;
-  Parsed found;
-  std::vector<NodeP> parts = parseParts(s, o, &found);
-  if (unknown != 0 && !found.letters.empty() && found.letters != std::string(1, unknown))
-    throw MathError("this line has a letter the question doesn't (" + found.letters + ")");
-  return parts;
-}
-
 }  // namespace tavrin::server::maths

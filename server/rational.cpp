@@ -146,10 +146,4 @@ std::string Rational::latex(bool decimal) const {
   return std::string(negative() ? "-" : "") + "\\frac{" + intText(n) + "}{" + intText(den()) + "}";
 }
 
-std::string Rational::plain(bool decimal) const {
-  if (isInt()) return intText(num());
-  if (decimal && terminates()) return decimalText();
-  return intText(num()) + "/" + intText(den());
-}
-
 }  // namespace tavrin::server::maths

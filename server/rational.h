@@ -69,8 +69,6 @@ class Rational {
   // Written for a reply: "3", "-\frac{3}{4}", or in decimal form ("0.75")
   // when decimal is asked for and the value terminates.
   std::string latex(bool decimal = false) const;
-  // Plain form for short texts: "3", "-3/4", "0.75".
-  std::string plain(bool decimal = false) const;
   std::string decimalText() const;  // only when terminates()
 
  private:
