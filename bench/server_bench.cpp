@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <random>
 #include <thread>
 
@@ -85,6 +86,102 @@ void BM_EngineSolve(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_EngineSolve);
+
+// A mix of the tutor's topics, in students' words, fully explained.
+const char* const kTopicMix[] = {
+    "Increase 50 by 20%",
+    "express 18 as a percentage of 72",
+    "Solve x^2 + 5x + 6 = 0",
+    "Solve x^2 + 3x + 1 = 0",
+    "Solve the simultaneous equations 3x + 2y = 16 and 2x + 3y = 14",
+    "Expand (x + 2)(x + 3)",
+    "factorise 2x^2 + 7x + 3",
+    "simplify (2x^3)^2 * x^4",
+    "Make t the subject of v = u + at",
+    "Share 60 in the ratio 2:3",
+    "mean, median, mode and range of 4, 8, 8, 2, 9",
+    "Write 45000 in standard form",
+    "differentiate 3x^4 - 2x^3 + x - 7",
+    "Solve 3(x + 2) = 2x - 4",
+    "2 1/2 + 3/4 * (5 - 1/3)",
+};
+
+void BM_EngineTopicMix(benchmark::State& state) {
+  auto t = NewMathsTutor();
+  size_t i = 0;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(t->solve(kTopicMix[i++ % std::size(kTopicMix)], "long"));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_EngineTopicMix);
+
+// The mix over HTTP, stored and charged, each thread with its own account.
+void BM_TopicMixSolveOverHttp(benchmark::State& state) {
+  static std::vector<api::Client> clients;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (int i = 0; i < 8; ++i)
+      clients.push_back(solveServer().user("m" + std::to_string(i) + "@example.com", 1e9));
+  });
+  api::Client& c = clients[static_cast<size_t>(state.thread_index()) % clients.size()];
+  size_t i = static_cast<size_t>(state.thread_index());
+  int64_t failed = 0, refused = 0;
+  for (auto _ : state) {
+    wire::SolveRequest q{.Prompt = kTopicMix[i++ % std::size(kTopicMix)], .Level = "long"};
+    auto r = c.Solve(Deadline::in(std::chrono::seconds(20)), q);
+    if (!r)
+      ++failed;
+    else if (r->CreditsUsed == 0)
+      ++refused;
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["failed"] = static_cast<double>(failed);
+  state.counters["refused"] = static_cast<double>(refused);
+}
+BENCHMARK(BM_TopicMixSolveOverHttp)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+
+// How soon the first step of a long answer reaches a streaming client on
+// loopback, unpaced, against the time to the whole answer.
+void BM_FirstStreamedStep(benchmark::State& state) {
+  static api::Client c = solveServer().user("stream@example.com", 1e9);
+  std::string sum = "1/2";
+  for (int k = 3; k <= 26; ++k) sum += " + 1/" + std::to_string(k);
+  wire::SolveRequest q{.Prompt = sum, .Level = "long"};
+  std::vector<double> first, whole;
+  int64_t failed = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    double firstMs = -1;
+    std::string seen;
+    auto r = c.SolveStream(
+        Deadline::in(std::chrono::seconds(20)),
+        [&](std::string_view piece) {
+          seen += piece;
+          if (firstMs < 0 && seen.find("[step 1]") != std::string::npos)
+            firstMs =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count();
+        },
+        q);
+    whole.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
+    if (!r || firstMs < 0)
+      ++failed;
+    else
+      first.push_back(firstMs);
+  }
+  auto pct = [](std::vector<double> v, double p) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+  };
+  state.counters["first_step_p50_ms"] = pct(first, 0.5);
+  state.counters["first_step_p99_ms"] = pct(first, 0.99);
+  state.counters["whole_p50_ms"] = pct(whole, 0.5);
+  state.counters["failed"] = static_cast<double>(failed);
+}
+BENCHMARK(BM_FirstStreamedStep)->Iterations(300)->UseRealTime();
 
 // An account with 100,000 answers spread over ten topics.
 struct History {

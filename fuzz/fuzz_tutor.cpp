@@ -1,12 +1,19 @@
 // Feeds arbitrary text to the maths tutor as a question, with the first
-// byte choosing what is asked: a solve at each level, a check of working
-// (the text after the first line feed), an explained step, a follow-up or a
-// practice question. Aborts when an engine call answers differently for the
-// same input, or claims a solution with no text.
+// byte choosing what is asked: a solve at each level (also through a sink,
+// whose pieces must join to the reply), a check of working (the text after
+// the first line feed), an explained step, a follow-up or a practice
+// question. The second byte picks a form of question to put in front of
+// the text, so every kind the tutor reads (percentages in words, ratios,
+// averages, standard form, expanding, factorising, rearranging,
+// simultaneous and quadratic equations, differentiation) is reached.
+// Aborts when an engine call answers differently for the same input, takes
+// longer than the engine's bounds allow, or claims a solution with no text.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -28,26 +35,73 @@ void same(const TutorReply& a, const TutorReply& b) {
   if (a.solved && a.text.empty()) fail("a solution without text");
 }
 
+// Forms of question in students' words; the fuzzed text completes them.
+constexpr const char* kForms[] = {
+    "",
+    "Increase 50 by ",
+    "decrease ",
+    "express 18 as a percentage of ",
+    "what percentage of 72 is ",
+    "What is 15% of ",
+    "simplify 12:18:",
+    "Share 60 in the ratio ",
+    "find the mean, median, mode and range of ",
+    "median of ",
+    "Write ",
+    "write 3.2 × 10^",
+    "(3 × 10^4) × (5 × 10^",
+    "Expand ",
+    "expand (x + 2)(",
+    "Factorise ",
+    "factorise x^2 + ",
+    "simplify x^3 × ",
+    "Make t the subject of ",
+    "rearrange v = u + at for ",
+    "Solve the simultaneous equations 2x + y = 7 and ",
+    "solve x^2 + ",
+    "Solve for y: ",
+    "differentiate ",
+    "Find dy/dx when y = ",
+    "2 1/2 + ",
+};
+// And endings, so "in standard form" and the like meet the text too.
+constexpr const char* kEndings[] = {
+    "",  " in standard form",      " = 0",   "?",
+    ".", " as an ordinary number", " for x", " to make x the subject"};
+
+// The engine refuses work beyond its bounds at once; a reply that takes
+// this long has found a way round them (generous for sanitizer builds).
+constexpr auto kLimit = std::chrono::seconds(5);
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0 || size > 4096) return 0;
+  if (size < 2 || size > 4096) return 0;
   static auto tutor = tavrin::server::NewMathsTutor();
   const uint8_t op = data[0];
-  std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
-  std::string_view prompt = text.substr(0, text.find('\n'));
+  const uint8_t form = data[1];
+  std::string text = kForms[form % std::size(kForms)];
+  text.append(reinterpret_cast<const char*>(data + 2), size - 2);
+  text += kEndings[(form / std::size(kForms)) % std::size(kEndings)];
+  std::string_view all(text);
+  std::string_view prompt = all.substr(0, all.find('\n'));
   std::string_view rest =
-      text.size() > prompt.size() ? text.substr(prompt.size() + 1) : std::string_view{};
-  auto twice = [&](auto&& call) { same(call(), call()); };
-  switch (op % 7) {
+      all.size() > prompt.size() ? all.substr(prompt.size() + 1) : std::string_view{};
+  auto twice = [&](auto&& call) {
+    auto start = std::chrono::steady_clock::now();
+    TutorReply first = call();
+    if (std::chrono::steady_clock::now() - start > kLimit) fail("a reply took too long");
+    same(first, call());
+  };
+  switch (op % 8) {
     case 0:
-      twice([&] { return tutor->solve(text, "long"); });
+      twice([&] { return tutor->solve(all, "long"); });
       break;
     case 1:
-      twice([&] { return tutor->solve(text, "short"); });
+      twice([&] { return tutor->solve(all, "short"); });
       break;
     case 2:
-      twice([&] { return tutor->solve(text, "answer"); });
+      twice([&] { return tutor->solve(all, "answer"); });
       break;
     case 3:
       twice([&] { return tutor->check(prompt, rest); });
@@ -58,8 +112,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 5:
       twice([&] { return tutor->followup(prompt, rest); });
       break;
+    case 6: {
+      // Streamed: the pieces join to the reply, and it is the reply the
+      // plain call gives.
+      std::string joined;
+      TutorReply r = tutor->solve(all, "long", [&](std::string_view p) { joined += p; });
+      if (joined != r.text) fail("the streamed pieces differ from the reply");
+      same(r, tutor->solve(all, "long"));
+      break;
+    }
     default:
-      twice([&] { return tutor->practice(text, op); });
+      twice([&] { return tutor->practice(all, op); });
       break;
   }
   return 0;

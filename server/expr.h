@@ -4,6 +4,7 @@
 // reduction and linear forms in one unknown.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,15 +18,51 @@ struct Node;
 using NodeP = std::shared_ptr<const Node>;
 
 struct Node {
-  enum class Op { Num, Var, Add, Sub, Mul, Div, Pow, Neg, Pct };
+  // Sqrt and PlusMinus are read only in working (ParseOptions::roots).
+  enum class Op { Num, Var, Add, Sub, Mul, Div, Pow, Neg, Pct, Sqrt, PlusMinus };
   Op op = Op::Num;
   Rational value;               // Num
   Int rawNum = 0, rawDen = 0;   // Num written as a fraction (6/8), as written; rawDen 0 otherwise
+  Int rawWhole = 0;             // the whole part of a mixed number (2 in 2 1/2), else 0
   bool decimalLiteral = false;  // Num written with a decimal point
   char letter = 0;              // Var
   bool paren = false;           // written inside brackets
-  NodeP a, b;                   // operands (a only for Neg and Pct)
+  NodeP a, b;                   // operands (a only for Neg, Pct and Sqrt)
 };
+
+struct ParseOptions {
+  // Several letters may stand for several quantities, and a short word of
+  // letters is their product ("at" is a times t). Otherwise one letter,
+  // the unknown, and words are refused.
+  bool letters = false;
+  // Square roots and ± are read (they appear in working, not questions).
+  bool roots = false;
+  // "3 x 4" reads x as a times sign when there is no equation.
+  bool timesX = true;
+};
+
+// What parsing found besides the tree.
+struct Parsed {
+  std::string letters;   // every letter met, once each, in order
+  bool decimal = false;  // a number was written with a decimal point
+};
+
+// Signs made plain and number words read as signs: "×" becomes "*",
+// "squared" becomes "^2", "\left(" becomes "(". Letter case is kept.
+std::string normaliseSigns(const std::string& text);
+
+// The instruction in front of the maths, taken off: "what is", "work out",
+// "solve for y:", "find x if". target is the letter named ("y"), or 0.
+struct Instruction {
+  std::string rest;
+  char target = 0;
+};
+Instruction stripInstructions(const std::string& normalised);
+
+// Reads an expression, or an equation or a chain a = b = c: every part.
+// Throws MathError when the text can't be read (the message says why).
+std::vector<NodeP> parseParts(const std::string& normalised, const ParseOptions& o,
+                              Parsed* found = nullptr);
 
 // What a student's text was read as.
 struct Problem {
@@ -36,17 +73,15 @@ struct Problem {
   bool percentWords = false;  // "N% of M" and similar
 };
 
-// Reads a question. Throws MathError when the text is not maths this engine
-// reads (the message says why).
+// Reads a question of arithmetic or a linear equation in one unknown.
+// Throws MathError when the text is not maths this engine reads.
 Problem parseProblem(const std::string& text);
-// Reads one line of working: an expression, an equation or a chain a = b = c.
-std::vector<NodeP> parseChain(const std::string& text, char unknown);
 
 // Printing in the reply notation ("2 + 3 \times 4", "\frac{1}{2}x").
 std::string render(const NodeP& n, bool decimal);
 
-// Evaluates a constant expression.
-Rational eval(const NodeP& n);
+// Evaluates a constant expression; letters take their values from `known`.
+Rational eval(const NodeP& n, const std::map<char, Rational>* known = nullptr);
 
 // One step of working out an expression: the operation done and the
 // expression after it.
@@ -70,8 +105,10 @@ bool hasUnknown(const NodeP& n);
 bool hasPower(const NodeP& n);
 bool hasFraction(const NodeP& n);  // a division or a non-whole literal
 bool hasPercent(const NodeP& n);
+bool hasOp(const NodeP& n, Node::Op op);
 int countOps(const NodeP& n);
 
 NodeP num(const Rational& v);
+NodeP var(char letter);
 
 }  // namespace tavrin::server::maths

@@ -25,6 +25,13 @@ NodeP withParen(const NodeP& n, bool paren) {
   return c;
 }
 
+NodeP var(char letter) {
+  auto n = std::make_shared<Node>();
+  n->op = Op::Var;
+  n->letter = letter;
+  return n;
+}
+
 NodeP num(const Rational& v) {
   auto n = std::make_shared<Node>();
   n->value = v;
@@ -48,18 +55,32 @@ Rational apply(Op op, const Rational& a, const Rational& b) {
   }
 }
 
-Rational eval(const NodeP& n) {
+Rational eval(const NodeP& n, const std::map<char, Rational>* known) {
   switch (n->op) {
     case Op::Num:
       return n->value;
-    case Op::Var:
-      throw MathError("the unknown has no value here");
+    case Op::Var: {
+      if (known) {
+        auto it = known->find(n->letter);
+        if (it != known->end()) return it->second;
+      }
+      throw MathError("the letter " + std::string(1, n->letter) + " has no value here");
+    }
     case Op::Neg:
-      return -eval(n->a);
+      return -eval(n->a, known);
     case Op::Pct:
-      return eval(n->a) / Rational(100);
+      return eval(n->a, known) / Rational(100);
+    case Op::Sqrt: {
+      Rational v = eval(n->a, known);
+      Int top = exactRoot(v.num()), bottom = exactRoot(v.den());
+      if (top < 0 || bottom < 0)
+        throw MathError("this square root is not a whole number or fraction");
+      return Rational::of(top, bottom);
+    }
+    case Op::PlusMinus:
+      throw MathError("a \\pm sign stands for two values, not one");
     default:
-      return apply(n->op, eval(n->a), eval(n->b));
+      return apply(n->op, eval(n->a, known), eval(n->b, known));
   }
 }
 
@@ -97,6 +118,9 @@ Linear linear(const NodeP& n) {
             "the unknown is in a denominator, which makes this more than a linear equation");
       return {a.a / b.b, a.b / b.b};
     }
+    case Op::Sqrt:
+    case Op::PlusMinus:
+      return {Rational(0), eval(n)};
     case Op::Pow: {
       Linear a = linear(n->a), e = linear(n->b);
       if (!e.a.isZero())
@@ -127,6 +151,10 @@ bool hasFraction(const NodeP& n) {
 bool hasPercent(const NodeP& n) {
   if (!n) return false;
   return n->op == Op::Pct || hasPercent(n->a) || hasPercent(n->b);
+}
+bool hasOp(const NodeP& n, Op op) {
+  if (!n) return false;
+  return n->op == op || hasOp(n->a, op) || hasOp(n->b, op);
 }
 int countOps(const NodeP& n) {
   if (!n || n->op == Op::Num || n->op == Op::Var) return 0;

@@ -24,6 +24,8 @@ int prec(const NodeP& n) {
       return 4;
     case Op::Pct:
       return 5;
+    case Op::PlusMinus:
+      return 1;
     default:
       return 6;
   }
@@ -40,8 +42,11 @@ std::string wrapIf(const std::string& s, bool w) {
 }  // namespace
 
 std::string literal(const Node& n, bool decimal) {
+  if (n.rawDen != 0 && n.rawWhole != 0)
+    return intText(n.rawWhole) + "\\frac{" + intText(abs(n.rawNum)) + "}{" + intText(n.rawDen) +
+           "}";
   if (n.rawDen != 0) {
-    Int a = n.rawNum < 0 ? -n.rawNum : n.rawNum;
+    Int a = abs(n.rawNum);
     return std::string(n.rawNum < 0 ? "-" : "") + "\\frac{" + intText(a) + "}{" +
            intText(n.rawDen) + "}";
   }
@@ -66,11 +71,21 @@ std::string renderAt(const NodeP& n, bool decimal, int need, bool rightSide) {
       s = renderAt(n->a, decimal, 1, false) + " - " + renderAt(n->b, decimal, 2, true);
       break;
     case Op::Mul: {
-      // 3x and 2(x + 1) are written without the sign.
-      bool coef = n->a->op == Op::Num && !n->a->value.negative() && n->a->rawDen == 0 &&
-                  (n->b->op == Op::Var || (n->b->paren && hasUnknown(n->b)));
-      if (coef)
-        s = literal(*n->a, decimal) + renderAt(n->b, decimal, 6, true);
+      // 3x, ab, 2x^2 and 2(x + 1) are written without the sign.
+      bool letterFactor = n->b->op == Op::Var || (n->b->op == Op::Pow && n->b->a->op == Op::Var) ||
+                          (n->b->op == Op::Sqrt) || (n->b->paren && hasUnknown(n->b));
+      bool letterLeft =
+          !n->a->paren && (n->a->op == Op::Var || (n->a->op == Op::Pow && n->a->a->op == Op::Var) ||
+                           (n->a->op == Op::Mul && hasUnknown(n->a)) ||
+                           (n->a->op == Op::Neg && n->a->a->op == Op::Var));
+      bool numberLeft =
+          n->a->op == Op::Num && n->a->rawDen == 0 && (!n->a->value.negative() || !rightSide);
+      bool bracketLeft = n->a->paren && hasUnknown(n->a) && n->b->paren;
+      bool leftPlain = numberLeft || letterLeft || bracketLeft;
+      bool bareB = n->b->op == Op::Var || (n->b->op == Op::Pow && !n->b->paren);
+      if (letterFactor && leftPlain && !(n->b->op == Op::Sqrt && n->a->op != Op::Num) &&
+          (bareB || n->b->paren || n->b->op == Op::Sqrt))
+        s = renderAt(n->a, decimal, 2, false) + renderAt(n->b, decimal, bareB ? 4 : 6, true);
       else
         s = renderAt(n->a, decimal, 2, false) + " \\times " + renderAt(n->b, decimal, 3, true);
       break;
@@ -89,6 +104,11 @@ std::string renderAt(const NodeP& n, bool decimal, int need, bool rightSide) {
     }
     case Op::Pct:
       s = renderAt(n->a, decimal, 6, false) + "%";
+      break;
+    case Op::Sqrt:
+      return "\\sqrt{" + renderAt(n->a, decimal, 0, false) + "}";
+    case Op::PlusMinus:
+      s = renderAt(n->a, decimal, 1, false) + " \\pm " + renderAt(n->b, decimal, 2, true);
       break;
   }
   return wrapIf(s, compound && (n->paren || prec(n) < need));
@@ -179,6 +199,10 @@ std::optional<Reduction> reduceAt(const NodeP& n, bool decimal) {
       return std::nullopt;
     case Op::Num: {
       if (n->rawDen == 0) return std::nullopt;
+      if (n->rawWhole != 0)
+        return Reduction{
+            "Write " + literal(*n, false) + " as an improper fraction: " + n->value.latex(false),
+            num(n->value)};
       Rational raw = Rational::of(n->rawNum, n->rawDen);
       if (raw.num() == n->rawNum && raw.den() == n->rawDen) return std::nullopt;
       Int g = gcd(n->rawNum, n->rawDen);

@@ -90,6 +90,9 @@ namespace {
 using httplib::Request;
 using httplib::Response;
 
+constexpr const char* kInternal =
+    "Something went wrong on the Tavrin service. Try again in a moment.";
+
 void sendJSON(Response& res, int status, const std::string& body) {
   res.status = status;
   // With the charset named, the HTTP library leaves replies uncompressed. It
@@ -110,7 +113,7 @@ void sendError(Response& res, const Error& e) {
     // Internal failures are logged for the operator; the caller gets a
     // plain message. Errors here never hold tokens or passwords.
     std::fprintf(stderr, "tavrin-server: %s\n", e.message().c_str());
-    body.error = "Something went wrong on the Tavrin service. Try again in a moment.";
+    body.error = kInternal;
   }
   auto text = wire::Encode(body);
   sendJSON(res, status, text ? *text : "{\"error\":\"internal error\"}");
@@ -306,9 +309,10 @@ struct HttpServer::Impl {
       authed(req, res, [&](const Caller& c) {
         auto b = body<wire::SolveRequest>(req);
         if (!b) return sendError(res, b.error());
-        auto r = svc.solve(c, *b);
-        if (!r || !b->Stream) return reply(res, r);
-        stream(res, *r);
+        if (!b->Stream) return reply(res, svc.solve(c, *b));
+        // Refusals before the answer keep their status; then it streams.
+        if (auto ok = svc.checkQuestion(c, *b); !ok) return sendError(res, ok.error());
+        stream(res, c, std::move(*b));
       });
     });
     srv.Get("/packages", [this](const Request&, Response& res) {
@@ -435,35 +439,39 @@ struct HttpServer::Impl {
     post(".*", [](const Request&, Response& res) { res.status = 404; });
   }
 
-  // The answer is already stored; the stream only delivers it, so a client
-  // that goes away mid-stream still finds it in its history.
-  void stream(Response& res, const wire::SolveResponse& r) {
-    auto parts = std::make_shared<std::vector<std::string>>(pieces(r.Response));
-    wire::StreamEvent done;
-    done.type = "done";
-    done.response = r;
-    auto doneText = wire::Encode(done);
-    auto last = std::make_shared<std::string>(
-        doneText ? *doneText : "{\"type\":\"error\",\"error\":\"internal error\"}");
+  // Streams an answer as the tutor works it out: each piece of text goes out
+  // in delta events the moment it exists (paced by streamDelay, for demos),
+  // then "done" with the stored record, or "error". The answer is stored
+  // even when the client goes away mid-stream, so it is in the history.
+  void stream(Response& res, const Caller& c, wire::SolveRequest q) {
     auto delay = opts.streamDelay;
     res.status = 200;
     res.set_header("Cache-Control", "no-cache");
     res.set_chunked_content_provider(
-        "text/event-stream",
-        [parts, last, delay, next = size_t{0}](size_t, httplib::DataSink& sink) mutable {
-          if (next < parts->size()) {
-            if (next > 0 && delay.count() > 0) std::this_thread::sleep_for(delay);
-            wire::StreamEvent ev;
-            ev.type = "delta";
-            ev.text = (*parts)[next++];
+        "text/event-stream", [this, c, q = std::move(q), delay](size_t, httplib::DataSink& sink) {
+          bool open = true, first = true;
+          auto send = [&](const wire::StreamEvent& ev) {
             auto t = wire::Encode(ev);
             std::string line = "data: " + (t ? *t : std::string("{}")) + "\n\n";
-            return sink.write(line.data(), line.size());
+            if (open) open = sink.write(line.data(), line.size());
+          };
+          auto r = svc.solve(c, q, [&](std::string_view text) {
+            for (const std::string& piece : pieces(std::string(text))) {
+              if (!first && delay.count() > 0 && open) std::this_thread::sleep_for(delay);
+              first = false;
+              send({.type = "delta", .text = piece});
+            }
+          });
+          if (r) {
+            send({.type = "done", .response = *r});
+          } else if (r.error().find<Refusal>()) {
+            send({.type = "error", .error = r.error().message()});
+          } else {
+            std::fprintf(stderr, "tavrin-server: %s\n", r.error().message().c_str());
+            send({.type = "error", .error = kInternal});
           }
-          std::string line = "data: " + *last + "\n\n";
-          bool ok = sink.write(line.data(), line.size());
           sink.done();
-          return ok;
+          return true;
         });
   }
 };

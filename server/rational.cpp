@@ -1,178 +1,149 @@
 #include "rational.h"
 
-#include <algorithm>
-
 namespace tavrin::server::maths {
 namespace {
 
-// Magnitudes beyond this are refused: it keeps every intermediate product
-// of two values inside 128 bits and the printed numbers readable.
-constexpr Int kLimit = static_cast<Int>(1000000000000000000LL) * 1000000000000LL;  // 10^30
-
-Int checked(Int v) {
-  if (v > kLimit || v < -kLimit) throw MathError(kTooLarge);
-  return v;
-}
-// 128-bit products are checked by hand: the overflow builtins for this
-// width need a runtime helper that not every toolchain links by default.
-constexpr Int kMax = static_cast<Int>(~static_cast<unsigned __int128>(0) >> 1);
-Int mul(Int a, Int b) {
-  if (a == 0 || b == 0) return 0;
-  Int ua = a < 0 ? -a : a, ub = b < 0 ? -b : b;
-  if (ua > kMax / ub) throw MathError(kTooLarge);
-  return a * b;
-}
-Int add(Int a, Int b) {
-  Int r;
-  if (__builtin_add_overflow(a, b, &r)) throw MathError(kTooLarge);
-  return r;
+size_t bits(const Int& v) {
+  return mpz_sizeinbase(v.get_mpz_t(), 2);
 }
 
 }  // namespace
 
-Int gcd(Int a, Int b) {
-  if (a < 0) a = -a;
-  if (b < 0) b = -b;
-  while (b != 0) {
-    Int t = a % b;
-    a = b;
-    b = t;
-  }
-  return a;
+Int gcd(const Int& a, const Int& b) {
+  Int g;
+  mpz_gcd(g.get_mpz_t(), a.get_mpz_t(), b.get_mpz_t());
+  return g;
 }
 
-Int lcm(Int a, Int b) {
-  if (a == 0 || b == 0) return 0;
-  return checked(mul(a / gcd(a, b), b < 0 ? -b : b));
+Int lcm(const Int& a, const Int& b) {
+  Int l;
+  mpz_lcm(l.get_mpz_t(), a.get_mpz_t(), b.get_mpz_t());
+  if (bits(l) > kMaxBits) throw MathError(kTooLarge);
+  return l;
 }
 
-std::string intText(Int v) {
-  if (v == 0) return "0";
-  bool neg = v < 0;
-  std::string s;
-  while (v != 0) {
-    int d = static_cast<int>(v % 10);
-    s.push_back(static_cast<char>('0' + (d < 0 ? -d : d)));
-    v /= 10;
-  }
-  if (neg) s.push_back('-');
-  std::reverse(s.begin(), s.end());
-  return s;
+std::string intText(const Int& v) {
+  return v.get_str();
 }
 
-Rational Rational::of(Int num, Int den) {
-  if (den == 0) throw MathError("division by zero is undefined");
-  if (den < 0) {
-    num = -num;
-    den = -den;
-  }
-  Int g = gcd(num, den);
-  Rational r;
-  if (g > 1) {
-    num /= g;
-    den /= g;
-  }
-  r.num_ = checked(num);
-  r.den_ = checked(den);
+Int exactRoot(const Int& n) {
+  if (sgn(n) < 0 || !mpz_perfect_square_p(n.get_mpz_t())) return -1;
+  Int r;
+  mpz_sqrt(r.get_mpz_t(), n.get_mpz_t());
   return r;
 }
 
+Rational::Rational(const Int& n) : v_(n) {
+  if (bits(n) > kMaxBits) throw MathError(kTooLarge);
+}
+
+Rational Rational::checked(mpq_class v) {
+  if (bits(v.get_num()) > kMaxBits || bits(v.get_den()) > kMaxBits) throw MathError(kTooLarge);
+  Rational r;
+  r.v_ = std::move(v);
+  return r;
+}
+
+Rational Rational::of(const Int& num, const Int& den) {
+  if (sgn(den) == 0) throw MathError("division by zero is undefined");
+  mpq_class v(num, den);
+  v.canonicalize();
+  return checked(std::move(v));
+}
+
 Rational Rational::parseDecimal(const std::string& digits) {
-  Int num = 0, den = 1;
+  // Digits beyond the bound are refused before any arithmetic.
+  if (digits.size() > kMaxBits / 4) throw MathError(kTooLarge);
+  std::string whole;
+  size_t places = 0;
   bool frac = false;
-  size_t count = 0;
   for (char c : digits) {
     if (c == '.') {
       frac = true;
       continue;
     }
-    if (++count > 30) throw MathError(kTooLarge);
-    num = add(mul(num, 10), c - '0');
-    if (frac) den = mul(den, 10);
+    whole.push_back(c);
+    if (frac) ++places;
   }
+  Int num(whole.empty() ? "0" : whole, 10), den;
+  mpz_ui_pow_ui(den.get_mpz_t(), 10, places);
   return of(num, den);
 }
 
 bool Rational::terminates() const {
-  Int d = den_;
-  while (d % 2 == 0) d /= 2;
-  while (d % 5 == 0) d /= 5;
+  Int d = den();
+  while (mpz_divisible_ui_p(d.get_mpz_t(), 2)) d /= 2;
+  while (mpz_divisible_ui_p(d.get_mpz_t(), 5)) d /= 5;
   return d == 1;
 }
 
 Rational Rational::operator+(const Rational& o) const {
-  Int g = gcd(den_, o.den_);
-  Int d = mul(den_ / g, o.den_);
-  return of(add(mul(num_, o.den_ / g), mul(o.num_, den_ / g)), d);
+  return checked(v_ + o.v_);
 }
 Rational Rational::operator-(const Rational& o) const {
-  return *this + (-o);
+  return checked(v_ - o.v_);
 }
 Rational Rational::operator*(const Rational& o) const {
-  Int g1 = gcd(num_, o.den_), g2 = gcd(o.num_, den_);
-  if (g1 == 0) g1 = 1;
-  if (g2 == 0) g2 = 1;
-  return of(mul(num_ / g1, o.num_ / g2), mul(den_ / g2, o.den_ / g1));
+  return checked(v_ * o.v_);
 }
 Rational Rational::operator/(const Rational& o) const {
-  if (o.num_ == 0) throw MathError("division by zero is undefined");
-  return *this * of(o.den_, o.num_);
+  if (o.isZero()) throw MathError("division by zero is undefined");
+  return checked(v_ / o.v_);
 }
 Rational Rational::operator-() const {
-  Rational r = *this;
-  r.num_ = -r.num_;
+  Rational r;
+  r.v_ = -v_;
   return r;
-}
-bool Rational::operator<(const Rational& o) const {
-  return mul(num_, o.den_) < mul(o.num_, den_);
 }
 
 Rational Rational::pow(const Rational& e) const {
   if (!e.isInt())
     throw MathError("powers with fractional exponents (roots) are beyond what this service solves");
-  Int n = e.num_;
-  bool inv = n < 0;
-  if (inv) n = -n;
-  if (num_ == 0 && inv) throw MathError("division by zero is undefined");
-  if (num_ == 0 && n == 0) throw MathError("zero to the power zero is undefined");
+  bool inv = e.negative();
+  if (isZero() && inv) throw MathError("division by zero is undefined");
+  if (isZero() && e.isZero()) throw MathError("zero to the power zero is undefined");
   // 0, 1 and -1 stay small under any exponent: answered directly, since
   // multiplying out 1^(2^49) would never end.
-  if (num_ == 0) return Rational(0);
-  if (num_ == den_) return Rational(1);
-  if (num_ == -den_) return Rational(n % 2 == 0 ? 1 : -1);
-  // Any other base with an exponent above 100 is certainly beyond the limit.
-  if (n > 100) throw MathError(kTooLarge);
-  Rational r(1);
-  for (Int k = 0; k < n; ++k) r = r * *this;
-  return inv ? Rational(1) / r : r;
+  if (isZero()) return Rational(0);
+  if (*this == Rational(1)) return Rational(1);
+  if (*this == Rational(-1)) return Rational(mpz_even_p(e.num().get_mpz_t()) ? 1 : -1);
+  // Any other base: the result has about bits × n bits, so the size is
+  // known before any work is done.
+  Int n = e.num();
+  if (inv) n = -n;
+  size_t b = std::max(bits(num()), bits(den()));
+  if (!n.fits_ulong_p() || (b - 1) * n.get_ui() > kMaxBits) throw MathError(kTooLarge);
+  unsigned long k = n.get_ui();
+  mpq_class r;
+  mpz_pow_ui(r.get_num_mpz_t(), v_.get_num_mpz_t(), k);
+  mpz_pow_ui(r.get_den_mpz_t(), v_.get_den_mpz_t(), k);
+  if (inv) r = 1 / r;
+  r.canonicalize();
+  return checked(std::move(r));
 }
 
 std::string Rational::decimalText() const {
-  Int n = num_ < 0 ? -num_ : num_;
-  std::string s = intText(n / den_);
-  Int rem = n % den_;
+  Int n = ::abs(num());
+  Int whole = n / den();
+  Int rem = n % den();
+  std::string s = whole.get_str();
   if (rem != 0) {
     s += '.';
     while (rem != 0) {
-      rem = mul(rem, 10);
-      s += static_cast<char>('0' + static_cast<int>(rem / den_));
-      rem %= den_;
+      rem *= 10;
+      Int digit = rem / den();
+      s += static_cast<char>('0' + digit.get_ui());
+      rem %= den();
     }
   }
-  return (num_ < 0 ? "-" : "") + s;
+  return (negative() ? "-" : "") + s;
 }
 
 std::string Rational::latex(bool decimal) const {
-  if (isInt()) return intText(num_);
+  if (isInt()) return intText(num());
   if (decimal && terminates()) return decimalText();
-  Int n = num_ < 0 ? -num_ : num_;
-  return std::string(num_ < 0 ? "-" : "") + "\\frac{" + intText(n) + "}{" + intText(den_) + "}";
-}
-
-std::string Rational::plain(bool decimal) const {
-  if (isInt()) return intText(num_);
-  if (decimal && terminates()) return decimalText();
-  return intText(num_) + "/" + intText(den_);
+  Int n = ::abs(num());
+  return std::string(negative() ? "-" : "") + "\\frac{" + intText(n) + "}{" + intText(den()) + "}";
 }
 
 }  // namespace tavrin::server::maths

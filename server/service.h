@@ -102,9 +102,17 @@ class Service {
   Result<void> setGoal(const Caller& c, int64_t goal);
 
   // --- Questions --------------------------------------------------------------
-  Result<wire::SolveResponse> solve(const Caller& c, const wire::SolveRequest& req);
+  // The refusals that come before any answer (a malformed request, terms to
+  // accept, too few tokens), for a caller that must know them before it
+  // starts streaming.
+  Result<void> checkQuestion(const Caller& c, const wire::SolveRequest& req);
+  // Answers, charges and stores a question. onText hears the answer's text
+  // piece by piece as the tutor works it out, cut at the answer limit; the
+  // pieces joined are the stored response.
+  Result<wire::SolveResponse> solve(const Caller& c, const wire::SolveRequest& req,
+                                   const TextSink& onText = {});
   Result<wire::SolveResponse> followup(const Caller& c, int64_t solveID, int64_t step,
-                                       std::string_view question);
+                                      std::string_view question);
   Result<wire::PracticeResponse> practice(const Caller& c, int64_t solveID);
   Result<std::string> revealPractice(const Caller& c, int64_t practiceID);
   Result<wire::Worksheet> extractWorksheet(const Caller& c, std::string_view image);
@@ -156,7 +164,9 @@ class Service {
   Result<Quote> quote(int64_t userID, std::string_view key);
   // What a refused request costs: the penalty, or the whole balance when smaller.
   Result<int64_t> penalty(int64_t balance);
-  TutorReply answerQuestion(const wire::SolveRequest& req);
+  // A question's checks before it is answered, and its price.
+  Result<Quote> admitQuestion(const Caller& c, const wire::SolveRequest& req);
+  TutorReply answerQuestion(const wire::SolveRequest& req, const TextSink& onText);
   Result<NewSession> createSession(int64_t userID, std::string_view email,
                                    std::string_view userAgent, bool remember);
 

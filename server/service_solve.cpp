@@ -77,6 +77,44 @@ bool cutToLimit(std::string& text, size_t limit) {
   return true;
 }
 
+// Passes an answer on piece by piece as it is worked out, up to `limit`
+// characters, and keeps what it passed on: the stored answer is exactly
+// the text the client was sent.
+class AnswerText {
+ public:
+  AnswerText(const TextSink& out, size_t limit) : out_(out), limit_(limit) {}
+
+  void operator()(std::string_view piece) {
+    if (truncated_ || piece.empty()) return;
+    size_t n = utf8::Count(piece);
+    std::string kept;
+    if (n > limit_ - chars_) {
+      kept = utf8Prefix(piece, limit_ - chars_);
+      piece = kept;
+      n = limit_ - chars_;
+      truncated_ = true;
+    }
+    chars_ += n;
+    text_ += piece;
+    if (out_ && !piece.empty()) out_(piece);
+  }
+  // Ends with the reply's whole text: what the tutor wrote at once, rather
+  // than piece by piece, goes out now.
+  void finish(const std::string& whole) {
+    if (whole.size() > text_.size() && whole.compare(0, text_.size(), text_) == 0)
+      (*this)(std::string_view(whole).substr(text_.size()));
+  }
+  bool truncated() const { return truncated_; }
+  std::string take() { return std::move(text_); }
+
+ private:
+  const TextSink& out_;
+  size_t limit_;
+  size_t chars_ = 0;
+  bool truncated_ = false;
+  std::string text_;
+};
+
 struct SolveRow {
   int64_t user = 0;
   std::string kind, level, prompt, working, question, response, topic, subject, difficulty;
@@ -233,18 +271,29 @@ Result<int64_t> Service::penalty(int64_t balance) {
   return std::min(*pen, balance);
 }
 
-TutorReply Service::answerQuestion(const wire::SolveRequest& req) {
+TutorReply Service::answerQuestion(const wire::SolveRequest& req, const TextSink& onText) {
   if (!req.Image.empty())
     return tutor_->cannotSolve(
         "this service can't read pictures yet, so type the question instead");
-  if (req.Level == "check") return tutor_->check(req.Prompt, req.Working);
-  return tutor_->solve(req.Prompt, req.Level);
+  if (req.Level == "check") return tutor_->check(req.Prompt, req.Working, onText);
+  return tutor_->solve(req.Prompt, req.Level, onText);
 }
 
-Result<wire::SolveResponse> Service::solve(const Caller& c, const wire::SolveRequest& req) {
+Result<Service::Quote> Service::admitQuestion(const Caller& c, const wire::SolveRequest& req) {
   if (auto v = validateQuestion(req); !v) return failWith(v);
   if (auto t = requireTerms(c.userID); !t) return failWith(t);
-  auto q = quote(c.userID, req.Level);
+  return quote(c.userID, req.Level);
+}
+
+Result<void> Service::checkQuestion(const Caller& c, const wire::SolveRequest& req) {
+  auto q = admitQuestion(c, req);
+  if (!q) return failWith(q);
+  return {};
+}
+
+Result<wire::SolveResponse> Service::solve(const Caller& c, const wire::SolveRequest& req,
+                                          const TextSink& onText) {
+  auto q = admitQuestion(c, req);
   if (!q) return failWith(q);
   SolveRow row = questionRow(c, req);
   if (std::optional<Flag> flag = moderateQuestion(req, opts_)) {
@@ -256,12 +305,14 @@ Result<wire::SolveResponse> Service::solve(const Caller& c, const wire::SolveReq
     if (flag->type == "excessive") keepWithinLimits(row, req, opts_);
     row.tokens = *pen;
   } else {
-    TutorReply reply = answerQuestion(req);
-    row.response = std::move(reply.text);
+    AnswerText text(onText, opts_.answerLimit);
+    TutorReply reply = answerQuestion(req, [&](std::string_view piece) { text(piece); });
+    text.finish(reply.text);
+    row.response = text.take();
     row.topic = reply.topic;
     if (!reply.subject.empty()) row.subject = reply.subject;
     row.tokens = reply.solved ? q->price : 0;
-    row.truncated = cutToLimit(row.response, opts_.answerLimit);
+    row.truncated = text.truncated();
     if (row.truncated) row.tokens = q->price / 2;
   }
   auto charged = chargeAndStore(*pool_, row, nowText());

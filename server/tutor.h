@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,13 +24,26 @@ struct TutorReply {
   std::string question;  // practice: the question to show
 };
 
+// Receives a reply's text piece by piece, each as soon as the engine has
+// worked it out (the topic, then every step, then the answer); the pieces
+// joined are the reply's whole text.
+using TextSink = std::function<void(std::string_view)>;
+
 class Tutor {
  public:
   virtual ~Tutor() = default;
   // level is "long", "short" or "answer".
-  virtual TutorReply solve(std::string_view prompt, std::string_view level) = 0;
+  virtual TutorReply solve(std::string_view prompt, std::string_view level,
+                           const TextSink& onText) = 0;
+  TutorReply solve(std::string_view prompt, std::string_view level) {
+    return solve(prompt, level, {});
+  }
   // Checks the student's working for a question line by line.
-  virtual TutorReply check(std::string_view prompt, std::string_view working) = 0;
+  virtual TutorReply check(std::string_view prompt, std::string_view working,
+                           const TextSink& onText) = 0;
+  TutorReply check(std::string_view prompt, std::string_view working) {
+    return check(prompt, working, {});
+  }
   // Explains step `step` of the solution of prompt in full.
   virtual TutorReply explainStep(std::string_view prompt, int64_t step) = 0;
   // Answers a free follow-up question about the solution of prompt.
@@ -42,8 +56,9 @@ class Tutor {
   virtual TutorReply cannotSolve(std::string_view why) = 0;
 };
 
-// Arithmetic, fractions, percentages, powers and brackets with exact
-// results, and linear equations in one unknown.
+// School maths with exact results: arithmetic, percentages, linear,
+// quadratic and simultaneous equations, expanding, factorising, indices,
+// standard form, ratio, rearranging formulae, averages and differentiation.
 std::unique_ptr<Tutor> NewMathsTutor();
 
 }  // namespace tavrin::server

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <filesystem>
 #include <thread>
+#include <future>
 
 #include "harness.h"
 
@@ -341,6 +342,77 @@ TEST(ServerEndToEnd, SolvingPlainAndStreamed) {
   ASSERT_FALSE(sheet);
   EXPECT_NE(sheet.error().message().find("can't read pictures yet"), std::string::npos);
   EXPECT_EQ(a.Me(dl())->Credits, 15.5);
+}
+
+// A tutor that writes its first step, then waits until the client has it
+// before working out the rest: the answer must stream as it is worked out.
+class GatedTutor final : public Tutor {
+ public:
+  std::promise<void> firstArrived;
+  std::atomic<bool> waitedInVain{false};
+
+  TutorReply solve(std::string_view, std::string_view, const TextSink& onText) override {
+    std::string text = "[topic] Gate\n[step 1] first\n";
+    if (onText) onText(text);
+    if (onText &&
+        firstArrived.get_future().wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+      waitedInVain = true;
+    std::string rest = "[step 2] second\n[answer] 2\n";
+    if (onText) onText(rest);
+    return {true, text + rest, "Gate", "maths", ""};
+  }
+  TutorReply check(std::string_view, std::string_view, const TextSink&) override { return {}; }
+  TutorReply explainStep(std::string_view, int64_t) override { return {}; }
+  TutorReply followup(std::string_view, std::string_view) override { return {}; }
+  TutorReply practice(std::string_view, uint64_t) override { return {}; }
+  TutorReply cannotSolve(std::string_view) override { return {}; }
+};
+
+TEST(ServerEndToEnd, StreamsEachStepAsItIsWorkedOut) {
+  auto owned = std::make_unique<GatedTutor>();
+  GatedTutor* gate = owned.get();
+  LiveServer srv(std::move(owned));
+  api::Client a = srv.user("ida@example.com", 20);
+  std::string seen;
+  bool released = false;
+  auto s = a.SolveStream(
+      dl(),
+      [&](std::string_view p) {
+        seen += p;
+        if (!released && seen.find("first\n") != std::string::npos) {
+          released = true;
+          gate->firstArrived.set_value();
+        }
+      },
+      wire::SolveRequest{.Prompt = "gate", .Level = "long"});
+  ASSERT_TRUE(s) << s.error().message();
+  EXPECT_TRUE(released);
+  EXPECT_FALSE(gate->waitedInVain);
+  EXPECT_EQ(seen, s->Response);
+  EXPECT_NE(seen.find("[answer] 2"), std::string::npos);
+  EXPECT_EQ(s->CreditsUsed, 3);
+
+  // A long answer is cut at the limit in the stream too, and the stored
+  // answer is what was sent.
+  srv.svc().options().answerLimit = 30;
+  gate->firstArrived = {};
+  seen.clear();
+  released = false;
+  auto cut = a.SolveStream(
+      dl(),
+      [&](std::string_view p) {
+        seen += p;
+        if (!released && seen.find("first") != std::string::npos) {
+          released = true;
+          gate->firstArrived.set_value();
+        }
+      },
+      wire::SolveRequest{.Prompt = "gate", .Level = "long"});
+  ASSERT_TRUE(cut) << cut.error().message();
+  EXPECT_TRUE(cut->Truncated);
+  EXPECT_EQ(seen, cut->Response);
+  EXPECT_EQ(seen, "[topic] Gate\n[step 1] first\n[s");
+  EXPECT_EQ(a.GetSolve(dl(), cut->SolveID)->Response, seen);
 }
 
 TEST(ServerEndToEnd, ModerationAndTruncation) {

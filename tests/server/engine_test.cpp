@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include "tutor.h"
 
@@ -47,6 +49,10 @@ TEST(MathsTutor, SolvesWithExactAnswers) {
       {"2x + 1 = 2x + 3", "There is no solution", "Linear equations"},
       {"simplify 2x + 3x - 4 + 1", "5x - 3", "Simplifying expressions"},
       {"1,000 + 24", "1024", "Arithmetic"},
+      // Exact at any size the bound allows.
+      {"10000000000000000000 * 10000000000000000000 * 10000000000000000000",
+       "1000000000000000000000000000000000000000000000000000000000", "Order of operations"},
+      {"2^100 + 1", "1267650600228229401496703205377", "Powers"},
   };
   auto t = NewMathsTutor();
   for (const auto& c : cases) {
@@ -87,14 +93,14 @@ TEST(MathsTutor, StepsFollowTheOrderOfOperationsAndLevelsDiffer) {
 TEST(MathsTutor, CannotSolveRepliesHonestly) {
   const char* cases[] = {
       "What is photosynthesis?",  // another subject
-      "x^2 = 4",                  // beyond linear
+      "x^3 = 8",                  // beyond quadratics
       "5 / 0",                    // division by zero
       "2 + * 3",                  // malformed
       "(((2 + 3)",                // unbalanced
       "x + y = 3",                // two unknowns
       "99999999999999^99",        // huge
       "2^1000000000",             // huge exponent, must not hang
-      "10000000000000000000 * 10000000000000000000 * 10000000000000000000",
+      "7^5000",                   // over a thousand digits
       "",
       "= 4",
       "x/(x-1) = 2",
@@ -178,6 +184,35 @@ TEST(MathsTutor, ExplainsOneStepAndAnswersFollowups) {
   TutorReply why = t->followup("2x = 8", "why do we divide?");
   EXPECT_TRUE(why.solved);
   EXPECT_EQ(answerOf(why.text), "x = 4");
+}
+
+TEST(MathsTutor, WritesEachStepAsItIsWorkedOut) {
+  auto t = NewMathsTutor();
+  std::vector<std::string> pieces;
+  auto sink = [&](std::string_view p) { pieces.emplace_back(p); };
+  TutorReply r = t->solve("2 + 3 * (4 - 1)", "short", sink);
+  ASSERT_TRUE(r.solved);
+  ASSERT_EQ(pieces.size(), 5u);
+  EXPECT_EQ(pieces[0], "[topic] Order of operations\n");
+  EXPECT_EQ(pieces[1], "[step 1] 4 - 1 = 3, giving 2 + 3 \\times 3\n");
+  EXPECT_EQ(pieces[4], "[answer] 11\n");
+  std::string joined;
+  for (const auto& p : pieces) joined += p;
+  EXPECT_EQ(joined, r.text);
+  EXPECT_EQ(r.text, t->solve("2 + 3 * (4 - 1)", "short").text);
+
+  // A question that fails part way keeps the steps already written and
+  // ends with the honest refusal; it is charged nothing.
+  pieces.clear();
+  TutorReply late = t->solve("2 + 3 + 7^5000", "long", sink);
+  EXPECT_FALSE(late.solved);
+  ASSERT_GE(pieces.size(), 3u);
+  EXPECT_EQ(pieces[1].rfind("[step 1] Add: 2 + 3 = 5", 0), 0u) << pieces[1];
+  joined.clear();
+  for (const auto& p : pieces) joined += p;
+  EXPECT_EQ(joined, late.text);
+  EXPECT_NE(late.text.find("too large"), std::string::npos);
+  EXPECT_NE(late.text.find("Nothing was charged"), std::string::npos);
 }
 
 }  // namespace

@@ -29,10 +29,11 @@ inline HttpOptions quickStreams() {
 
 class LiveServer {
  public:
-  explicit LiveServer(HttpOptions o = quickStreams()) {
+  explicit LiveServer(std::unique_ptr<Tutor> tutor) : LiveServer(quickStreams(), std::move(tutor)) {}
+  explicit LiveServer(HttpOptions o = quickStreams(), std::unique_ptr<Tutor> tutor = NewMathsTutor()) {
     dir_ = freshDir("data");
     std::filesystem::create_directories(dir_);
-    auto s = Service::open(dir_ + "/tavrin.db", Options{}, NewMathsTutor());
+    auto s = Service::open(dir_ + "/tavrin.db", Options{}, std::move(tutor));
     EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().message());
     svc_ = std::move(*s);
     http_ = std::make_unique<HttpServer>(*svc_, o);
