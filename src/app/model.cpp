@@ -95,6 +95,13 @@ model::model(config::Config* c, api::Client* cl, environment e)
     : cfg(c), client(cl), env(std::move(e)) {
   if (!env.openURL) env.openURL = [](std::string_view url) { return platform::OpenURL(url); };
   if (env.website.empty()) env.website = std::string(websiteAddress());
+  if (!env.after) {
+    env.after = [](std::chrono::nanoseconds d, std::function<term::Msg()> fire) {
+      return term::tick(d, [fire = std::move(fire)](std::chrono::system_clock::time_point) {
+        return fire();
+      });
+    };
+  }
   Levels = defaultLevels();
   screen = screenSplash;
   started = now();
@@ -131,9 +138,7 @@ term::Cmd model::init() {
 }
 
 term::Cmd model::frameCmd() const {
-  return term::tick(kFrameInterval, [now = env.now](std::chrono::system_clock::time_point) {
-    return term::Msg(frameMsg{now()});
-  });
+  return env.after(kFrameInterval, [now = env.now] { return term::Msg(frameMsg{now()}); });
 }
 
 term::Cmd model::startupCmd() const {
@@ -364,9 +369,7 @@ term::Cmd model::onCtrlC() {
     paletteIndex = 0;
   }
   quitUntil = now() + kQuitWindow;
-  return term::tick(kQuitWindow, [](std::chrono::system_clock::time_point) {
-    return term::Msg(quitWindowMsg{});
-  });
+  return env.after(kQuitWindow, [] { return term::Msg(quitWindowMsg{}); });
 }
 
 bool model::quitArmed() const {

@@ -131,6 +131,7 @@ struct composer {
   term::TextInput input;
   term::TextArea area;
   int width = 0;
+  bool blinks = true;  // the editors' cursors blink like the chat input's
   std::string problem;
   std::function<term::Cmd(model&, const std::vector<std::string>&)> submit;
 
@@ -179,6 +180,8 @@ struct environment {
   };
   std::function<Result<void>(std::string_view url)> openURL;  // default: the platform's
   std::string website;                                        // default: the built-in site
+  // A timer: `fire` is delivered after `d` (default: the program's tick).
+  std::function<term::Cmd(std::chrono::nanoseconds d, std::function<term::Msg()> fire)> after;
 };
 
 struct model : term::Model {

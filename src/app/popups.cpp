@@ -73,6 +73,7 @@ term::Cmd composer::startField() {
     area.cursorStyle = accent;
     area.charLimit = f.limit;
     area.height = 5;
+    area.cursor.blinks = blinks;
     c = area.focus();
   } else {
     input = term::TextInput();
@@ -86,6 +87,7 @@ term::Cmd composer::startField() {
       input.echo = term::TextInput::Echo::kPassword;
       input.echoChar = "\u2022";
     }
+    input.cursor.blinks = blinks;
     c = input.focus();
   }
   resize(width);
@@ -137,6 +139,7 @@ term::Cmd model::openCompose(std::shared_ptr<app::composer> c) {
   c->values.assign(c->fields.size(), "");
   c->index = 0;
   c->width = width;
+  c->blinks = input.cursor.blinks;
   term::Cmd cmd = c->startField();
   compose = std::move(c);
   picker = nullptr;
