@@ -86,7 +86,8 @@ void model::pushInfoLink(std::string_view text, std::string_view url) {
     std::string out = styled(look::theme.muted, term::wordWrap(t, w));
     if (u.empty()) return out;
     auto link = look::fg(look::theme.accent).underline();
-    for (std::string_view piece : term::splitLines(term::hardWrap(u, std::max(w, 1)))) {
+    const std::string pieces = term::hardWrap(u, std::max(w, 1));
+    for (std::string_view piece : term::splitLines(pieces)) {
       out += '\n';
       out += hyperlink(u, link.render(piece));
     }

@@ -281,7 +281,8 @@ std::string model::viewGuide() const {
       continue;
     }
     bool first = true;
-    for (std::string_view line : term::splitLines(term::wordWrap(r.text, I - 11))) {
+    const std::string wrapped = term::wordWrap(r.text, I - 11);
+    for (std::string_view line : term::splitLines(wrapped)) {
       body += first ? styled(look::theme.accent, padTo(r.key, 11)) : std::string(11, ' ');
       body += styled(look::theme.text, line) + "\n";
       first = false;

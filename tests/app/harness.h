@@ -148,20 +148,6 @@ class AppDriver {
   config::Config& cfg() { return cfg_; }
   api::Client& client() { return client_; }
 
-  std::unique_ptr<model> m;
-  std::vector<config::Config> saved;
-  std::vector<std::string> opened;
-  bool failSave = false;
-  bool failOpen = false;
-  bool quit = false;
-
- private:
-  struct timer {
-    timePoint due;
-    uint64_t seq;
-    std::function<term::Msg()> fire;
-  };
-
   // Runs a command and everything that follows from it, breadth first.
   void run(term::Cmd first) {
     std::deque<term::Cmd> cmds;
@@ -181,6 +167,23 @@ class AppDriver {
       }
     }
   }
+
+  // A command made by a function of the model (opening a popup, say).
+  void runFrom(const std::function<term::Cmd()>& make) { run(make()); }
+
+  std::unique_ptr<model> m;
+  std::vector<config::Config> saved;
+  std::vector<std::string> opened;
+  bool failSave = false;
+  bool failOpen = false;
+  bool quit = false;
+
+ private:
+  struct timer {
+    timePoint due;
+    uint64_t seq;
+    std::function<term::Msg()> fire;
+  };
 
   config::Config cfg_;
   api::Client client_;
