@@ -2,7 +2,7 @@
 //
 // The producer sends (waiting while the channel is full, or dropping with
 // trySend) and closes the channel when done; a command made with
-// receiveCmd(channel) takes one message from it and returns it, so the loop
+// ReceiveCmd(channel) takes one message from it and returns it, so the loop
 // drains a stream one message per command.
 #pragma once
 
@@ -97,14 +97,14 @@ class Channel {
 
 using MsgChannel = Channel<Msg>;
 
-inline std::shared_ptr<MsgChannel> makeChannel(std::size_t capacity) {
+inline std::shared_ptr<MsgChannel> MakeChannel(std::size_t capacity) {
   return std::make_shared<MsgChannel>(capacity);
 }
 
 // A command that waits for the channel's next message and returns it; once
 // the channel is closed and drained it returns an empty message (nothing is
 // delivered, and the chain ends).
-inline Cmd receiveCmd(std::shared_ptr<MsgChannel> ch) {
+inline Cmd ReceiveCmd(std::shared_ptr<MsgChannel> ch) {
   return [ch = std::move(ch)]() -> Msg {
     if (auto m = ch->receive()) return std::move(*m);
     return {};

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -13,37 +14,27 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <variant>
 
 #include "term/input.h"
 #include "term/key.h"
 #include "term/renderer.h"
+#include "term/scheduler.h"
 #include "term/terminal.h"
 
 namespace term {
-
-Cmd batch(std::vector<Cmd> cmds) {
-  std::erase_if(cmds, [](const Cmd& c) { return !c; });
-  if (cmds.empty()) return nullptr;
-  if (cmds.size() == 1) return std::move(cmds.front());
-  return [cmds = std::move(cmds)]() -> Msg { return BatchMsg{cmds}; };
-}
-
-Cmd tick(std::chrono::nanoseconds d, std::function<Msg(std::chrono::system_clock::time_point)> fn) {
-  return [d, fn = std::move(fn)]() -> Msg {
-    std::this_thread::sleep_for(d);
-    return fn ? fn(std::chrono::system_clock::now()) : Msg{};
-  };
-}
-
-Cmd quit() {
-  return []() -> Msg { return QuitMsg{}; };
-}
 
 namespace {
 
 // A command that threw: the program ends as if update had thrown.
 struct CommandFailedMsg {
   std::string what;
+};
+
+// A message on its way to the loop, with the sequence step it belongs to.
+struct Arrival {
+  Msg msg;
+  detail::JoinPtr join;
 };
 
 // Messages waiting for the loop, with a pipe that wakes its poll.
@@ -59,23 +50,24 @@ class Inbox {
   bool ok() const { return fds_[0] >= 0; }
   int fd() const { return fds_[0]; }
 
-  void post(Msg m) {
-    if (!m) return;
+  void post(Msg m, detail::JoinPtr join = nullptr) {
+    // An empty message still completes its sequence step.
+    if (!m && !join) return;
     std::lock_guard lk(mu_);
     if (closed_) return;
     bool wake = q_.empty();
-    q_.push_back(std::move(m));
+    q_.push_back({std::move(m), std::move(join)});
     if (wake) {
       char b = 1;
       [[maybe_unused]] ssize_t n = ::write(fds_[1], &b, 1);
     }
   }
-  std::deque<Msg> take() {
+  std::deque<Arrival> take() {
     char buf[64];
     while (::read(fds_[0], buf, sizeof buf) > 0) {
     }
     std::lock_guard lk(mu_);
-    std::deque<Msg> out;
+    std::deque<Arrival> out;
     out.swap(q_);
     return out;
   }
@@ -87,7 +79,7 @@ class Inbox {
 
  private:
   std::mutex mu_;
-  std::deque<Msg> q_;
+  std::deque<Arrival> q_;
   bool closed_ = false;
   int fds_[2];
 };
@@ -100,10 +92,10 @@ class Pool : public std::enable_shared_from_this<Pool> {
  public:
   explicit Pool(std::shared_ptr<Inbox> inbox) : inbox_(std::move(inbox)) {}
 
-  void submit(Cmd c) {
+  void submit(Cmd c, detail::JoinPtr join) {
     std::unique_lock lk(mu_);
     if (closed_) return;
-    tasks_.push_back(std::move(c));
+    tasks_.push_back({std::move(c), std::move(join)});
     if (tasks_.size() > static_cast<size_t>(idle_)) {
       lk.unlock();
       std::thread([self = shared_from_this()] { self->work(); }).detach();
@@ -127,27 +119,31 @@ class Pool : public std::enable_shared_from_this<Pool> {
           cv_.wait_for(lk, std::chrono::seconds(10), [&] { return closed_ || !tasks_.empty(); });
       --idle_;
       if (!got || tasks_.empty()) return;
-      Cmd c = std::move(tasks_.front());
+      Task t = std::move(tasks_.front());
       tasks_.pop_front();
       lk.unlock();
       Msg m;
       try {
-        m = c();
+        m = t.cmd();
       } catch (const std::exception& e) {
         m = CommandFailedMsg{e.what()};
       } catch (...) {
         m = CommandFailedMsg{"unknown exception"};
       }
-      c = nullptr;  // release what the command holds before the next wait
-      inbox_->post(std::move(m));
+      t.cmd = nullptr;  // release what the command holds before the next wait
+      inbox_->post(std::move(m), std::move(t.join));
       lk.lock();
     }
   }
 
+  struct Task {
+    Cmd cmd;
+    detail::JoinPtr join;
+  };
   std::shared_ptr<Inbox> inbox_;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<Cmd> tasks_;
+  std::deque<Task> tasks_;
   int idle_ = 0;
   bool closed_ = false;
 };
@@ -224,9 +220,11 @@ std::string signalName(int sig) {
 
 }  // namespace
 
-struct Program::Impl {
+struct Program::Impl final : detail::Scheduler {
+  using Clock = std::chrono::steady_clock;
+
   Model& model;
-  ProgramOptions opts;
+  const ProgramOptions opts;
   std::shared_ptr<Inbox> inbox = std::make_shared<Inbox>();
   std::shared_ptr<Pool> pool = std::make_shared<Pool>(inbox);
   std::atomic<bool> running{false};
@@ -234,6 +232,59 @@ struct Program::Impl {
   Impl(Model& m, ProgramOptions o) : model(m), opts(std::move(o)) {}
 
   std::optional<ProgramError> run();
+
+ private:
+  // A tick waiting in the loop's timer queue (a heap, earliest first; timers
+  // due at the same instant fire in the order they were set).
+  struct Timer {
+    Clock::time_point due;
+    uint64_t order;
+    TickFn fire;
+    detail::JoinPtr join;
+  };
+  static bool later(const Timer& a, const Timer& b) {
+    return a.due != b.due ? a.due > b.due : a.order > b.order;
+  }
+
+  bool finished() const { return stopped() || failure.has_value(); }
+  void fail(ProgramError::Kind kind, std::string message) {
+    if (!failure) failure = ProgramError{kind, std::move(message)};
+  }
+
+  // The loop: one wait in poll and what woke it.
+  void begin();
+  void step(const SignalGuard& signals);
+  int pollTimeout(Clock::time_point now) const;
+  void onSignals(int fd);
+  void onInput();
+  void onEscTimeout();
+  void onInbox();
+  void onTimers();
+  void deliverEvents(std::vector<InputEvent>& events);
+  Size currentSize() const;
+  // Draws the view when it changed; false when the terminal took no bytes.
+  bool drawFrame();
+
+  // How commands run here: workers, the timer queue and update.
+  void runInBackground(Cmd c, detail::JoinPtr join) override {
+    pool->submit(std::move(c), std::move(join));
+  }
+  void startTimer(const TickMsg& t, detail::JoinPtr join) override;
+  void deliver(const Msg& m) override;
+  void onQuit() override {}
+
+  Renderer renderer;
+  InputDecoder decoder;
+  std::vector<InputEvent> events;
+  std::chrono::milliseconds escDelay{50};
+  std::chrono::nanoseconds frameEvery{16'666'666};
+  bool inputOpen = true;
+  bool dirty = true;
+  Clock::time_point lastFrame{};
+  Clock::time_point lastInput{};
+  std::vector<Timer> timers;
+  uint64_t timerOrder = 0;
+  std::optional<ProgramError> failure;
 };
 
 Program::Program(Model& model, ProgramOptions opts)
@@ -261,8 +312,9 @@ std::optional<ProgramError> Program::run() {
   return r;
 }
 
+// Sets the terminal up, runs the loop until a quit or a failure, draws the
+// last frame after a quit, and restores the terminal on every way out.
 std::optional<ProgramError> Program::Impl::run() {
-  using Clock = std::chrono::steady_clock;
   if (!inbox->ok()) return ProgramError{ProgramError::kIo, "can't create the message pipe"};
 
   TerminalSession session(opts.inFd, opts.outFd, opts.altScreen);
@@ -270,172 +322,194 @@ std::optional<ProgramError> Program::Impl::run() {
   if (!session.enter(err)) return ProgramError{ProgramError::kIo, err};
   SignalGuard signals(opts.catchSignals, &session);
 
-  const auto escDelay = opts.escDelay ? *opts.escDelay : escDelayFromEnv();
-  const auto frameEvery = std::chrono::nanoseconds(1'000'000'000 / std::max(1, opts.fps));
-
-  Renderer renderer;
-  InputDecoder decoder;
-  std::vector<InputEvent> events;
-  bool inputOpen = true;
-  bool dirty = true;
-  bool quitting = false;
-  Clock::time_point lastFrame{};
-  Clock::time_point lastInput{};
-  std::optional<ProgramError> failure;
-
-  auto currentSize = [&]() -> Size {
-    Size s = windowSize(opts.outFd);
-    if (s.width == 0) s = windowSize(opts.inFd);
-    if (s.width == 0) s = {opts.fallbackWidth, opts.fallbackHeight};
-    return s;
-  };
-
-  auto spawn = [&](Cmd c) {
-    if (c) pool->submit(std::move(c));
-  };
-
-  // Hands one message to the model; false once the program must end.
-  auto dispatch = [&](const Msg& m) -> bool {
-    if (m.is<QuitMsg>()) {
-      quitting = true;
-      return false;
-    }
-    if (auto* b = m.getIf<BatchMsg>()) {
-      for (const auto& c : b->cmds) spawn(c);
-      return true;
-    }
-    if (auto* f = m.getIf<CommandFailedMsg>()) {
-      failure = ProgramError{ProgramError::kPanic, "a command failed: " + f->what};
-      return false;
-    }
-    spawn(model.update(m));
-    dirty = true;
-    return true;
-  };
-
-  auto flush = [&]() -> bool {
-    std::string out = renderer.render(model.view());
-    lastFrame = Clock::now();
-    dirty = false;
-    if (!out.empty() && !writeAll(opts.outFd, out)) {
-      failure = ProgramError{ProgramError::kIo,
-                             std::string("can't write to the terminal: ") + std::strerror(errno)};
-      return false;
-    }
-    return true;
-  };
-
   try {
-    Size size = currentSize();
-    renderer.resize(size.width, size.height);
-    spawn(model.init());
-    bool go = dispatch(WindowSizeMsg{size.width, size.height});
-
-    while (go && !failure) {
-      auto now = Clock::now();
-      if (dirty && now - lastFrame >= frameEvery) {
-        if (!flush()) break;
-        now = Clock::now();
-      }
-      // How long poll may sleep: until the next frame is due, or until a
-      // held-back ESC must be taken as typed.
-      int timeout = -1;
-      auto until = [&](Clock::time_point t) {
-        auto ms = std::chrono::ceil<std::chrono::milliseconds>(t - now).count();
-        int v = static_cast<int>(std::max<long long>(0, ms));
-        timeout = timeout < 0 ? v : std::min(timeout, v);
-      };
-      if (dirty) until(lastFrame + frameEvery);
-      bool escWait = decoder.pending() == InputDecoder::Pending::kTimeout;
-      if (escWait) until(lastInput + escDelay);
-
-      struct pollfd fds[3];
-      int nfds = 0;
-      fds[nfds++] = {inbox->fd(), POLLIN, 0};
-      int sigIdx = -1, inIdx = -1;
-      if (signals.active()) {
-        sigIdx = nfds;
-        fds[nfds++] = {signals.fd(), POLLIN, 0};
-      }
-      if (inputOpen) {
-        inIdx = nfds;
-        fds[nfds++] = {opts.inFd, POLLIN, 0};
-      }
-      int pr = ::poll(fds, static_cast<nfds_t>(nfds), timeout);
-      if (pr < 0 && errno != EINTR) {
-        failure = ProgramError{ProgramError::kIo, std::string("poll: ") + std::strerror(errno)};
-        break;
-      }
-      now = Clock::now();
-
-      if (sigIdx >= 0 && pr > 0 && (fds[sigIdx].revents & POLLIN)) {
-        unsigned char sigs[32];
-        ssize_t n = ::read(signals.fd(), sigs, sizeof sigs);
-        bool resized = false;
-        for (ssize_t i = 0; i < n; ++i) {
-          if (sigs[i] == SIGWINCH) {
-            resized = true;
-          } else {
-            failure = ProgramError{ProgramError::kKilled, "killed by " + signalName(sigs[i])};
-          }
-        }
-        if (failure) break;
-        if (resized) {
-          Size s = currentSize();
-          if (s.width != renderer.width() || s.height != renderer.height()) {
-            renderer.resize(s.width, s.height);
-            if (!dispatch(WindowSizeMsg{s.width, s.height})) break;
-          }
-        }
-      }
-
-      if (inIdx >= 0 && pr > 0 && (fds[inIdx].revents & POLLNVAL)) {
-        failure = ProgramError{ProgramError::kIo, "can't read input: not an open descriptor"};
-        break;
-      }
-      if (inIdx >= 0 && pr > 0 && (fds[inIdx].revents & (POLLIN | POLLHUP | POLLERR))) {
-        char buf[4096];
-        ssize_t n = ::read(opts.inFd, buf, sizeof buf);
-        if (n < 0 && errno != EINTR && errno != EAGAIN) {
-          failure = ProgramError{ProgramError::kIo,
-                                 std::string("can't read input: ") + std::strerror(errno)};
-          break;
-        }
-        if (n == 0) inputOpen = false;
-        if (n > 0) {
-          lastInput = now;
-          events.clear();
-          decoder.feed(std::string_view(buf, static_cast<size_t>(n)), events);
-          for (auto& ev : events) {
-            go = std::visit([&](auto& e) { return dispatch(Msg(std::move(e))); }, ev);
-            if (!go) break;
-          }
-          if (!go) break;
-        }
-      } else if (escWait && now - lastInput >= escDelay) {
-        events.clear();
-        decoder.expire(events);
-        for (auto& ev : events) {
-          go = std::visit([&](auto& e) { return dispatch(Msg(std::move(e))); }, ev);
-          if (!go) break;
-        }
-        if (!go) break;
-      }
-
-      if (pr > 0 && (fds[0].revents & POLLIN)) {
-        for (auto& m : inbox->take()) {
-          if (!(go = dispatch(m))) break;
-        }
-      }
-    }
-    if (quitting && !failure) flush();
+    begin();
+    while (!finished()) step(signals);
+    if (!failure) drawFrame();
   } catch (const std::exception& e) {
-    failure = ProgramError{ProgramError::kPanic, std::string("update failed: ") + e.what()};
+    fail(ProgramError::kPanic, std::string("update failed: ") + e.what());
   } catch (...) {
-    failure = ProgramError{ProgramError::kPanic, "update failed: unknown exception"};
+    fail(ProgramError::kPanic, "update failed: unknown exception");
   }
   session.restore();
+  timers.clear();
   return failure;
+}
+
+void Program::Impl::begin() {
+  escDelay = opts.escDelay ? *opts.escDelay : escDelayFromEnv();
+  frameEvery = std::chrono::nanoseconds(1'000'000'000 / std::max(1, opts.fps));
+  Size size = currentSize();
+  renderer.resize(size.width, size.height);
+  start(model.init());
+  arrive(WindowSizeMsg{size.width, size.height});
+}
+
+// Draws a frame when one is due, waits for input, a message, a signal or a
+// timer, and handles what came.
+void Program::Impl::step(const SignalGuard& signals) {
+  if (dirty && Clock::now() - lastFrame >= frameEvery && !drawFrame()) return;
+
+  struct pollfd fds[3];
+  nfds_t nfds = 0;
+  const nfds_t inboxIdx = nfds++;
+  fds[inboxIdx] = {inbox->fd(), POLLIN, 0};
+  nfds_t sigIdx = 3, inIdx = 3;
+  if (signals.active()) {
+    sigIdx = nfds++;
+    fds[sigIdx] = {signals.fd(), POLLIN, 0};
+  }
+  if (inputOpen) {
+    inIdx = nfds++;
+    fds[inIdx] = {opts.inFd, POLLIN, 0};
+  }
+  int pr = ::poll(fds, nfds, pollTimeout(Clock::now()));
+  if (pr < 0) {
+    if (errno != EINTR) fail(ProgramError::kIo, std::string("poll: ") + std::strerror(errno));
+    return;
+  }
+  auto ready = [&](nfds_t i, short events) {
+    return pr > 0 && i < nfds && (fds[i].revents & events);
+  };
+
+  if (ready(sigIdx, POLLIN)) onSignals(signals.fd());
+  if (finished()) return;
+  if (ready(inIdx, POLLNVAL)) {
+    fail(ProgramError::kIo, "can't read input: not an open descriptor");
+    return;
+  }
+  if (ready(inIdx, POLLIN | POLLHUP | POLLERR))
+    onInput();
+  else if (decoder.pending() == InputDecoder::Pending::kTimeout &&
+           Clock::now() - lastInput >= escDelay)
+    onEscTimeout();
+  if (finished()) return;
+  if (ready(inboxIdx, POLLIN)) onInbox();
+  if (finished()) return;
+  onTimers();
+}
+
+// How long poll may sleep: until the next frame is due, a held-back ESC
+// must be taken as typed, or a timer fires; -1 when nothing waits.
+int Program::Impl::pollTimeout(Clock::time_point now) const {
+  std::optional<Clock::time_point> wake;
+  auto at = [&](Clock::time_point t) {
+    if (!wake || t < *wake) wake = t;
+  };
+  if (dirty) at(lastFrame + frameEvery);
+  if (decoder.pending() == InputDecoder::Pending::kTimeout) at(lastInput + escDelay);
+  if (!timers.empty()) at(timers.front().due);
+  if (!wake) return -1;
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(*wake - now).count();
+  return static_cast<int>(std::clamp<long long>(ms, 0, 24 * 3600 * 1000));
+}
+
+void Program::Impl::onSignals(int fd) {
+  unsigned char sigs[32];
+  ssize_t n = ::read(fd, sigs, sizeof sigs);
+  bool resized = false;
+  for (ssize_t i = 0; i < n; ++i) {
+    if (sigs[i] == SIGWINCH)
+      resized = true;
+    else
+      fail(ProgramError::kKilled, "killed by " + signalName(sigs[i]));
+  }
+  if (failure || !resized) return;
+  Size s = currentSize();
+  if (s.width == renderer.width() && s.height == renderer.height()) return;
+  renderer.resize(s.width, s.height);
+  arrive(WindowSizeMsg{s.width, s.height});
+}
+
+void Program::Impl::onInput() {
+  char buf[4096];
+  ssize_t n = ::read(opts.inFd, buf, sizeof buf);
+  if (n < 0) {
+    if (errno != EINTR && errno != EAGAIN)
+      fail(ProgramError::kIo, std::string("can't read input: ") + std::strerror(errno));
+    return;
+  }
+  if (n == 0) {
+    inputOpen = false;
+    return;
+  }
+  lastInput = Clock::now();
+  events.clear();
+  decoder.feed(std::string_view(buf, static_cast<size_t>(n)), events);
+  deliverEvents(events);
+}
+
+void Program::Impl::onEscTimeout() {
+  events.clear();
+  decoder.expire(events);
+  deliverEvents(events);
+}
+
+void Program::Impl::deliverEvents(std::vector<InputEvent>& evs) {
+  for (auto& ev : evs) {
+    if (finished()) return;
+    std::visit([&](auto& e) { arrive(Msg(std::move(e))); }, ev);
+  }
+}
+
+void Program::Impl::onInbox() {
+  for (auto& a : inbox->take()) {
+    if (finished()) return;
+    if (auto* f = a.msg.getIf<CommandFailedMsg>()) {
+      fail(ProgramError::kPanic, "a command failed: " + f->what);
+      return;
+    }
+    arrive(a.msg, a.join);
+  }
+}
+
+void Program::Impl::startTimer(const TickMsg& t, detail::JoinPtr join) {
+  auto after = std::max(t.after, std::chrono::nanoseconds(0));
+  timers.push_back({Clock::now() + after, timerOrder++, t.fire, std::move(join)});
+  std::push_heap(timers.begin(), timers.end(), later);
+}
+
+// Fires the timers that are due, earliest first. A tick's function runs on
+// the loop's thread.
+void Program::Impl::onTimers() {
+  const auto now = Clock::now();
+  while (!timers.empty() && timers.front().due <= now && !finished()) {
+    std::pop_heap(timers.begin(), timers.end(), later);
+    Timer t = std::move(timers.back());
+    timers.pop_back();
+    Msg m;
+    try {
+      if (t.fire) m = t.fire(std::chrono::system_clock::now());
+    } catch (const std::exception& e) {
+      fail(ProgramError::kPanic, std::string("a command failed: ") + e.what());
+      return;
+    }
+    arrive(m, t.join);
+  }
+}
+
+void Program::Impl::deliver(const Msg& m) {
+  Cmd c = model.update(m);
+  dirty = true;
+  start(c);
+}
+
+Size Program::Impl::currentSize() const {
+  Size s = WindowSize(opts.outFd);
+  if (s.width == 0) s = WindowSize(opts.inFd);
+  if (s.width == 0) s = {opts.fallbackWidth, opts.fallbackHeight};
+  return s;
+}
+
+bool Program::Impl::drawFrame() {
+  std::string out = renderer.render(model.view());
+  lastFrame = Clock::now();
+  dirty = false;
+  if (!out.empty() && !WriteAll(opts.outFd, out)) {
+    fail(ProgramError::kIo, std::string("can't write to the terminal: ") + std::strerror(errno));
+    return false;
+  }
+  return true;
 }
 
 }  // namespace term

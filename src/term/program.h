@@ -1,14 +1,19 @@
 // The model–update–view program loop: type-erased messages, commands run in
-// the background, batches, timers and quitting.
+// the background, batches, sequences, timers and quitting.
 //
 // A Model answers init(), update(msg) and view(). The Program delivers every
 // message (key presses, pastes, window sizes, results of commands) to update
 // one at a time on the thread that called run(), in arrival order, and draws
 // view() at most 60 times a second. Each command runs concurrently on a worker
 // thread of its own, so a command that blocks for minutes never delays
-// another; its return value comes back as the next message.
+// another; its return value comes back as the next message. Timers are kept
+// by the loop itself: a waiting tick holds no thread.
+//
+// term/testing.h runs a model the same way without a terminal, threads or
+// real time.
 #pragma once
 
+#include <cassert>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -36,9 +41,10 @@ class Msg {
   bool is() const {
     return p_ && p_->type() == typeid(T);
   }
-  // The value; the message must hold a T.
+  // The value; the message must hold a T (checked in builds with assertions).
   template <typename T>
   const T& get() const {
+    assert(is<T>() && "Msg::get on a message of another type");
     return static_cast<const Holder<T>&>(*p_).value;
   }
   // The value, or null when the message holds something else.
@@ -68,21 +74,37 @@ class Msg {
 // nothing.
 using Cmd = std::function<Msg()>;
 
-// Combines commands: null ones are dropped, none gives a null command, one
-// gives that command. The commands of a batch run concurrently.
-Cmd batch(std::vector<Cmd> cmds);
+// Combines commands that run concurrently: null ones are dropped, none gives
+// a null command, one gives that command.
+Cmd Batch(std::vector<Cmd> cmds);
 template <typename... C>
-Cmd batch(C&&... cmds) {
+Cmd Batch(C&&... cmds) {
   std::vector<Cmd> v;
   (v.emplace_back(std::forward<C>(cmds)), ...);
-  return batch(std::move(v));
+  return Batch(std::move(v));
 }
 
-// Delivers fn(the instant the timer fired) once, after `d`.
-Cmd tick(std::chrono::nanoseconds d, std::function<Msg(std::chrono::system_clock::time_point)> fn);
+// Runs commands one after another: each command starts once the message of
+// the one before has been delivered (for a batch, all of its messages; for a
+// sequence, its last). Null commands are dropped, none gives a null command,
+// one gives that command.
+Cmd Sequence(std::vector<Cmd> cmds);
+template <typename... C>
+Cmd Sequence(C&&... cmds) {
+  std::vector<Cmd> v;
+  (v.emplace_back(std::forward<C>(cmds)), ...);
+  return Sequence(std::move(v));
+}
+
+using TickFn = std::function<Msg(std::chrono::system_clock::time_point)>;
+
+// Delivers fn(the instant the timer fired) once, after `d`. The timer is
+// kept by the loop, and fn runs on the loop's thread: it should only build a
+// message.
+Cmd Tick(std::chrono::nanoseconds d, TickFn fn);
 
 // Ends the program (after the messages that arrived before it).
-Cmd quit();
+Cmd Quit();
 
 // Messages the program itself sends. Key presses and pastes are in key.h.
 struct WindowSizeMsg {
@@ -90,9 +112,20 @@ struct WindowSizeMsg {
   int height = 0;
 };
 struct QuitMsg {};
-// The result of a batch: the loop starts each command.
+
+// What the runtime's own commands return when called: the loop (or the test
+// runner) acts on them instead of delivering them. Batch, Sequence and Tick
+// make these; a command of one's own may return them too.
 struct BatchMsg {
   std::vector<Cmd> cmds;
+};
+struct SequenceMsg {
+  std::vector<Cmd> cmds;
+};
+// A timer to set: fire(the instant it fired) is delivered after `after`.
+struct TickMsg {
+  std::chrono::nanoseconds after{0};
+  TickFn fire;
 };
 
 class Model {
@@ -100,7 +133,8 @@ class Model {
   virtual ~Model() = default;
   virtual Cmd init() = 0;
   virtual Cmd update(const Msg& msg) = 0;
-  virtual std::string view() = 0;
+  // Draws the model; changes nothing.
+  virtual std::string view() const = 0;
 };
 
 struct ProgramOptions {
@@ -145,5 +179,11 @@ class Program {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+namespace detail {
+// The message a command made by Batch, Sequence, Tick or Quit stands for,
+// found without running it; empty for any other command.
+Msg controlMsg(const Cmd& c);
+}  // namespace detail
 
 }  // namespace term

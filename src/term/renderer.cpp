@@ -64,7 +64,7 @@ std::string cutLine(std::string_view line, int width) {
 
 }  // namespace
 
-Frame makeFrame(std::string_view view, int width, int height) {
+Frame MakeFrame(std::string_view view, int width, int height) {
   Frame f;
   if (height <= 0) return f;
   auto lines = splitLines(view);
@@ -73,7 +73,7 @@ Frame makeFrame(std::string_view view, int width, int height) {
   return f;
 }
 
-std::string diffFrames(const Frame& prev, const Frame& next, int width, bool repaint) {
+std::string DiffFrames(const Frame& prev, const Frame& next, int width, bool repaint) {
   std::string out;
   if (repaint) {
     out += seq::kSyncBegin;
@@ -121,7 +121,7 @@ std::string Renderer::render(std::string_view view) {
       next.push_back(cutLine(lines[i], width_));
     raw.emplace_back(lines[i]);
   }
-  std::string out = diffFrames(last_, next, width_, repaint_);
+  std::string out = DiffFrames(last_, next, width_, repaint_);
   repaint_ = false;
   last_ = std::move(next);
   lastRaw_ = std::move(raw);

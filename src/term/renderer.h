@@ -19,12 +19,12 @@ namespace term {
 using Frame = std::vector<std::string>;
 
 // The view as a frame for a width × height screen.
-Frame makeFrame(std::string_view view, int width, int height);
+Frame MakeFrame(std::string_view view, int width, int height);
 
 // The bytes that turn `prev` into `next` on a screen `width` columns wide;
 // with `repaint`, the screen is cleared and every line written. Empty when
 // nothing changed.
-std::string diffFrames(const Frame& prev, const Frame& next, int width, bool repaint);
+std::string DiffFrames(const Frame& prev, const Frame& next, int width, bool repaint);
 
 class Renderer {
  public:

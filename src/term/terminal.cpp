@@ -10,14 +10,14 @@
 
 namespace term {
 
-Size windowSize(int fd) {
+Size WindowSize(int fd) {
   struct winsize ws {};
   if (ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0)
     return {ws.ws_col, ws.ws_row};
   return {};
 }
 
-bool writeAll(int fd, std::string_view data) {
+bool WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
@@ -86,7 +86,7 @@ bool TerminalSession::enter(std::string& err) {
   if (altScreen_) on += seq::kAltScreenOn;
   on += seq::kHideCursor;
   on += seq::kPasteOn;
-  if (!writeAll(outFd_, on)) {
+  if (!WriteAll(outFd_, on)) {
     err = std::string("can't write to the terminal: ") + std::strerror(errno);
     restore();
     return false;

@@ -26,11 +26,11 @@ struct Size {
 };
 
 // The window size of the terminal on fd; {0, 0} when fd is no terminal.
-Size windowSize(int fd);
+Size WindowSize(int fd);
 
 // Writes all of `data`, retrying after partial writes and interruptions.
 // False on an error (errno set).
-bool writeAll(int fd, std::string_view data);
+bool WriteAll(int fd, std::string_view data);
 
 // One terminal session: entered once, restored once. The restore works from
 // any thread and from a signal handler: the settings and the sequences to

@@ -34,7 +34,18 @@ void TextArea::setValue(std::string_view s) {
 }
 
 void TextArea::insertString(std::string_view s) {
-  insert(chars::clean(s, U'\n'));
+  insert(chars::Clean(s, U'\n'));
+  fit();
+}
+
+void TextArea::setWidth(int w) {
+  width_ = w;
+  fit();
+}
+
+void TextArea::setHeight(int h) {
+  height_ = h;
+  fit();
 }
 
 void TextArea::insert(std::u32string_view s) {
@@ -58,22 +69,22 @@ void TextArea::insert(std::u32string_view s) {
 }
 
 std::vector<size_t> TextArea::wrap(const std::u32string& line) const {
-  const int w = std::max(1, width);
+  const int w = std::max(1, width_);
   std::vector<size_t> starts{0};
   size_t segStart = 0;
   size_t brk = std::u32string::npos;
   int colw = 0;
   for (size_t i = 0; i < line.size(); ++i) {
-    int cw = chars::width(line[i]);
+    int cw = chars::Width(line[i]);
     if (colw + cw > w && i > segStart) {
       size_t ns = (brk != std::u32string::npos && brk > segStart && brk <= i) ? brk : i;
       starts.push_back(ns);
       segStart = ns;
-      colw = chars::width(std::u32string_view(line).substr(ns, i - ns));
+      colw = chars::Width(std::u32string_view(line).substr(ns, i - ns));
       brk = std::u32string::npos;
     }
     colw += cw;
-    if (chars::isSpace(line[i])) brk = i + 1;
+    if (chars::IsSpace(line[i])) brk = i + 1;
   }
   if (colw >= w) starts.push_back(line.size());
   return starts;
@@ -86,7 +97,7 @@ void TextArea::cursorRow(size_t& rowInLine, int& col) const {
       static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), col_) - starts.begin()) -
       1;
   rowInLine = k;
-  col = chars::width(std::u32string_view(line).substr(starts[k], col_ - starts[k]));
+  col = chars::Width(std::u32string_view(line).substr(starts[k], col_ - starts[k]));
 }
 
 void TextArea::moveRows(int delta) {
@@ -126,7 +137,7 @@ void TextArea::moveRows(int delta) {
   size_t i = s;
   int acc = 0;
   while (i < e) {
-    int w = chars::width(line[i]);
+    int w = chars::Width(line[i]);
     if (acc + w > wantCol_) break;
     acc += w;
     ++i;
@@ -152,14 +163,14 @@ bool TextArea::handleKey(const KeyMsg& k) {
   };
   auto wordStart = [&] {
     size_t p = col_;
-    while (p > 0 && chars::isSpace(line[p - 1])) --p;
-    while (p > 0 && !chars::isSpace(line[p - 1])) --p;
+    while (p > 0 && chars::IsSpace(line[p - 1])) --p;
+    while (p > 0 && !chars::IsSpace(line[p - 1])) --p;
     return p;
   };
   auto wordEnd = [&] {
     size_t p = col_;
-    while (p < line.size() && chars::isSpace(line[p])) ++p;
-    while (p < line.size() && !chars::isSpace(line[p])) ++p;
+    while (p < line.size() && chars::IsSpace(line[p])) ++p;
+    while (p < line.size() && !chars::IsSpace(line[p])) ++p;
     return p;
   };
 
@@ -172,11 +183,11 @@ bool TextArea::handleKey(const KeyMsg& k) {
     return true;
   }
   if (n == "pgup") {
-    moveRows(-std::max(1, height));
+    moveRows(-std::max(1, height_));
     return true;
   }
   if (n == "pgdown") {
-    moveRows(std::max(1, height));
+    moveRows(std::max(1, height_));
     return true;
   }
   wantCol_ = -1;
@@ -253,7 +264,7 @@ bool TextArea::handleKey(const KeyMsg& k) {
       line.erase(col_, p - col_);
     }
   } else if (k.typesText()) {
-    insert(chars::clean(k.text, U'\n'));
+    insert(chars::Clean(k.text, U'\n'));
   } else {
     return false;
   }
@@ -271,12 +282,38 @@ Cmd TextArea::update(const Msg& msg) {
   } else {
     return nullptr;
   }
+  fit();
   return cursor.restart();
 }
 
+std::vector<TextArea::Segment> TextArea::segments(size_t& cursor) const {
+  std::vector<Segment> segs;
+  cursor = 0;
+  for (size_t li = 0; li < lines_.size(); ++li) {
+    auto starts = wrap(lines_[li]);
+    for (size_t k = 0; k < starts.size(); ++k) {
+      size_t e = k + 1 < starts.size() ? starts[k + 1] : lines_[li].size();
+      if (li == row_ && col_ >= starts[k] && (col_ < e || k + 1 == starts.size()))
+        cursor = segs.size();
+      segs.push_back({li, starts[k], e});
+    }
+  }
+  return segs;
+}
+
+int TextArea::fitScroll(int scroll) const {
+  size_t cur = 0;
+  const int total = static_cast<int>(segments(cur).size());
+  const int h = std::max(1, height_);
+  const int c = static_cast<int>(cur);
+  if (c < scroll) scroll = c;
+  if (c >= scroll + h) scroll = c - h + 1;
+  return std::clamp(scroll, 0, std::max(0, total - h));
+}
+
 std::string TextArea::view() const {
-  const int w = std::max(1, width);
-  const int h = std::max(1, height);
+  const int w = std::max(1, width_);
+  const int h = std::max(1, height_);
   auto pad = [&](std::string& row, int used) {
     if (used < w) row.append(static_cast<size_t>(w - used), ' ');
   };
@@ -287,52 +324,37 @@ std::string TextArea::view() const {
     std::string row;
     if (focused() && !p.empty()) {
       row += cursor.render(chars::encode(p[0]), cursorStyle, placeholderStyle);
-      row += applyStyle(placeholderStyle, chars::encode(std::u32string_view(p).substr(1)));
+      row += ApplyStyle(placeholderStyle, chars::encode(std::u32string_view(p).substr(1)));
     } else {
-      row += applyStyle(placeholderStyle, ph);
+      row += ApplyStyle(placeholderStyle, ph);
     }
     pad(row, stringWidth(ph));
     rows.push_back(std::move(row));
-    scroll_ = 0;
   } else {
-    // Every wrapped row, and the one holding the cursor.
-    struct Seg {
-      size_t line, start, end;
-    };
-    std::vector<Seg> segs;
     size_t curSeg = 0;
-    for (size_t li = 0; li < lines_.size(); ++li) {
-      auto starts = wrap(lines_[li]);
-      for (size_t k = 0; k < starts.size(); ++k) {
-        size_t e = k + 1 < starts.size() ? starts[k + 1] : lines_[li].size();
-        if (li == row_ && col_ >= starts[k] && (col_ < e || k + 1 == starts.size()))
-          curSeg = segs.size();
-        segs.push_back({li, starts[k], e});
-      }
-    }
+    const std::vector<Segment> segs = segments(curSeg);
     const int total = static_cast<int>(segs.size());
     const int cur = static_cast<int>(curSeg);
-    if (cur < scroll_) scroll_ = cur;
-    if (cur >= scroll_ + h) scroll_ = cur - h + 1;
-    scroll_ = std::clamp(scroll_, 0, std::max(0, total - h));
-    for (int r = scroll_; r < std::min(total, scroll_ + h); ++r) {
-      const Seg& s = segs[static_cast<size_t>(r)];
+    // The stored scroll, unless the size changed since the last edit.
+    const int scroll = fitScroll(scroll_);
+    for (int r = scroll; r < std::min(total, scroll + h); ++r) {
+      const Segment& s = segs[static_cast<size_t>(r)];
       std::u32string_view text =
           std::u32string_view(lines_[s.line]).substr(s.start, s.end - s.start);
       std::string row;
-      int used = chars::width(text);
+      int used = chars::Width(text);
       if (r == cur && focused()) {
         size_t c = col_ - s.start;
-        row += applyStyle(textStyle, chars::encode(text.substr(0, c)));
+        row += ApplyStyle(textStyle, chars::encode(text.substr(0, c)));
         if (c < text.size()) {
           row += cursor.render(chars::encode(text[c]), cursorStyle, textStyle);
-          row += applyStyle(textStyle, chars::encode(text.substr(c + 1)));
+          row += ApplyStyle(textStyle, chars::encode(text.substr(c + 1)));
         } else {
           row += cursor.render(" ", cursorStyle, textStyle);
           ++used;
         }
       } else {
-        row += applyStyle(textStyle, chars::encode(text));
+        row += ApplyStyle(textStyle, chars::encode(text));
       }
       pad(row, used);
       rows.push_back(std::move(row));

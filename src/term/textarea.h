@@ -18,8 +18,6 @@ class TextArea {
   std::string placeholder;
   // Most characters (code points, line breaks included); 0: no limit.
   int charLimit = 0;
-  int width = 40;  // columns of text
-  int height = 5;  // rows shown
   StyleFn textStyle, placeholderStyle, cursorStyle;
   Cursor cursor;
 
@@ -29,8 +27,13 @@ class TextArea {
   // and alt+backspace, alt+delete; typed characters and pastes insert,
   // clipped to the limit. Only while focused; blink messages always.
   Cmd update(const Msg& msg);
-  // Exactly `height` rows, each `width` columns wide.
+  // Exactly height() rows, each width() columns wide.
   std::string view() const;
+
+  int width() const { return width_; }    // columns of text
+  int height() const { return height_; }  // rows shown
+  void setWidth(int w);
+  void setHeight(int h);
 
   std::string value() const;
   void setValue(std::string_view s);
@@ -54,11 +57,21 @@ class TextArea {
   void moveRows(int delta);
   // The cursor's wrapped row within its line and column within that row.
   void cursorRow(size_t& rowInLine, int& col) const;
+  // Every wrapped row of the text; `cursor` gets the one holding the cursor.
+  struct Segment {
+    size_t line, start, end;
+  };
+  std::vector<Segment> segments(size_t& cursor) const;
+  // The first row to show, from `scroll`, for the cursor's row to be shown.
+  int fitScroll(int scroll) const;
+  void fit() { scroll_ = fitScroll(scroll_); }
 
   std::vector<std::u32string> lines_{std::u32string()};
   size_t row_ = 0, col_ = 0;
-  int wantCol_ = -1;        // the column up/down aim for
-  mutable int scroll_ = 0;  // first visual row shown
+  int wantCol_ = -1;  // the column up/down aim for
+  int scroll_ = 0;    // first wrapped row shown
+  int width_ = 40;
+  int height_ = 5;
 };
 
 }  // namespace term

@@ -12,13 +12,20 @@ std::string TextInput::value() const {
 }
 
 void TextInput::setValue(std::string_view s) {
-  value_ = chars::clean(s, U' ');
+  value_ = chars::Clean(s, U' ');
   if (charLimit > 0 && value_.size() > static_cast<size_t>(charLimit)) value_.resize(charLimit);
   pos_ = value_.size();
+  fit();
 }
 
 void TextInput::setCursor(int pos) {
   pos_ = static_cast<size_t>(std::clamp(pos, 0, static_cast<int>(value_.size())));
+  fit();
+}
+
+void TextInput::setWidth(int w) {
+  width_ = w;
+  fit();
 }
 
 void TextInput::reset() {
@@ -41,8 +48,8 @@ void TextInput::wordLeft() {
     pos_ = 0;
     return;
   }
-  while (pos_ > 0 && chars::isSpace(value_[pos_ - 1])) --pos_;
-  while (pos_ > 0 && !chars::isSpace(value_[pos_ - 1])) --pos_;
+  while (pos_ > 0 && chars::IsSpace(value_[pos_ - 1])) --pos_;
+  while (pos_ > 0 && !chars::IsSpace(value_[pos_ - 1])) --pos_;
 }
 
 void TextInput::wordRight() {
@@ -50,8 +57,8 @@ void TextInput::wordRight() {
     pos_ = value_.size();
     return;
   }
-  while (pos_ < value_.size() && chars::isSpace(value_[pos_])) ++pos_;
-  while (pos_ < value_.size() && !chars::isSpace(value_[pos_])) ++pos_;
+  while (pos_ < value_.size() && chars::IsSpace(value_[pos_])) ++pos_;
+  while (pos_ < value_.size() && !chars::IsSpace(value_[pos_])) ++pos_;
 }
 
 bool TextInput::handleKey(const KeyMsg& k) {
@@ -87,7 +94,7 @@ bool TextInput::handleKey(const KeyMsg& k) {
     value_.erase(start, pos_ - start);
     pos_ = start;
   } else if (k.typesText()) {
-    insert(chars::clean(k.text, U' '));
+    insert(chars::Clean(k.text, U' '));
   } else {
     return false;
   }
@@ -100,7 +107,7 @@ Cmd TextInput::update(const Msg& msg) {
   if (auto* k = msg.getIf<KeyMsg>()) {
     if (!handleKey(*k)) return nullptr;
   } else if (auto* p = msg.getIf<PasteMsg>()) {
-    insert(chars::clean(p->text, U' '));
+    insert(chars::Clean(p->text, U' '));
   } else {
     return nullptr;
   }
@@ -123,65 +130,64 @@ std::u32string TextInput::shown() const {
   return value_;
 }
 
-void TextInput::fit() const {
+size_t TextInput::fitOffset(size_t offset) const {
   std::u32string s = shown();
   size_t pos = std::min(pos_, s.size());
-  if (width <= 0) {
-    offset_ = 0;
-    return;
-  }
-  offset_ = std::min(offset_, pos);
+  if (width_ <= 0) return 0;
+  offset = std::min(offset, pos);
   std::vector<int> w(s.size());
-  for (size_t i = 0; i < s.size(); ++i) w[i] = chars::width(s[i]);
+  for (size_t i = 0; i < s.size(); ++i) w[i] = chars::Width(s[i]);
   auto span = [&](size_t a, size_t b) {
     int t = 0;
     for (size_t i = a; i < b; ++i) t += w[i];
     return t;
   };
   int cur = pos < s.size() ? std::max(1, w[pos]) : 1;
-  while (offset_ < pos && span(offset_, pos) + cur > width) ++offset_;
+  while (offset < pos && span(offset, pos) + cur > width_) ++offset;
   // Use room on the left when the rest of the text fits.
-  int tail = span(offset_, s.size()) + (pos == s.size() ? 1 : 0);
-  while (offset_ > 0 && tail + w[offset_ - 1] <= width) {
-    --offset_;
-    tail += w[offset_];
+  int tail = span(offset, s.size()) + (pos == s.size() ? 1 : 0);
+  while (offset > 0 && tail + w[offset - 1] <= width_) {
+    --offset;
+    tail += w[offset];
   }
+  return offset;
 }
 
 std::string TextInput::view() const {
-  std::string out = applyStyle(promptStyle, prompt);
+  std::string out = ApplyStyle(promptStyle, prompt);
   if (value_.empty() && !placeholder.empty()) {
-    std::string ph = width > 0 ? truncate(placeholder, std::max(width, 1), "") : placeholder;
+    std::string ph = width_ > 0 ? truncate(placeholder, width_, "") : placeholder;
     std::u32string p = chars::decode(ph);
     if (focused()) {
       out += cursor.render(chars::encode(p[0]), cursorStyle, placeholderStyle);
-      out += applyStyle(placeholderStyle, chars::encode(std::u32string_view(p).substr(1)));
+      out += ApplyStyle(placeholderStyle, chars::encode(std::u32string_view(p).substr(1)));
     } else {
-      out += applyStyle(placeholderStyle, ph);
+      out += ApplyStyle(placeholderStyle, ph);
     }
     return out;
   }
-  fit();
+  // The stored offset, unless the echo changed since the last edit.
+  const size_t offset = fitOffset(offset_);
   std::u32string s = shown();
   size_t pos = std::min(pos_, s.size());
   size_t end = s.size();
-  if (width > 0) {
+  if (width_ > 0) {
     int used = 0;
-    end = offset_;
+    end = offset;
     while (end < s.size()) {
-      int w = chars::width(s[end]);
-      if (used + w > width) break;
+      int w = chars::Width(s[end]);
+      if (used + w > width_) break;
       used += w;
       ++end;
     }
   }
   std::u32string_view sv(s);
   if (pos < end) {
-    out += applyStyle(textStyle, chars::encode(sv.substr(offset_, pos - offset_)));
+    out += ApplyStyle(textStyle, chars::encode(sv.substr(offset, pos - offset)));
     out += cursor.render(chars::encode(s[pos]), cursorStyle, textStyle);
-    out += applyStyle(textStyle, chars::encode(sv.substr(pos + 1, end - pos - 1)));
+    out += ApplyStyle(textStyle, chars::encode(sv.substr(pos + 1, end - pos - 1)));
   } else {
-    out += applyStyle(textStyle, chars::encode(sv.substr(offset_, end - offset_)));
+    out += ApplyStyle(textStyle, chars::encode(sv.substr(offset, end - offset)));
     if (focused()) out += cursor.render(" ", cursorStyle, textStyle);
   }
   return out;

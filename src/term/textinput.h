@@ -17,9 +17,6 @@ class TextInput {
 
   std::string prompt = "> ";
   std::string placeholder;
-  // Columns for the text (the prompt not counted); 0: no limit. The view
-  // scrolls horizontally to keep the cursor inside.
-  int width = 0;
   // Most characters (code points) the value may hold; 0: no limit.
   int charLimit = 0;
   Echo echo = Echo::kNormal;
@@ -34,6 +31,11 @@ class TextInput {
   // clipped to the limit. Only while focused; blink messages always.
   Cmd update(const Msg& msg);
   std::string view() const;
+
+  // Columns for the text (the prompt not counted); 0: no limit. The text
+  // scrolls horizontally to keep the cursor inside.
+  int width() const { return width_; }
+  void setWidth(int w);
 
   std::string value() const;
   // Sets the value (clipped to the limit) and puts the cursor at its end.
@@ -56,11 +58,15 @@ class TextInput {
   void wordLeft();
   void wordRight();
   std::u32string shown() const;  // the value as echoed
-  void fit() const;              // keeps the cursor inside the width
+  // The first character to show, from `offset`, for the cursor to stay
+  // inside the width.
+  size_t fitOffset(size_t offset) const;
+  void fit() { offset_ = fitOffset(offset_); }
 
   std::u32string value_;
   size_t pos_ = 0;
-  mutable size_t offset_ = 0;  // first character shown
+  size_t offset_ = 0;  // first character shown
+  int width_ = 0;
 };
 
 }  // namespace term

@@ -1,12 +1,15 @@
 #include "term/widget.h"
 
+#include <algorithm>
 #include <atomic>
+#include <vector>
 
 #include "term/text.h"
+#include "term/text_scan.h"
 
 namespace term {
 
-Cmd blink() {
+Cmd Blink() {
   return []() -> Msg { return CursorBlinkStartMsg{}; };
 }
 
@@ -39,7 +42,7 @@ Cursor& Cursor::operator=(const Cursor& o) {
 Cmd Cursor::next() {
   if (!focused_ || !blinks) return nullptr;
   int id = id_, tag = tag_;
-  return tick(blinkSpeed, [id, tag](auto) -> Msg { return CursorBlinkMsg{id, tag}; });
+  return Tick(blinkSpeed, [id, tag](auto) -> Msg { return CursorBlinkMsg{id, tag}; });
 }
 
 Cmd Cursor::focus() {
@@ -72,31 +75,158 @@ Cmd Cursor::update(const Msg& msg) {
 
 std::string Cursor::render(std::string_view ch, const StyleFn& cursorStyle,
                            const StyleFn& textStyle) const {
-  if (!visible()) return applyStyle(textStyle, ch);
+  if (!visible()) return ApplyStyle(textStyle, ch);
   std::string rev = "\x1b[7m";
   rev += ch;
   rev += "\x1b[27m";
   return cursorStyle ? cursorStyle(rev) : rev;
 }
 
+namespace {
+
+std::vector<std::string_view> splitLines(std::string_view s) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  while (true) {
+    size_t nl = s.find('\n', start);
+    std::string_view line =
+        s.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return lines;
+}
+
+// One base line with `piece` (a block line, padded to `blockWidth`) over
+// columns [x, x + blockWidth).
+void overlayLine(std::string& out, std::string_view line, std::string_view piece, int blockWidth,
+                 int x) {
+  using detail::Kind;
+  enum class Part { kLeft, kCovered, kRight } part = Part::kLeft;
+  detail::StyleState style;  // the base line's styling so far
+  const int right = x + blockWidth;
+  int col = 0;
+
+  auto cover = [&] {
+    style.close(out);
+    detail::StyleState pieceStyle;
+    detail::Scanner ps(piece);
+    detail::Token pt;
+    while (ps.next(pt))
+      if (pt.kind == Kind::Escape) pieceStyle.apply(piece.substr(pt.pos, pt.len));
+    out += piece;
+    pieceStyle.close(out);
+    int w = stringWidth(piece);
+    if (w < blockWidth) out.append(static_cast<size_t>(blockWidth - w), ' ');
+    part = Part::kCovered;
+  };
+  auto uncover = [&] {
+    style.reopen(out);
+    part = Part::kRight;
+  };
+
+  if (x == 0) cover();
+  detail::Scanner sc(line, 0, true);
+  detail::Token t;
+  while (sc.next(t)) {
+    if (t.kind == Kind::Newline) continue;
+    if (part == Part::kCovered && col >= right) uncover();
+    if (t.kind == Kind::Escape) {
+      std::string_view seq = line.substr(t.pos, t.len);
+      style.apply(seq);
+      if (part != Part::kCovered) out += seq;
+      continue;
+    }
+    if (part == Part::kLeft) {
+      if (col + t.width <= x) {
+        detail::appendToken(out, line, t);
+        col += t.width;
+        if (col == x) cover();
+        continue;
+      }
+      // The token crosses the block's left edge.
+      if (t.run) {
+        int keep = x - col;
+        detail::appendToken(out, line, t.head(keep));
+        t = t.tail(keep);
+        col = x;
+      } else {
+        out.append(static_cast<size_t>(x - col), ' ');
+      }
+      cover();
+    }
+    if (part == Part::kCovered) {
+      int end = col + t.width;
+      if (end <= right) {
+        col = end;
+        continue;
+      }
+      // The token crosses the block's right edge.
+      uncover();
+      if (t.run) {
+        int skip = right - col;
+        detail::appendToken(out, line, t.tail(skip));
+      } else {
+        out.append(static_cast<size_t>(end - right), ' ');
+      }
+      col = end;
+      continue;
+    }
+    detail::appendToken(out, line, t);
+    col += t.width;
+  }
+  if (part == Part::kLeft) {
+    style.close(out);
+    style = {};
+    out.append(static_cast<size_t>(x - col), ' ');
+    cover();
+  }
+}
+
+}  // namespace
+
+std::string Overlay(std::string_view base, std::string_view block, int x, int y) {
+  x = std::max(0, x);
+  y = std::max(0, y);
+  const auto baseLines = splitLines(base);
+  const auto blockLines = splitLines(block);
+  int blockWidth = 0;
+  for (auto l : blockLines) blockWidth = std::max(blockWidth, stringWidth(l));
+  const size_t top = static_cast<size_t>(y);
+  const size_t rows = std::max(baseLines.size(), top + blockLines.size());
+  std::string out;
+  out.reserve(base.size() + block.size() + 16 * blockLines.size());
+  for (size_t r = 0; r < rows; ++r) {
+    if (r) out += '\n';
+    std::string_view line = r < baseLines.size() ? baseLines[r] : std::string_view();
+    if (r < top || r >= top + blockLines.size())
+      out += line;
+    else
+      overlayLine(out, line, blockLines[r - top], blockWidth, x);
+  }
+  return out;
+}
+
 namespace chars {
 
-int width(char32_t c) {
+int Width(char32_t c) {
   if (c >= 0x20 && c < 0x7f) return 1;
   return stringWidth(encode(c));
 }
 
-int width(std::u32string_view s) {
+int Width(std::u32string_view s) {
   int w = 0;
-  for (char32_t c : s) w += width(c);
+  for (char32_t c : s) w += Width(c);
   return w;
 }
 
-bool isSpace(char32_t c) {
+bool IsSpace(char32_t c) {
   return c == U' ' || c == U'\t' || c == U'\u00A0' || c == U'\u3000';
 }
 
-std::u32string clean(std::string_view s, char32_t lineBreak) {
+std::u32string Clean(std::string_view s, char32_t lineBreak) {
   std::u32string in = decode(s);
   std::u32string out;
   out.reserve(in.size());

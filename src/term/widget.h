@@ -15,7 +15,7 @@ namespace term {
 // A style renders text (colours, bold…); an empty style leaves it as it is.
 using StyleFn = std::function<std::string(std::string_view)>;
 
-inline std::string applyStyle(const StyleFn& s, std::string_view text) {
+inline std::string ApplyStyle(const StyleFn& s, std::string_view text) {
   if (text.empty()) return {};
   return s ? s(text) : std::string(text);
 }
@@ -28,7 +28,7 @@ struct CursorBlinkMsg {
   int id = 0;
   int tag = 0;
 };
-Cmd blink();
+Cmd Blink();
 
 // The cursor of a text widget: shown in reverse video, blinking while the
 // widget has focus. Every key press shows it again and restarts the blink.
@@ -67,13 +67,22 @@ class Cursor {
   bool visible_ = true;
 };
 
+// Draws `block` (lines of styled text) over `base` with its top-left corner
+// at column x of line y (both from 0). The block covers a rectangle as wide
+// as its widest line; base lines are added below when the block reaches
+// past them, and padded with spaces up to x. Escape sequences are kept whole
+// and wide characters never split: one only partly covered leaves spaces in
+// its uncovered cells. Styling is reset on both sides of the block; the rest
+// of a base line after it continues with the styling it had there.
+std::string Overlay(std::string_view base, std::string_view block, int x, int y);
+
 namespace chars {
-int width(char32_t c);  // display columns of one character
-int width(std::u32string_view s);
-bool isSpace(char32_t c);
+int Width(char32_t c);  // display columns of one character
+int Width(std::u32string_view s);
+bool IsSpace(char32_t c);
 // Text fit for an input: line breaks become `lineBreak` (kept when it is
 // '\n'), tabs spaces, other control characters are dropped.
-std::u32string clean(std::string_view s, char32_t lineBreak);
+std::u32string Clean(std::string_view s, char32_t lineBreak);
 }  // namespace chars
 
 }  // namespace term

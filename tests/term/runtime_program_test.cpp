@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -23,6 +24,7 @@
 #include "term/channel.h"
 #include "term/key.h"
 #include "term/program.h"
+#include "term/testing.h"
 
 using namespace std::chrono_literals;
 using term::Cmd;
@@ -57,10 +59,10 @@ class TestModel : public term::Model {
         log_.push_back("size:" + std::to_string(w->width) + "x" + std::to_string(w->height));
     }
     cv_.notify_all();
-    if (auto* k = m.getIf<KeyMsg>(); k && k->name == "ctrl+c") return term::quit();
+    if (auto* k = m.getIf<KeyMsg>(); k && k->name == "ctrl+c") return term::Quit();
     return onUpdate ? onUpdate(m) : nullptr;
   }
-  std::string view() override { return onView ? onView() : "view"; }
+  std::string view() const override { return onView ? onView() : "view"; }
 
   std::vector<std::string> log() {
     std::lock_guard lk(mu_);
@@ -156,6 +158,11 @@ struct PipeRun {
   void type(std::string_view s) { ASSERT_EQ(write(in[1], s.data(), s.size()), (ssize_t)s.size()); }
 };
 
+// A tick that delivers a note.
+Cmd noteAfter(std::chrono::nanoseconds d, std::string text) {
+  return term::Tick(d, [text](auto) -> Msg { return Note{text}; });
+}
+
 template <typename F>
 auto runAsync(F&& f) {
   return std::async(std::launch::async, std::forward<F>(f));
@@ -194,16 +201,16 @@ TEST(RuntimeProgram, ABlockedCommandNeverDelaysAnother) {
   std::shared_future<void> released = release.get_future().share();
   auto loopThread = std::make_shared<std::thread::id>();
   m.onInit = [&] {
-    return term::batch(
+    return term::Batch(
         [released]() -> Msg {
           released.wait();  // stands for a 180-second request
           return Note{"slow"};
         },
         nullptr, []() -> Msg { return Note{"fast"}; },
-        term::tick(10ms, [](auto) -> Msg { return Note{"tick"}; }));
+        term::Tick(10ms, [](auto) -> Msg { return Note{"tick"}; }));
   };
   m.onUpdate = [&](const Msg& msg) -> Cmd {
-    if (auto* n = msg.getIf<Note>(); n && n->text == "tick") return term::quit();
+    if (auto* n = msg.getIf<Note>(); n && n->text == "tick") return term::Quit();
     return nullptr;
   };
   term::Program p(m, io.options());
@@ -226,8 +233,8 @@ TEST(RuntimeProgram, ResultsArriveInOrderAndSendWorksFromAnyThread) {
   TestModel m;
   auto note = [](std::string s) { return [s](auto) -> Msg { return Note{s}; }; };
   m.onInit = [&] {
-    return term::batch(term::tick(120ms, note("third")), term::tick(10ms, note("first")),
-                       term::tick(60ms, note("second")));
+    return term::Batch(term::Tick(120ms, note("third")), term::Tick(10ms, note("first")),
+                       term::Tick(60ms, note("second")));
   };
   term::Program p(m, io.options());
   auto done = runAsync([&] { return p.run(); });
@@ -241,18 +248,230 @@ TEST(RuntimeProgram, ResultsArriveInOrderAndSendWorksFromAnyThread) {
             (std::vector<std::string>{"size:40x10", "first", "second", "third", "from outside"}));
 }
 
+TEST(RuntimeProgram, ASequenceStartsEachCommandAfterTheMessageBeforeWasDelivered) {
+  PipeRun io;
+  Drain out(io.out[0]);
+  TestModel m;
+  // A step that, as it starts, checks that update has seen `before`.
+  auto step = [&](std::string text, std::chrono::milliseconds work,
+                  std::vector<std::string> before) -> Cmd {
+    return [&m, text, work, before]() -> Msg {
+      auto log = m.log();
+      bool ok = true;
+      for (const auto& b : before) ok = ok && std::find(log.begin(), log.end(), b) != log.end();
+      std::this_thread::sleep_for(work);
+      return Note{text + (ok ? " ok" : " early")};
+    };
+  };
+  m.onInit = [&] {
+    // The first step is slow and the tick quick: run together, the tick
+    // would come first.
+    return term::Sequence(step("a", 60ms, {}), noteAfter(10ms, "tick"),
+                          term::Batch(step("b1", 30ms, {"tick"}), step("b2", 0ms, {"tick"})),
+                          step("c", 0ms, {"b1 ok", "b2 ok"}), term::Quit());
+  };
+  term::Program p(m, io.options());
+  auto done = runAsync([&] { return p.run(); });
+  ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(done.get());
+  auto log = m.log();
+  ASSERT_EQ(log.size(), 6u);
+  std::sort(log.begin() + 3, log.begin() + 5);  // the batch's two run together
+  EXPECT_EQ(log,
+            (std::vector<std::string>{"size:40x10", "a ok", "tick", "b1 ok", "b2 ok", "c ok"}));
+}
+
+// Threads of this process, from /proc.
+int threadCount() {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+  return -1;
+}
+
+TEST(RuntimeProgram, WaitingTicksHoldNoThreads) {
+  PipeRun io;
+  Drain out(io.out[0]);
+  TestModel m;
+  m.onInit = [&] {
+    std::vector<Cmd> ticks;
+    for (int i = 0; i < 200; ++i) ticks.push_back(noteAfter(300ms + i * 1ms, "t"));
+    return term::Batch(std::move(ticks));
+  };
+  int fired = 0;
+  m.onUpdate = [&](const Msg& msg) -> Cmd {
+    if (msg.is<Note>() && ++fired == 200) return term::Quit();
+    return nullptr;
+  };
+  const int before = threadCount();
+  term::Program p(m, io.options());
+  auto done = runAsync([&] { return p.run(); });
+  ASSERT_TRUE(m.waitForEntry("size:40x10"));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_LT(threadCount(), before + 10);  // the loop, the drain: not one per tick
+  ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(done.get());
+  EXPECT_EQ(fired, 200);
+}
+
 TEST(RuntimeProgram, BatchDropsNullsAndABatchOfOneIsThatCommand) {
-  EXPECT_FALSE(term::batch());
-  EXPECT_FALSE(term::batch(Cmd{}, Cmd{}));
+  EXPECT_FALSE(term::Batch());
+  EXPECT_FALSE(term::Batch(Cmd{}, Cmd{}));
   Cmd one = []() -> Msg { return Note{"one"}; };
-  Cmd b = term::batch(Cmd{}, one);
+  Cmd b = term::Batch(Cmd{}, one);
   ASSERT_TRUE(b);
   EXPECT_TRUE(b().is<Note>());
-  Cmd two = term::batch(one, one);
+  Cmd two = term::Batch(one, one);
   Msg m = two();
   ASSERT_TRUE(m.is<term::BatchMsg>());
   EXPECT_EQ(m.get<term::BatchMsg>().cmds.size(), 2u);
-  EXPECT_TRUE(term::quit()().is<term::QuitMsg>());
+  EXPECT_TRUE(term::Quit()().is<term::QuitMsg>());
+  // Sequences drop nulls the same way.
+  EXPECT_FALSE(term::Sequence(Cmd{}));
+  EXPECT_TRUE(term::Sequence(Cmd{}, one)().is<Note>());
+  ASSERT_TRUE(term::Sequence(one, one)().is<term::SequenceMsg>());
+  EXPECT_EQ(term::Sequence(one, Cmd{}, one)().get<term::SequenceMsg>().cmds.size(), 2u);
+}
+
+#ifndef NDEBUG
+TEST(RuntimeProgramDeathTest, GettingAMessageAsAnotherTypeIsCaught) {
+  Msg m = Note{"x"};
+  EXPECT_EQ(m.get<Note>().text, "x");
+  EXPECT_EQ(m.getIf<term::QuitMsg>(), nullptr);
+  EXPECT_DEATH((void)m.get<term::QuitMsg>(), "another type");
+}
+#endif
+
+// The runner: the same model, driven without a terminal or real time.
+
+std::vector<std::string> notes(const term::testing::Runner& r) {
+  std::vector<std::string> out;
+  for (const auto& m : r.delivered())
+    if (auto* n = m.getIf<Note>()) out.push_back(n->text);
+  return out;
+}
+
+TEST(RuntimeRunner, TicksFireInTimeOrderOnTheFakeClock) {
+  TestModel m;
+  std::vector<std::chrono::system_clock::time_point> firedAt;
+  m.onInit = [&] {
+    return term::Batch(noteAfter(120ms, "third"), noteAfter(10ms, "first"),
+                       term::Tick(60ms, [&](auto t) -> Msg {
+                         firedAt.push_back(t);
+                         return Note{"second"};
+                       }));
+  };
+  // "again" re-arms itself, as a frame clock does.
+  int frames = 0;
+  m.onUpdate = [&](const Msg& msg) -> Cmd {
+    auto* n = msg.getIf<Note>();
+    if (n && n->text == "third") return noteAfter(16ms, "again");
+    if (n && n->text == "again" && ++frames < 3) return noteAfter(16ms, "again");
+    return nullptr;
+  };
+  term::testing::Runner r(m);
+  r.init();
+  EXPECT_EQ(m.log(), (std::vector<std::string>{"size:80x24"}));
+  EXPECT_EQ(r.pendingTicks(), 3u);
+  EXPECT_EQ(r.nextTick(), std::chrono::nanoseconds(10ms));
+  r.advance(59ms);
+  EXPECT_EQ(notes(r), (std::vector<std::string>{"first"}));
+  r.advance(1ms);
+  ASSERT_EQ(firedAt.size(), 1u);
+  EXPECT_EQ(firedAt[0], r.options().start + 60ms);  // the fake instant it was due
+  r.advance(1s);
+  EXPECT_EQ(notes(r),
+            (std::vector<std::string>{"first", "second", "third", "again", "again", "again"}));
+  EXPECT_EQ(r.pendingTicks(), 0u);
+  EXPECT_EQ(r.now(), r.options().start + 1060ms);
+  EXPECT_FALSE(r.fireNext());
+  EXPECT_FALSE(r.quitted());
+  r.key("ctrl+c");
+  EXPECT_TRUE(r.quitted());
+  r.type("x");  // nothing is delivered after a quit
+  EXPECT_EQ(m.log().back(), "key:ctrl+c");
+}
+
+TEST(RuntimeRunner, SequencesRunInOrderAndWaitForEachMessage) {
+  TestModel m;
+  std::vector<std::string> started;
+  auto step = [&](std::string text) -> Cmd {
+    return [&started, text]() -> Msg {
+      started.push_back(text);
+      return Note{text};
+    };
+  };
+  m.onInit = [&] {
+    return term::Sequence(step("a"), noteAfter(50ms, "tick"), term::Batch(step("b1"), step("b2")),
+                          term::Sequence(step("c"), step("d")), step("e"));
+  };
+  // Each message's own command runs beside the sequence, not in it.
+  m.onUpdate = [&](const Msg& msg) -> Cmd {
+    if (auto* n = msg.getIf<Note>(); n && n->text == "a") return step("after a");
+    return nullptr;
+  };
+  term::testing::Runner r(m);
+  r.init();
+  EXPECT_EQ(notes(r), (std::vector<std::string>{"a", "after a"}));
+  r.advance(49ms);
+  EXPECT_EQ(started, (std::vector<std::string>{"a", "after a"}));  // waits for the tick
+  r.advance(1ms);
+  EXPECT_EQ(notes(r),
+            (std::vector<std::string>{"a", "after a", "tick", "b1", "b2", "c", "d", "e"}));
+  EXPECT_EQ(started, (std::vector<std::string>{"a", "after a", "b1", "b2", "c", "d", "e"}));
+
+  // A quit inside a sequence stops it.
+  TestModel q;
+  q.onInit = [&] { return term::Sequence(step("x"), term::Quit(), step("never")); };
+  term::testing::Runner rq(q);
+  rq.init();
+  EXPECT_TRUE(rq.quitted());
+  EXPECT_EQ(notes(rq), (std::vector<std::string>{"x"}));
+}
+
+TEST(RuntimeRunner, CommandsCanBeHeldStubbedAndKeysBuilt) {
+  TestModel m;
+  m.onUpdate = [&](const Msg& msg) -> Cmd {
+    if (auto* k = msg.getIf<KeyMsg>(); k && k->name == "enter")
+      return []() -> Msg { return Note{"fetched"}; };
+    return nullptr;
+  };
+  term::testing::Runner r(m);
+  r.init().hold().key("enter");
+  EXPECT_EQ(r.held(), 1u);  // in flight: the model can be looked at meanwhile
+  EXPECT_TRUE(notes(r).empty());
+  EXPECT_TRUE(r.runNext());
+  EXPECT_EQ(notes(r), (std::vector<std::string>{"fetched"}));
+  r.key("enter").key("enter");
+  r.dropHeld();
+  r.release();
+  EXPECT_EQ(notes(r).size(), 1u);
+
+  r.onCommand = [](const Cmd&) -> std::optional<Msg> { return Note{"stubbed"}; };
+  r.key("enter");
+  EXPECT_EQ(notes(r).back(), "stubbed");
+  EXPECT_EQ(r.commandsRun(), 2u);
+
+  r.type("a é").paste("p").keys({"alt+b", "ctrl+x", "enter"}).resize(100, 30);
+  EXPECT_EQ(r.count<KeyMsg>(), 10u);
+  const KeyMsg* k = r.last<KeyMsg>();
+  ASSERT_TRUE(k);
+  EXPECT_EQ(k->name, "enter");
+  EXPECT_EQ(r.last<term::WindowSizeMsg>()->width, 100);
+  using term::testing::KeyPress;
+  EXPECT_EQ(KeyPress("a").text, "a");
+  EXPECT_EQ(KeyPress("語").text, "語");
+  EXPECT_EQ(KeyPress(" ").name, "space");
+  EXPECT_EQ(KeyPress("space").text, " ");
+  EXPECT_TRUE(KeyPress("alt+b").alt);
+  EXPECT_EQ(KeyPress("alt+b").text, "");
+  EXPECT_EQ(KeyPress("enter").text, "");
+  EXPECT_TRUE(KeyPress("x").typesText());
+  auto log = m.log();
+  EXPECT_EQ(std::vector<std::string>(log.end() - 9, log.end()),
+            (std::vector<std::string>{"key:a", "key:space", "key:é", "paste:p", "key:alt+b",
+                                      "key:ctrl+x", "key:enter", "stubbed", "size:100x30"}));
 }
 
 struct Piece {
@@ -267,7 +486,7 @@ TEST(RuntimeProgram, AStreamIsDrainedOneMessagePerCommand) {
   std::atomic<int> maxQueued{0};
   std::vector<int> got;
   m.onInit = [&] {
-    auto ch = term::makeChannel(16);
+    auto ch = term::MakeChannel(16);
     std::thread([ch, &maxQueued] {
       for (int i = 0; i < 300; ++i) {
         ch->send(Piece{i, ch});
@@ -276,14 +495,14 @@ TEST(RuntimeProgram, AStreamIsDrainedOneMessagePerCommand) {
       ch->send(Note{"end"});
       ch->close();
     }).detach();
-    return term::receiveCmd(ch);
+    return term::ReceiveCmd(ch);
   };
   m.onUpdate = [&](const Msg& msg) -> Cmd {
     if (auto* p = msg.getIf<Piece>()) {
       got.push_back(p->n);
-      return term::receiveCmd(p->ch);
+      return term::ReceiveCmd(p->ch);
     }
-    if (auto* n = msg.getIf<Note>(); n && n->text == "end") return term::quit();
+    if (auto* n = msg.getIf<Note>(); n && n->text == "end") return term::Quit();
     return nullptr;
   };
   term::Program p(m, io.options());
@@ -309,10 +528,10 @@ TEST(RuntimeProgram, ChannelSendWaitsWhenFullAndTrySendDrops) {
   EXPECT_EQ(ch.receive(), std::nullopt);
   auto c = std::make_shared<term::MsgChannel>(2);
   c->close();
-  EXPECT_TRUE(term::receiveCmd(c)().empty());  // the chain ends on a closed channel
+  EXPECT_TRUE(term::ReceiveCmd(c)().empty());  // the chain ends on a closed channel
 
   // A reader that stops early discards the rest, which may hold the channel.
-  auto d = term::makeChannel(4);
+  auto d = term::MakeChannel(4);
   std::weak_ptr<term::MsgChannel> weak = d;
   d->send(Piece{1, d});
   d->discard();

@@ -5,9 +5,9 @@
 
 #include "term/renderer.h"
 
-using term::diffFrames;
+using term::DiffFrames;
 using term::Frame;
-using term::makeFrame;
+using term::MakeFrame;
 using term::Renderer;
 
 namespace {
@@ -42,11 +42,11 @@ TEST(RuntimeRenderer, DiffWritesOnlyChangedLines) {
       {"emptied line", {"abc", "x"}, {"", "x"}, 10, kBegin + "\x1b[H\x1b[K" + kEnd},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(diffFrames(c.prev, c.next, c.width, false), c.bytes) << c.what;
+    EXPECT_EQ(DiffFrames(c.prev, c.next, c.width, false), c.bytes) << c.what;
 }
 
 TEST(RuntimeRenderer, RepaintClearsAndWritesEveryLine) {
-  EXPECT_EQ(diffFrames({"a", "b"}, {"a", "", "c"}, 10, true),
+  EXPECT_EQ(DiffFrames({"a", "b"}, {"a", "", "c"}, 10, true),
             kBegin + "\x1b[H\x1b[2J\x1b[Ha\x1b[3Hc" + kEnd);
 }
 
@@ -64,10 +64,10 @@ TEST(RuntimeRenderer, FramesAreCutToTheWidthByColumns) {
       {"1\n2\n3\n4", 5, 2, {"3", "4"}},  // a taller view keeps its last lines
       {"a\r\nb", 5, 5, {"a", "b"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(makeFrame(c.view, c.width, c.height), c.frame) << c.view;
+  for (const auto& c : cases) EXPECT_EQ(MakeFrame(c.view, c.width, c.height), c.frame) << c.view;
 
   // Styling is kept whole and closed at the cut.
-  Frame f = makeFrame("\x1b[31mred text here\x1b[0m", 3, 1);
+  Frame f = MakeFrame("\x1b[31mred text here\x1b[0m", 3, 1);
   ASSERT_EQ(f.size(), 1u);
   EXPECT_TRUE(f[0].starts_with("\x1b[31mred")) << f[0];
   EXPECT_EQ(f[0].find("text"), std::string::npos);
@@ -80,7 +80,7 @@ TEST(RuntimeRenderer, HyperlinksPassThroughUnchanged) {
   std::string out = r.render("go " + link);
   EXPECT_NE(out.find("go " + link), std::string::npos);
   // Cut inside the link text: the sequences stay whole.
-  Frame f = makeFrame("ab" + link, 4, 1);
+  Frame f = MakeFrame("ab" + link, 4, 1);
   EXPECT_TRUE(f[0].starts_with("ab\x1b]8;;https://example.com/a?b=c\x1b\\si")) << f[0];
 }
 
@@ -114,7 +114,7 @@ TEST(RuntimeRenderer, OneChangedLineCostsAboutThatLine) {
   size_t at = changed.find("row 30 ");
   changed.replace(at, 6, "ROW 30");
   std::string out = r.render(changed);
-  Frame f = makeFrame(changed, 200, 60);
+  Frame f = MakeFrame(changed, 200, 60);
   size_t lineBytes = f[30].size();
   EXPECT_NE(out.find(f[30]), std::string::npos);
   EXPECT_LE(out.size(), 2 * lineBytes);

@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "term/key.h"
+#include "term/testing.h"
 #include "term/textarea.h"
 #include "term/textinput.h"
 #include "term/viewport.h"
+#include "term/widget.h"
 
 using term::KeyMsg;
 using term::Msg;
@@ -60,7 +62,7 @@ void type(W& w, std::string_view s) {
 TextInput newInput(int width = 0) {
   TextInput in;
   in.prompt = "";
-  in.width = width;
+  in.setWidth(width);
   in.focus();
   return in;
 }
@@ -177,29 +179,120 @@ TEST(RuntimeTextInput, PasswordEchoPlaceholderPromptAndStyles) {
   EXPECT_EQ(plain(styled.view()), "(a)|[b]|");
 }
 
-TEST(RuntimeTextInput, CursorBlinksWhileFocused) {
+TEST(RuntimeTextInput, ViewChangesNothingAndResizingKeepsTheCursorShown) {
+  TextInput in = newInput(10);
+  type(in, "abcdef");
+  const TextInput& shown = in;
+  EXPECT_EQ(plain(shown.view()), "abcdef[ ]");
+  EXPECT_EQ(plain(shown.view()), "abcdef[ ]");
+  in.setWidth(3);
+  EXPECT_EQ(plain(in.view()), "ef[ ]");
+  in.setCursor(1);  // moving left scrolls back only as far as needed
+  EXPECT_EQ(plain(in.view()), "[b]cd");
+  in.setWidth(10);  // room again: the whole value shows
+  EXPECT_EQ(plain(in.view()), "a[b]cdef");
+  in.setValue("0123456789abc");
+  EXPECT_EQ(plain(in.view()), "456789abc[ ]");
+  // A changed echo is drawn right even before the next edit.
+  in.echo = TextInput::Echo::kNone;
+  EXPECT_EQ(plain(in.view()), "[ ]");
+}
+
+TEST(RuntimeTextArea, ResizingKeepsTheCursorRowShown) {
+  TextArea ta;
+  ta.setWidth(4);
+  ta.setHeight(4);
+  ta.focus();
+  type(ta, "a<enter>b<enter>c<enter>d");
+  EXPECT_EQ(plain(ta.view()), "a   \nb   \nc   \nd[ ]  ");
+  ta.setHeight(2);
+  EXPECT_EQ(plain(ta.view()), "c   \nd[ ]  ");
+  type(ta, "<up><up>");
+  EXPECT_EQ(plain(ta.view()), "b[ ]  \nc   ");
+  ta.setWidth(2);
+  EXPECT_EQ(plain(ta.view()), "b[ ]\nc ");
+  const TextArea& shown = ta;
+  EXPECT_EQ(shown.view(), shown.view());
+}
+
+TEST(RuntimeOverlay, DrawsABlockOverTheScreenByColumns) {
+  const std::string red = "\x1b[31m", bold = "\x1b[1m", reset = "\x1b[0m";
+  const std::string link = "\x1b]8;;https://example.com\x1b\\", unlink = "\x1b]8;;\x1b\\";
+  struct Case {
+    const char* what;
+    std::string base, block;
+    int x, y;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"plain", "abcdef\nghijkl\nmnopqr", "XY\nZW", 2, 1, "abcdef\nghXYkl\nmnZWqr"},
+      {"a block as wide as its widest line", "abcdef\nghijkl", "XYZ\nW", 1, 0, "aXYZef\ngW  kl"},
+      {"below the base and right of short lines", "ab", "XY", 4, 1, "ab\n    XY"},
+      {"short base line padded", "a", "X", 3, 0, "a  X"},
+      {"wide character cut by the left edge", "語語語", "X", 1, 0, " X語語"},
+      {"wide character cut by the right edge", "語語語", "X", 2, 0, "語X 語"},
+      {"at the left edge", "abc", "X", 0, 0, "Xbc"},
+      {"styling closed and reopened", red + "redred" + reset, "X", 2, 0,
+       red + "re" + reset + "X" + red + "red" + reset},
+      {"escapes under the block still count", "a" + red + "b" + reset + bold + "cd", "XY", 1, 0,
+       "aXY" + bold + "d"},
+      {"the block's own styling is closed", "abc", bold + "B", 1, 0,
+       "a" + bold + "B" + reset + "c"},
+      {"hyperlinks closed and reopened", link + "link" + unlink, "X", 1, 0,
+       link + "l" + unlink + "X" + link + "nk" + unlink},
+  };
+  for (const auto& c : cases) EXPECT_EQ(term::Overlay(c.base, c.block, c.x, c.y), c.want) << c.what;
+}
+
+// A focused text input as a whole program, for the blinking that runs on
+// ticks.
+class InputModel : public term::Model {
+ public:
   TextInput in = newInput();
-  type(in, "ab");
-  EXPECT_TRUE(in.cursor.visible());
-  term::Cmd c = in.update(Msg(term::CursorBlinkStartMsg{}));
-  ASSERT_TRUE(c);
-  in.cursor.blinkSpeed = std::chrono::milliseconds(1);
-  c = in.update(Msg(term::CursorBlinkStartMsg{}));
-  Msg blink = c();
-  ASSERT_TRUE(blink.is<term::CursorBlinkMsg>());
-  c = in.update(blink);
-  EXPECT_FALSE(in.cursor.visible());
-  EXPECT_EQ(plain(in.view()), "ab ");
-  // A stale blink (from before a key press) does nothing.
-  Msg next = c();
-  type(in, "c");
-  EXPECT_TRUE(in.cursor.visible());
-  EXPECT_FALSE(in.update(next));
-  EXPECT_TRUE(in.cursor.visible());
+  term::Cmd init() override { return term::Batch(in.focus(), term::Blink()); }
+  term::Cmd update(const Msg& m) override { return in.update(m); }
+  std::string view() const override { return plain(in.view()); }
+};
+
+// The message a tick command delivers, fired at once.
+Msg fired(const term::Cmd& c) {
+  Msg m = c();
+  auto* t = m.getIf<term::TickMsg>();
+  return t ? t->fire(std::chrono::system_clock::time_point{}) : m;
+}
+
+TEST(RuntimeTextInput, CursorBlinksWhileFocused) {
+  using namespace std::chrono_literals;
+  InputModel m;
+  term::testing::Runner r(m);
+  r.init().type("ab");
+  EXPECT_EQ(r.view(), "ab[ ]");
+  r.advance(529ms);
+  EXPECT_EQ(r.view(), "ab[ ]");
+  r.advance(1ms);
+  EXPECT_EQ(r.view(), "ab ");  // the dark half of the blink
+  r.advance(530ms);
+  EXPECT_EQ(r.view(), "ab[ ]");
+  // A key press shows the cursor and restarts the blink: the tick set before
+  // it is stale and changes nothing.
+  r.advance(300ms).type("c");
+  r.advance(229ms);
+  EXPECT_EQ(r.view(), "abc[ ]");
+  r.advance(301ms);
+  EXPECT_EQ(r.view(), "abc ");
+  // Blurred: the cursor stays hidden and the blinking stops.
+  m.in.blur();
+  r.advance(5s);
+  EXPECT_EQ(r.view(), "abc");
+  EXPECT_EQ(r.pendingTicks(), 0u);
+
   // A copy blinks on its own: the original's blinks do not reach it.
+  TextInput in = newInput();
   TextInput copy = in;
-  Msg tickForIn = in.update(Msg(term::CursorBlinkStartMsg{}))();
+  Msg tickForIn = fired(in.update(Msg(term::CursorBlinkStartMsg{})));
+  ASSERT_TRUE(tickForIn.is<term::CursorBlinkMsg>());
   EXPECT_TRUE(in.update(tickForIn));
+  EXPECT_FALSE(in.cursor.visible());
   EXPECT_FALSE(copy.update(tickForIn));
   EXPECT_TRUE(copy.cursor.visible());
   in.blur();
@@ -237,8 +330,8 @@ TEST(RuntimeTextArea, EditingAcrossLines) {
 
 TEST(RuntimeTextArea, SoftWrapsAtTheWidthAndShowsExactlyItsHeight) {
   TextArea ta;
-  ta.width = 6;
-  ta.height = 3;
+  ta.setWidth(6);
+  ta.setHeight(3);
   ta.focus();
   type(ta, "hello world again");
   // Word wrap: "hello " / "world " / "again" + cursor.
@@ -255,15 +348,15 @@ TEST(RuntimeTextArea, SoftWrapsAtTheWidthAndShowsExactlyItsHeight) {
   EXPECT_EQ(plain(ta.view()), "world \nx     \na[g]ain ");
 
   TextArea wide;
-  wide.width = 4;
-  wide.height = 2;
+  wide.setWidth(4);
+  wide.setHeight(2);
   wide.focus();
   type(wide, "語語語");
   EXPECT_EQ(plain(wide.view()), "語語\n語[ ] ");
   // A full last row leaves a row for the cursor.
   TextArea full;
-  full.width = 3;
-  full.height = 2;
+  full.setWidth(3);
+  full.setHeight(2);
   full.focus();
   type(full, "abc");
   EXPECT_EQ(plain(full.view()), "abc\n[ ]  ");
@@ -271,7 +364,7 @@ TEST(RuntimeTextArea, SoftWrapsAtTheWidthAndShowsExactlyItsHeight) {
 
 TEST(RuntimeTextArea, PlaceholderLimitPasteAndFocus) {
   TextArea ta;
-  ta.width = 8;
+  ta.setWidth(8);
   ta.placeholder = "Your working";
   EXPECT_EQ(ta.view(), "Your wor\n        \n        \n        \n        ");  // 5 rows by default
   ta.focus();

@@ -16,7 +16,7 @@ class Demo : public term::Model {
  public:
   Demo() {
     input_.prompt = "> ";
-    input_.width = 20;
+    input_.setWidth(20);
     input_.placeholder = "type here";
     input_.cursor.blinks = false;
   }
@@ -29,12 +29,12 @@ class Demo : public term::Model {
     }
     if (auto* k = msg.getIf<term::KeyMsg>()) {
       lastKey_ = k->name;
-      if (k->name == "ctrl+c") return term::quit();
+      if (k->name == "ctrl+c") return term::Quit();
     }
     if (msg.is<term::PasteMsg>()) ++pastes_;
     return input_.update(msg);
   }
-  std::string view() override {
+  std::string view() const override {
     std::string out = "size " + std::to_string(width_) + "x" + std::to_string(height_) + "\n";
     out += "key: " + lastKey_ + "\n";
     out += input_.view() + "\n";
