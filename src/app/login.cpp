@@ -53,7 +53,7 @@ term::Cmd model::updateLogin(const term::KeyMsg& key) {
     if (email.focused()) {
       term::Cmd c = switchLoginField();
       if (password.value().empty()) return c;
-      return term::batch(std::move(c), submitLogin());
+      return term::Batch(std::move(c), submitLogin());
     }
     return submitLogin();
   }
@@ -120,7 +120,7 @@ term::Cmd model::finishLogin(std::string_view name) {
   password.reset();
   term::Cmd c = toChat();
   if (entries.empty()) pushWelcome();
-  return term::batch(std::move(c), meCmd(false));
+  return term::Batch(std::move(c), meCmd(false));
 }
 
 void model::openFromLogin(std::string_view url) {

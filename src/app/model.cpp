@@ -86,7 +86,7 @@ Deadline ctx(std::chrono::seconds d) {
 }
 
 term::Cmd waitForStream(std::shared_ptr<term::MsgChannel> ch) {
-  return term::receiveCmd(std::move(ch));
+  return term::ReceiveCmd(std::move(ch));
 }
 
 // --- Building the model -----------------------------------------------------------------
@@ -97,7 +97,7 @@ model::model(config::Config* c, api::Client* cl, environment e)
   if (env.website.empty()) env.website = std::string(websiteAddress());
   if (!env.after) {
     env.after = [](std::chrono::nanoseconds d, std::function<term::Msg()> fire) {
-      return term::tick(d, [fire = std::move(fire)](std::chrono::system_clock::time_point) {
+      return term::Tick(d, [fire = std::move(fire)](std::chrono::system_clock::time_point) {
         return fire();
       });
     };
@@ -134,7 +134,7 @@ void model::styleInputs() {
 }
 
 term::Cmd model::init() {
-  return term::batch(term::blink(), frameCmd(), startupCmd());
+  return term::Batch(term::Blink(), frameCmd(), startupCmd());
 }
 
 term::Cmd model::frameCmd() const {
@@ -178,7 +178,7 @@ term::Cmd model::meCmd(bool show) const {
 }
 
 term::Cmd model::quitCmd() const {
-  return term::quit();
+  return term::Quit();
 }
 
 // --- The update step ---------------------------------------------------------------------
@@ -197,7 +197,7 @@ term::Cmd model::update(const term::Msg& msg) {
   }
   if (animating() && !ticking) {
     ticking = true;
-    cmd = term::batch(std::move(cmd), frameCmd());
+    cmd = term::Batch(std::move(cmd), frameCmd());
   }
   return cmd;
 }
@@ -304,7 +304,7 @@ term::Cmd model::handle(const term::Msg& msg) {
   if (const auto* m = msg.getIf<streamMsg>()) return onStream(*m);
   if (const auto* m = msg.getIf<solveMsg>()) return onSolved(*m);
   // What is left belongs to the widgets (cursor blinks, pastes).
-  if (screen == screenLogin) return term::batch(email.update(msg), password.update(msg));
+  if (screen == screenLogin) return term::Batch(email.update(msg), password.update(msg));
   if (screen == screenChat) {
     if (compose) return compose->update(msg);
     std::string before = input.value();
@@ -421,9 +421,9 @@ void model::toTerms(const api::TermsStatus& t) {
 
 void model::resize() {
   if (width == 0) return;
-  email.width = kLoginFieldWidth;
-  password.width = kLoginFieldWidth;
-  input.width = std::max(width - 8, 10);
+  email.setWidth(kLoginFieldWidth);
+  password.setWidth(kLoginFieldWidth);
+  input.setWidth(std::max(width - 8, 10));
   if (compose) compose->resize(width);
   vp.width = width;
   vp.height = height - chromeHeight();

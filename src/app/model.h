@@ -189,8 +189,7 @@ struct model : term::Model {
 
   term::Cmd init() override;
   term::Cmd update(const term::Msg& msg) override;
-  std::string view() const;
-  std::string view() override { return static_cast<const model&>(*this).view(); }  // RUNTIME-COMPAT
+  std::string view() const override;
 
   // --- State (see the field list of the app) ---
   config::Config* cfg;

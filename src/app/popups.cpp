@@ -72,7 +72,7 @@ term::Cmd composer::startField() {
     area.textStyle = text;
     area.cursorStyle = accent;
     area.charLimit = f.limit;
-    area.height = 5;
+    area.setHeight(5);
     area.cursor.blinks = blinks;
     c = area.focus();
   } else {
@@ -96,8 +96,8 @@ term::Cmd composer::startField() {
 
 void composer::resize(int w) {
   width = w;
-  input.width = std::max(w - 8, 10);
-  area.width = std::max(w - 6, 10);
+  input.setWidth(std::max(w - 8, 10));
+  area.setWidth(std::max(w - 6, 10));
 }
 
 term::Cmd composer::update(const term::Msg& msg) {
@@ -179,7 +179,7 @@ term::Cmd model::composeAdvance() {
   term::Cmd focus = input.focus();
   resize();
   if (!done->submit) return focus;
-  return term::batch(std::move(focus), done->submit(*this, done->values));
+  return term::Batch(std::move(focus), done->submit(*this, done->values));
 }
 
 term::Cmd model::updateCompose(const term::KeyMsg& key) {

@@ -101,7 +101,7 @@ term::Cmd model::startSolve(bool stepwise, api::SolveRequest request) {
   streamText.clear();
   streamStepwise = stepwise;
   vp.gotoBottom();
-  auto ch = term::makeChannel(kStreamRoom);
+  auto ch = term::MakeChannel(kStreamRoom);
   api::Client c = *client;
   // The task owns its copies; it ends by itself when the call returns or
   // its time runs out, and closes the channel so the reader's chain ends.
@@ -152,7 +152,7 @@ term::Cmd model::onSolved(const solveMsg& m) {
       return nullptr;
     }
     term::Cmd c = apiFailed(err);
-    if (screen == screenChat) return term::batch(std::move(c), meCmd(false));
+    if (screen == screenChat) return term::Batch(std::move(c), meCmd(false));
     return c;
   }
   const api::SolveResponse& resp = *m.resp;

@@ -20,7 +20,7 @@ class Chat : public ::testing::Test {
               R"({"response":"[topic] Sums\n[step 1] Add 2 and 3.\n[answer] 5","creditsUsed":3,)"
               R"("creditsRemaining":47,"solveId":11})");
     app = std::make_unique<AppDriver>(svc.address(), signedIn("tok"));
-    app->start(100, 30);
+    app->start();
     ASSERT_EQ(app->m->screen, screenChat);
   }
   bool said(std::string_view text) const {
@@ -143,7 +143,7 @@ TEST_F(Chat, AccountFetchShowsTheBalance) {
 
 TEST_F(Chat, QuitEndsTheProgramAtOnce) {
   run("/quit");
-  EXPECT_TRUE(app->quit);
+  EXPECT_TRUE(app->quitted());
 }
 
 // --- Shortcuts ---------------------------------------------------------------------------------
@@ -420,7 +420,7 @@ TEST_F(Chat, HelpMenuListsGroupsAndRunsOrPrefillsCommands) {
   app->key("left");  // wraps to "App"
   app->key("up");    // wraps to its last row, /quit
   app->key("enter");
-  EXPECT_TRUE(app->quit);
+  EXPECT_TRUE(app->quitted());
 }
 
 TEST_F(Chat, HelpLeavesOutTheCommandColumnWhenNarrow) {

@@ -171,12 +171,12 @@ TEST_F(Spine, CtrlCClearsFirstAndQuitsOnTheSecondWithinTwoSeconds) {
   app.start();
   app.type("/le");
   app.key("ctrl+c");
-  EXPECT_FALSE(app.quit);
+  EXPECT_FALSE(app.quitted());
   EXPECT_EQ(app.m->input.value(), "");
   EXPECT_TRUE(app.shows("Press ctrl+c again to quit"));
   app.advance(1s);
   app.key("ctrl+c");
-  EXPECT_TRUE(app.quit);
+  EXPECT_TRUE(app.quitted());
 }
 
 TEST_F(Spine, CtrlCAfterTheWindowOnlyRearmsAndAnotherKeyDisarms) {
@@ -186,19 +186,19 @@ TEST_F(Spine, CtrlCAfterTheWindowOnlyRearmsAndAnotherKeyDisarms) {
   app.advance(2100ms);
   EXPECT_FALSE(app.shows("Press ctrl+c again to quit"));
   app.key("ctrl+c");
-  EXPECT_FALSE(app.quit);
+  EXPECT_FALSE(app.quitted());
   app.key("x");
   app.key("ctrl+c");
-  EXPECT_FALSE(app.quit);
+  EXPECT_FALSE(app.quitted());
   app.key("ctrl+c");
-  EXPECT_TRUE(app.quit);
+  EXPECT_TRUE(app.quitted());
 }
 
 TEST_F(Spine, CtrlCOnTheSplashQuitsAtOnce) {
   AppDriver app(live.base());
   app.resize(80, 24);
   app.key("ctrl+c");
-  EXPECT_TRUE(app.quit);
+  EXPECT_TRUE(app.quitted());
 }
 
 // --- Failed calls -------------------------------------------------------------------------------
@@ -279,8 +279,8 @@ TEST_F(Spine, ASettingsFileThatCannotBeWrittenIsReportedOnce) {
 // --- A question, end to end ----------------------------------------------------------------
 
 TEST_F(Spine, AQuestionStreamsRevealsStepByStepAndEndsWithTheFooter) {
-  AppDriver app(live.base(), signedIn(signIn("sam@example.com", 100)));
-  app.start(100, 40);
+  AppDriver app(live.base(), signedIn(signIn("sam@example.com", 100)), 100, 40);
+  app.start();
   app.type("2+3");
   app.key("enter");
   // The service's stream and final result have all arrived.
