@@ -255,8 +255,8 @@ std::string model::chatHeader() const {
   if (!username.empty()) left += "  " + styled(look::theme.muted, answer::sanitize(username));
   std::string right = creditsText();
   if (insights && insights->Streak > 0) {
-    right = styled(look::theme.amber, std::string(look::glyph("▲ ", "^ ")) +
-                                          std::to_string(insights->Streak)) +
+    right = styled(look::theme.amber,
+                   std::string(look::glyph("▲ ", "^ ")) + std::to_string(insights->Streak)) +
             "   " + right;
   }
   return spread(left, right, width - 2);
@@ -266,11 +266,14 @@ std::string model::viewChat() const {
   if (guide) return viewGuide();
   if (help) return viewHelp();
   std::string out = " " + chatHeader() + "\n";
-  out += " " + styled(look::theme.faint, [&] {
-    std::string rule;
-    for (int i = 0; i < width - 2; ++i) rule += "─";
-    return rule;
-  }()) + "\n";
+  out += " " +
+         styled(look::theme.faint,
+                [&] {
+                  std::string rule;
+                  for (int i = 0; i < width - 2; ++i) rule += "─";
+                  return rule;
+                }()) +
+         "\n";
   out += vp.view();
   if (std::string popup = viewPopup(); !popup.empty()) out += "\n" + popup;
   std::string_view border = solving ? look::theme.faint : look::theme.accentDim;

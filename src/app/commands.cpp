@@ -21,7 +21,8 @@ std::string lower(std::string_view s) {
 std::string trim(std::string_view s) {
   size_t b = 0, e = s.size();
   while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\n' || s[b] == '\r')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\n' || s[e - 1] == '\r')) --e;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\n' || s[e - 1] == '\r'))
+    --e;
   return std::string(s.substr(b, e - b));
 }
 
@@ -48,8 +49,10 @@ bool kittyTerminal() {
 std::vector<command> buildCommands(bool kitty) {
   std::vector<command> t = {
       {"/check", "", "Find the first mistake in your working", notYet("/check")},
-      {"/worksheet", "[path|snip]", "Read a whole sheet, then pick what to solve", notYet("/worksheet")},
-      {"/explain", "[step]", "Explain a step of the last answer in more detail", notYet("/explain")},
+      {"/worksheet", "[path|snip]", "Read a whole sheet, then pick what to solve",
+       notYet("/worksheet")},
+      {"/explain", "[step]", "Explain a step of the last answer in more detail",
+       notYet("/explain")},
       {"/ask", "<question>", "Ask a follow-up about the last answer", notYet("/ask")},
       {"/practice", "", "Try a similar question yourself", notYet("/practice")},
       {"/reveal", "", "Show the solution to your practice question", notYet("/reveal")},
@@ -99,7 +102,8 @@ std::vector<command> buildCommands(bool kitty) {
          return nullptr;
        }},
       {"/update", "", "Check for a new version and install it", notYet("/update")},
-      {"/autoupdate", "[on|off]", "Install new versions by themselves at launch", notYet("/autoupdate")},
+      {"/autoupdate", "[on|off]", "Install new versions by themselves at launch",
+       notYet("/autoupdate")},
       {"/help", "", "Every shortcut and command, by type",
        [](model& m, std::string_view) -> term::Cmd {
          m.openHelp();
@@ -205,7 +209,8 @@ std::pair<term::Cmd, bool> model::shortcut(const term::KeyMsg& key, bool inputEm
     }
     auto p = std::make_shared<app::picker>();
     p->title = "Try a similar question yourself?";
-    p->items.push_back({"Yes", answer::CreditCount(prices.Practice) + " · seeing the solution is free",
+    p->items.push_back({"Yes",
+                        answer::CreditCount(prices.Practice) + " · seeing the solution is free",
                         [](model& m) { return runNamed(m, "/practice"); }});
     openPicker(std::move(p));
     return {nullptr, true};

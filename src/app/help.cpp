@@ -109,7 +109,9 @@ struct guidePage {
 const std::vector<guidePage>& guidePages() {
   static const std::vector<guidePage> pages = {
       {"Welcome to Tavrin",
-       {{"", "Ask a question and Tavrin walks you through it, one step at a time, with the answer last."},
+       {{"",
+         "Ask a question and Tavrin walks you through it, one step at a time, with the answer "
+         "last."},
         {"", ""},
         {"enter", "Send your question, then show each next step"},
         {"esc", "Show all of the answer at once"},
@@ -136,7 +138,8 @@ const std::vector<guidePage>& guidePages() {
         {"ctrl+a", "See your tokens and totals"},
         {"ctrl+b", "Buy more tokens"}}},
       {"Make it yours",
-       {{"", "Tokens are only spent when you ask for something, and you're not charged if it fails."},
+       {{"",
+         "Tokens are only spent when you ask for something, and you're not charged if it fails."},
         {"", ""},
         {"tab", "Choose how much explanation you get, and what it costs"},
         {"ctrl+g", "Change your school level"},
@@ -205,8 +208,9 @@ std::string model::viewHelp() const {
   lines.push_back(clip(titles, w));
   lines.emplace_back();
   const bool wide = w >= 60;
-  lines.push_back(styled(look::theme.muted, "  " + padTo("Shortcut", 11) +
-                                                (wide ? padTo("Command", 17) : "") + "What it does"));
+  lines.push_back(
+      styled(look::theme.muted,
+             "  " + padTo("Shortcut", 11) + (wide ? padTo("Command", 17) : "") + "What it does"));
   std::string rule;
   for (int i = 0; i < std::min(w, 96); ++i) rule += "─";
   lines.push_back(styled(look::theme.faint, rule));
@@ -226,7 +230,8 @@ std::string model::viewHelp() const {
     lines.push_back(clip(line, w));
   }
   while (static_cast<int>(lines.size()) < H - 2) lines.emplace_back();
-  lines.push_back(clip(styled(look::theme.faint, "←/→ type · ↑/↓ choose · enter run · esc back"), w));
+  lines.push_back(
+      clip(styled(look::theme.faint, "←/→ type · ↑/↓ choose · enter run · esc back"), w));
   std::string body;
   for (size_t i = 0; i < lines.size(); ++i) body += (i ? "\n" : "") + lines[i];
   return term::Style().padding(1, 2, 0, 2).render(body);
@@ -291,9 +296,8 @@ std::string model::viewGuide() const {
   std::string dots;
   for (size_t i = 0; i < pages.size(); ++i) {
     if (i) dots += " ";
-    dots += static_cast<int>(i) == guide->page
-                ? styled(look::theme.accent, look::glyph("●", "o"))
-                : styled(look::theme.faint, look::glyph("○", "."));
+    dots += static_cast<int>(i) == guide->page ? styled(look::theme.accent, look::glyph("●", "o"))
+                                               : styled(look::theme.faint, look::glyph("○", "."));
   }
   const bool lastPage = guide->page + 1 == static_cast<int>(pages.size());
   dots += styled(look::theme.faint, std::string("   ←/→ page · ") +

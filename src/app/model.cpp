@@ -52,10 +52,14 @@ std::vector<api::Difficulty> fallbackDifficulties() {
 
 std::vector<api::Subject> fallbackSubjects() {
   return {
-      {"auto", "Auto-detect"},       {"maths", "Mathematics"},
-      {"physics", "Physics"},        {"chemistry", "Chemistry"},
-      {"biology", "Biology"},        {"economics", "Economics"},
-      {"computing", "Computer Science"}, {"statistics", "Statistics"},
+      {"auto", "Auto-detect"},
+      {"maths", "Mathematics"},
+      {"physics", "Physics"},
+      {"chemistry", "Chemistry"},
+      {"biology", "Biology"},
+      {"economics", "Economics"},
+      {"computing", "Computer Science"},
+      {"statistics", "Statistics"},
       {"english", "English Language"},
   };
 }
@@ -95,13 +99,6 @@ model::model(config::Config* c, api::Client* cl, environment e)
     : cfg(c), client(cl), env(std::move(e)) {
   if (!env.openURL) env.openURL = [](std::string_view url) { return platform::OpenURL(url); };
   if (env.website.empty()) env.website = std::string(websiteAddress());
-  if (!env.after) {
-    env.after = [](std::chrono::nanoseconds d, std::function<term::Msg()> fire) {
-      return term::Tick(d, [fire = std::move(fire)](std::chrono::system_clock::time_point) {
-        return fire();
-      });
-    };
-  }
   Levels = defaultLevels();
   screen = screenSplash;
   started = now();
@@ -138,7 +135,9 @@ term::Cmd model::init() {
 }
 
 term::Cmd model::frameCmd() const {
-  return env.after(kFrameInterval, [now = env.now] { return term::Msg(frameMsg{now()}); });
+  return term::Tick(kFrameInterval, [now = env.now](std::chrono::system_clock::time_point) {
+    return term::Msg(frameMsg{now()});
+  });
 }
 
 term::Cmd model::startupCmd() const {
@@ -369,7 +368,9 @@ term::Cmd model::onCtrlC() {
     paletteIndex = 0;
   }
   quitUntil = now() + kQuitWindow;
-  return env.after(kQuitWindow, [] { return term::Msg(quitWindowMsg{}); });
+  return term::Tick(kQuitWindow, [](std::chrono::system_clock::time_point) {
+    return term::Msg(quitWindowMsg{});
+  });
 }
 
 bool model::quitArmed() const {
@@ -473,12 +474,15 @@ std::string model::viewTerms() const {
   std::string body = look::fg(look::theme.accent).render(banner()) + "\n\n";
   body += look::fg(look::theme.text).bold().render("Our Terms of Service have changed.") + "\n";
   if (terms && !terms->Summary.empty())
-    body += look::fg(look::theme.muted).render(term::wordWrap(answer::sanitize(terms->Summary), 60)) + "\n";
+    body +=
+        look::fg(look::theme.muted).render(term::wordWrap(answer::sanitize(terms->Summary), 60)) +
+        "\n";
   body += "\n";
   if (quitArmed())
     body += look::fg(look::theme.amber).render("Press ctrl+c again to quit");
   else
-    body += look::fg(look::theme.faint).render("Run 'tavrin tos' to read and agree · ctrl+c twice quit");
+    body += look::fg(look::theme.faint)
+                .render("Run 'tavrin tos' to read and agree · ctrl+c twice quit");
   return center(body);
 }
 

@@ -74,11 +74,11 @@ struct solveMsg {
 
 // One transcript item: a drawing of its own (info lines, cards…) or an answer.
 struct entry {
-  std::function<bool()> live;                     // animating: drawn afresh
-  std::function<std::string(int width)> draw;     // every entry but answers
-  std::shared_ptr<answer::answerState> answer;    // answer entries
-  std::string cache;                              // last finished rendering
-  int cacheW = 0;                                 // the width of cache
+  std::function<bool()> live;                   // animating: drawn afresh
+  std::function<std::string(int width)> draw;   // every entry but answers
+  std::shared_ptr<answer::answerState> answer;  // answer entries
+  std::string cache;                            // last finished rendering
+  int cacheW = 0;                               // the width of cache
 };
 using entryPtr = std::shared_ptr<entry>;
 
@@ -180,8 +180,6 @@ struct environment {
   };
   std::function<Result<void>(std::string_view url)> openURL;  // default: the platform's
   std::string website;                                        // default: the built-in site
-  // A timer: `fire` is delivered after `d` (default: the program's tick).
-  std::function<term::Cmd(std::chrono::nanoseconds d, std::function<term::Msg()> fire)> after;
 };
 
 struct model : term::Model {
@@ -217,7 +215,7 @@ struct model : term::Model {
   bool solving = false;
   timePoint solveStart{};
   std::shared_ptr<app::picker> picker;  // the open picker
-  std::shared_ptr<composer> compose;   // the open composer
+  std::shared_ptr<composer> compose;    // the open composer
   std::shared_ptr<helpMenu> help;
   std::shared_ptr<guideState> guide;
   workType work = workQuestion;

@@ -120,7 +120,8 @@ std::string composer::header() const {
   const int n = static_cast<int>(fields.size());
   std::string first = look::fg(danger ? look::theme.red : look::theme.accent).bold().render(title);
   if (n >= 2)
-    first += styled(look::theme.faint, "  " + std::to_string(index + 1) + " of " + std::to_string(n));
+    first +=
+        styled(look::theme.faint, "  " + std::to_string(index + 1) + " of " + std::to_string(n));
   first += "  " + styled(look::theme.muted, field().label);
   std::string second;
   if (!problem.empty()) {
@@ -243,7 +244,8 @@ std::string model::viewPopup() const {
     const int n = static_cast<int>(rows.size());
     std::string out = " " + styled(look::theme.muted, picker->title);
     if (n > 0)
-      out += "\n" + drawRows(rows, std::min(picker->selected, n - 1), popupRows(n), labelWidth, width);
+      out +=
+          "\n" + drawRows(rows, std::min(picker->selected, n - 1), popupRows(n), labelWidth, width);
     out += "\n " + styled(look::theme.faint, "↑/↓ choose · enter select · esc cancel");
     return out;
   }

@@ -64,7 +64,8 @@ term::Cmd model::runLevel(std::string_view arg) {
   for (const Level& l : Levels)
     choices.push_back({l.ID, l.Label, answer::CreditCount(l.Cost) + " · " + l.Description});
   return chooseOne(*this, arg, choices, cfg->Level, "Explanation level",
-                   "Levels are long, short and answer.", [](model& m, std::string_view id) { m.setLevel(id); });
+                   "Levels are long, short and answer.",
+                   [](model& m, std::string_view id) { m.setLevel(id); });
 }
 
 term::Cmd model::runDifficulty(std::string_view arg) {
@@ -75,7 +76,8 @@ term::Cmd model::runDifficulty(std::string_view arg) {
     ids += (ids.empty() ? "" : ", ") + d.ID;
   }
   return chooseOne(*this, arg, choices, cfg->Difficulty, "Difficulty",
-                   "Difficulties are " + ids + ".", [](model& m, std::string_view id) { m.setDifficulty(id); });
+                   "Difficulties are " + ids + ".",
+                   [](model& m, std::string_view id) { m.setDifficulty(id); });
 }
 
 term::Cmd model::runSubject(std::string_view arg) {

@@ -23,7 +23,8 @@ constexpr auto kSolveLimit = 180s;
 std::string trim(std::string_view s) {
   size_t b = 0, e = s.size();
   while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\n' || s[b] == '\r')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\n' || s[e - 1] == '\r')) --e;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\n' || s[e - 1] == '\r'))
+    --e;
   return std::string(s.substr(b, e - b));
 }
 
@@ -50,7 +51,9 @@ term::Cmd model::submit(const std::vector<command>& matches) {
   if (line.starts_with("/")) {
     std::string run = line;
     if (!matches.empty())
-      run = matches[static_cast<size_t>(std::min<int>(paletteIndex, static_cast<int>(matches.size()) - 1))].name;
+      run = matches[static_cast<size_t>(
+                        std::min<int>(paletteIndex, static_cast<int>(matches.size()) - 1))]
+                .name;
     input.reset();
     paletteIndex = 0;
     return runCommand(run);
@@ -108,7 +111,10 @@ term::Cmd model::startSolve(bool stepwise, api::SolveRequest request) {
   std::thread([c, ch, req = std::move(request)]() mutable {
     Deadline dl = ctx(std::chrono::duration_cast<std::chrono::seconds>(kSolveLimit));
     auto r = c.SolveStream(
-        dl, [&](std::string_view text) { ch->send(term::Msg(streamMsg{std::string(text), ch})); },
+        dl,
+        [&](std::string_view text) {
+          ch->send(term::Msg(streamMsg{std::string(text), ch}));
+        },
         std::move(req));
     solveMsg m;
     if (r)

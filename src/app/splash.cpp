@@ -70,7 +70,8 @@ std::string composeSplash(const std::vector<std::string>& lines, int L, int W, i
     for (const bubble& b : bubbles) {
       if (b.row != r || b.col < end || b.col >= W) continue;
       row += std::string(static_cast<size_t>(b.col - end), ' ');
-      row += look::fg(look::lerpHex(look::theme.faint, look::theme.accent, b.alpha)).render(b.glyph);
+      row +=
+          look::fg(look::lerpHex(look::theme.faint, look::theme.accent, b.alpha)).render(b.glyph);
       end = b.col + 1;
     }
     if (r) out += '\n';
@@ -105,13 +106,14 @@ std::string model::viewSplash() const {
   const double f = splashFade(t);
   double q = 0.75 * static_cast<double>(frame) - 8;
   while (q > L + 24) q -= L + 24;
-  const std::string base =
-      look::lerpHex(look::lerpHex(look::theme.faint, look::theme.accent, 2 * e), look::theme.faint, f);
+  const std::string base = look::lerpHex(
+      look::lerpHex(look::theme.faint, look::theme.accent, 2 * e), look::theme.faint, f);
   const std::string highlight = look::lerpHex(look::theme.text, look::theme.faint, f);
   const std::string loadingBase = look::lerpHex(look::theme.muted, look::theme.faint, f);
   std::vector<std::string> lines;
   for (size_t i = 0; i < bannerLines.size(); ++i)
-    lines.push_back(look::shimmer(bannerLines[i], base, highlight, q - 2.0 * static_cast<double>(i)));
+    lines.push_back(
+        look::shimmer(bannerLines[i], base, highlight, q - 2.0 * static_cast<double>(i)));
   lines.push_back(look::shimmer(loading, loadingBase, highlight, q - 8));
   std::vector<bubble> bubbles;
   for (int i = 0; i < 16; ++i) {

@@ -24,9 +24,11 @@ int codePoints(std::string_view s) {
 }
 
 std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
+  while (!s.empty() &&
+         (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
     s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
     s.remove_suffix(1);
   return s;
 }
@@ -38,7 +40,8 @@ constexpr std::string_view kLegacySpinner[] = {"|", "/", "-", "\\"};
 
 std::string spread(std::string_view left, std::string_view right, int w) {
   const int gap = w - term::stringWidth(left) - term::stringWidth(right);
-  if (gap > 0) return std::string(left) + std::string(static_cast<size_t>(gap), ' ') + std::string(right);
+  if (gap > 0)
+    return std::string(left) + std::string(static_cast<size_t>(gap), ' ') + std::string(right);
   return term::truncate(std::string(left) + " " + std::string(right), std::max(w, 0), "…");
 }
 
@@ -130,8 +133,9 @@ std::string model::viewStatus() const {
     left += sep + styled(look::theme.text, l.Label) + " " +
             styled(look::theme.muted, answer::FormatCredits(l.Cost) + "t");
   }
-  left += sep + styled(look::theme.text,
-                       answer::sanitize(difficulties[static_cast<size_t>(difficultyIndex())].Label));
+  left +=
+      sep + styled(look::theme.text,
+                   answer::sanitize(difficulties[static_cast<size_t>(difficultyIndex())].Label));
   if (!cfg->Subject.empty() && cfg->Subject != "auto")
     left += sep + styled(look::theme.text, answer::sanitize(subjectLabel()));
   if (snipping)
@@ -159,9 +163,7 @@ std::string model::viewStatus() const {
       hint = "shift+tab work · tab level · ctrl+r history · F1 keys";
     right = styled(look::theme.faint, hint);
   }
-  const auto fits = [&] {
-    return w >= term::stringWidth(left) + term::stringWidth(right) + 1;
-  };
+  const auto fits = [&] { return w >= term::stringWidth(left) + term::stringWidth(right) + 1; };
   if (!fits() && text.empty()) right = styled(look::theme.faint, "F1 keys");
   if (!fits()) right.clear();
   return spread(left, right, w);

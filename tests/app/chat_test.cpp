@@ -122,7 +122,9 @@ TEST_F(Chat, LinksOpenInTheBrowserOrStayClickable) {
 }
 
 TEST_F(Chat, AnAddressCarriesNoControlCharacterIntoTheTerminal) {
-  app->m->pushInfoLink("Open", "https://x.example/\x1b]8;;evil\x07\npath\xc2\x9b" "2J");
+  app->m->pushInfoLink("Open",
+                       "https://x.example/\x1b]8;;evil\x07\npath\xc2\x9b"
+                       "2J");
   const std::string raw = app->m->drawEntry(*app->m->entries.back(), 80);
   EXPECT_NE(raw.find("\x1b]8;;https://x.example/]8;;evilpath2J\x1b\\"), std::string::npos) << raw;
   EXPECT_EQ(raw.find('\x07'), std::string::npos);
@@ -357,9 +359,12 @@ TEST_F(Chat, TheBalanceColourFollowsWhatIsLeft) {
     app->m->credits = app->m->shownCredits = v;
     return app->m->creditsText();
   };
-  EXPECT_NE(colourOf(12).find(look::fg(look::theme.accent).bold().render("◆ 12")), std::string::npos);
-  EXPECT_NE(colourOf(9.5).find(look::fg(look::theme.amber).bold().render("◆ 9.5")), std::string::npos);
-  EXPECT_NE(colourOf(2.5).find(look::fg(look::theme.red).bold().render("◆ 2.5")), std::string::npos);
+  EXPECT_NE(colourOf(12).find(look::fg(look::theme.accent).bold().render("◆ 12")),
+            std::string::npos);
+  EXPECT_NE(colourOf(9.5).find(look::fg(look::theme.amber).bold().render("◆ 9.5")),
+            std::string::npos);
+  EXPECT_NE(colourOf(2.5).find(look::fg(look::theme.red).bold().render("◆ 2.5")),
+            std::string::npos);
 }
 
 TEST_F(Chat, ABalanceChangeCountsDownFrameByFrame) {

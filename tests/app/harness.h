@@ -39,7 +39,8 @@ inline std::string plain(std::string_view s) {
       while (i < s.size() && !(s[i] >= 0x40 && s[i] <= 0x7e)) ++i;
     } else if (i + 1 < s.size() && s[i + 1] == ']') {
       i += 2;
-      while (i < s.size() && s[i] != '\a' && !(s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '\\'))
+      while (i < s.size() && s[i] != '\a' &&
+             !(s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '\\'))
         ++i;
       if (i < s.size() && s[i] == '\x1b') ++i;
     } else {
@@ -63,7 +64,9 @@ class AppDriver {
       : cfg_(std::move(cfg)), client_(api::New(base, cfg_.Token)) {
     environment env;
     // The model's clock is the runner's fake clock.
-    env.now = [this] { return epoch_ + (runner_ ? runner_->elapsed() : std::chrono::nanoseconds(0)); };
+    env.now = [this] {
+      return epoch_ + (runner_ ? runner_->elapsed() : std::chrono::nanoseconds(0));
+    };
     env.save = [this](const config::Config& c) -> Result<void> {
       saved.push_back(c);
       if (failSave) return fail("disk full");

@@ -84,9 +84,10 @@ TEST_F(Spine, UnreachableServiceWithATokenOpensTheChatWithTheErrorAndBuiltInList
 
 TEST_F(Spine, TermsToAcceptAtStartOpenTheTermsScreen) {
   Scripted svc;
-  svc.reply("GET", "/me", 200,
-            R"({"username":"sam","credits":5,"tos":{"current":"2026-02-01","accepted":"2025-01-01",)"
-            R"("summary":"New rules","needsAcceptance":true}})");
+  svc.reply(
+      "GET", "/me", 200,
+      R"({"username":"sam","credits":5,"tos":{"current":"2026-02-01","accepted":"2025-01-01",)"
+      R"("summary":"New rules","needsAcceptance":true}})");
   AppDriver app(svc.address(), signedIn("tok"));
   app.start();
   EXPECT_EQ(app.m->screen, screenTerms);
@@ -97,7 +98,8 @@ TEST_F(Spine, TermsToAcceptAtStartOpenTheTermsScreen) {
 
 TEST_F(Spine, PricesFromTheServiceSetLevelCostsButMissingIdsKeepTheirs) {
   Scripted svc;
-  svc.reply("GET", "/prices", 200, R"({"levels":{"long":4,"check":2.5},"followup":1,"practice":2})");
+  svc.reply("GET", "/prices", 200,
+            R"({"levels":{"long":4,"check":2.5},"followup":1,"practice":2})");
   svc.reply("GET", "/me", 200, R"({"username":"sam","credits":50})");
   AppDriver app(svc.address(), signedIn("tok"));
   app.start();
@@ -228,7 +230,8 @@ TEST_F(Spine, TooFewTokensSaysHowToTopUp) {
   app.start();
   app.type("what is 2+2");
   app.key("enter");
-  EXPECT_NE(app.transcript().find("Not enough tokens for that. Use /buy to top up"), std::string::npos)
+  EXPECT_NE(app.transcript().find("Not enough tokens for that. Use /buy to top up"),
+            std::string::npos)
       << app.transcript();
   EXPECT_FALSE(app.m->solving);
 }
@@ -259,7 +262,8 @@ TEST_F(Spine, OtherFailuresBecomeARedLineAndTheBalanceIsFetchedAgain) {
   app.key("enter");
   EXPECT_NE(app.transcript().find("tutor is asleep"), std::string::npos) << app.transcript();
   const auto seen = svc.seen();
-  const auto mes = std::count_if(seen.begin(), seen.end(), [](const auto& s) { return s.target == "/me"; });
+  const auto mes =
+      std::count_if(seen.begin(), seen.end(), [](const auto& s) { return s.target == "/me"; });
   EXPECT_EQ(mes, mesBefore + 1);
 }
 

@@ -170,7 +170,9 @@ TEST(AppInTmux, AskRevealStepsSeeTheCostAndQuitWithCtrlCTwice) {
     if (!w.empty() && w.back() == ';') w.pop_back();
     words.push_back(w);
   }
-  auto has = [&](const std::string& w) { return std::find(words.begin(), words.end(), w) != words.end(); };
+  auto has = [&](const std::string& w) {
+    return std::find(words.begin(), words.end(), w) != words.end();
+  };
   EXPECT_TRUE(has("icanon")) << ss.str();
   EXPECT_TRUE(has("echo")) << ss.str();
   EXPECT_TRUE(has("isig")) << ss.str();
