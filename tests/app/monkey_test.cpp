@@ -19,13 +19,16 @@ void checkInvariants(const model& m, int step) {
   ASSERT_FALSE(m.picker && m.compose) << "a picker and a composer at once, step " << step;
   const auto matches = m.paletteMatches();
   ASSERT_GE(m.paletteIndex, 0) << "step " << step;
-  if (!matches.empty())
+  if (!matches.empty()) {
     ASSERT_LT(m.paletteIndex, static_cast<int>(matches.size())) << "step " << step;
+  }
   if (m.picker && !m.picker->items.empty()) {
     ASSERT_GE(m.picker->selected, 0);
     ASSERT_LT(m.picker->selected, static_cast<int>(m.picker->items.size()));
   }
-  if (m.typing) ASSERT_FALSE(m.typing->done) << "step " << step;
+  if (m.typing) {
+    ASSERT_FALSE(m.typing->done) << "step " << step;
+  }
   ASSERT_GE(m.vp.height, 1) << "step " << step;
 }
 
