@@ -4,6 +4,7 @@
 
 #include "answer/credits.h"
 #include "answer/latex.h"
+#include "answer/sanitize.h"
 #include "app/model.h"
 #include "theme/theme.h"
 
@@ -72,7 +73,7 @@ term::Cmd model::runDifficulty(std::string_view arg) {
   std::vector<choice> choices;
   std::string ids;
   for (const api::Difficulty& d : difficulties) {
-    choices.push_back({d.ID, d.Label, d.Description});
+    choices.push_back({d.ID, answer::sanitize(d.Label), answer::sanitize(d.Description)});
     ids += (ids.empty() ? "" : ", ") + d.ID;
   }
   return chooseOne(*this, arg, choices, cfg->Difficulty, "Difficulty",
@@ -84,7 +85,7 @@ term::Cmd model::runSubject(std::string_view arg) {
   std::vector<choice> choices;
   std::string ids;
   for (const api::Subject& s : subjects) {
-    choices.push_back({s.ID, s.Label, ""});
+    choices.push_back({s.ID, answer::sanitize(s.Label), ""});
     ids += (ids.empty() ? "" : ", ") + s.ID;
   }
   return chooseOne(*this, arg, choices, cfg->Subject, "Subject", "Subjects are " + ids + ".",

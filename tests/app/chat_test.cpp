@@ -408,6 +408,97 @@ TEST_F(Chat, TheWorkingLineChangesItsPhraseAfterSixSeconds) {
   EXPECT_GT(app->pendingTimers(), 0u) << "frames run while solving";
 }
 
+// --- Layout --------------------------------------------------------------------------------------
+
+TEST_F(Chat, TheChatScreenFillsTheWindowWithAndWithoutPopups) {
+  auto lines = [&] {
+    const std::string v = app->m->view();
+    return static_cast<int>(std::count(v.begin(), v.end(), '\n')) + 1;
+  };
+  EXPECT_EQ(lines(), 30);
+  app->type("/s");
+  EXPECT_EQ(lines(), 30);
+  app->key("ctrl+u");
+  run("/level");
+  EXPECT_EQ(lines(), 30);
+  app->key("esc");
+  auto c = std::make_shared<composer>();
+  c->title = "T";
+  c->fields = {{"Working", "", 0, 0, false, true}};
+  app->runFrom([&] { return app->m->openCompose(c); });
+  EXPECT_EQ(lines(), 30);
+}
+
+TEST_F(Chat, ResizingHalfWayThroughAnAnswerKeepsTheSameShareRevealed) {
+  app->cfg().NoStepReveal = true;
+  run("2+3");
+  ASSERT_TRUE(app->m->typing);
+  app->advance(100ms);
+  auto a = app->m->typing;
+  const double before = a->revealed / answer::countLetters(a->rows);
+  ASSERT_GT(before, 0);
+  ASSERT_LT(before, 1);
+  app->m->refresh();
+  app->resize(50, 30);
+  const double after = a->revealed / answer::countLetters(a->rows);
+  EXPECT_NEAR(after, before, 0.02);
+  EXPECT_EQ(a->rowsW, answer::contentWidth(50));
+}
+
+TEST_F(Chat, ScrollingUpStaysPutWhileNewOutputArrives) {
+  for (int i = 0; i < 40; ++i) app->m->pushInfo("line " + std::to_string(i));
+  app->send(quitWindowMsg{});
+  ASSERT_TRUE(app->m->vp.atBottom());
+  app->key("pgup");
+  const int offset = app->m->vp.yOffset();
+  app->key("x");  // a redraw with the same transcript
+  EXPECT_EQ(app->m->vp.yOffset(), offset);
+  app->key("pgdown");
+  app->key("pgdown");
+  app->m->pushInfo("new");
+  app->send(quitWindowMsg{});
+  EXPECT_TRUE(app->m->vp.atBottom());
+}
+
+TEST(ServiceText, ListsFromTheServiceAreCleanedBeforeTheyAreDrawn) {
+  Scripted svc;
+  svc.reply("GET", "/me", 200, R"({"username":"sam\u001b[2J","credits":5})");
+  svc.reply(
+      "GET", "/difficulties", 200,
+      R"({"difficulties":[{"id":"x","label":"Evil\u001b]0;title\u0007","description":"d\u009b1m"}]})");
+  AppDriver app(svc.address(), signedIn("tok"));
+  app.start();
+  app.type("/difficulty");
+  app.key("enter");
+  const std::string v = app.m->view();
+  EXPECT_EQ(v.find("\x1b]0;"), std::string::npos);
+  EXPECT_EQ(v.find("\x1b[2J"), std::string::npos);
+  EXPECT_EQ(v.find("\xc2\x9b"), std::string::npos);
+  EXPECT_TRUE(app.shows("Evil]0;title"));
+}
+
+// --- Splash ------------------------------------------------------------------------------------
+
+TEST(Splash, ShowsTheBannerAndLoadingLineAndDrawsOnAnySize) {
+  Scripted svc;
+  AppDriver app(svc.address(), {}, 80, 24);
+  app.resize(80, 24);
+  app.advance(500ms);
+  EXPECT_EQ(app.m->screen, screenSplash);
+  EXPECT_TRUE(app.shows("(  Loading...  )"));
+  EXPECT_TRUE(app.shows(std::string(term::splitLines(banner())[1])));
+  for (auto [w, h] : {std::pair{17, 5}, {10, 3}, {1, 1}, {200, 60}}) {
+    app.resize(w, h);
+    const std::string v = app.m->view();
+    EXPECT_EQ(static_cast<int>(std::count(v.begin(), v.end(), '\n')) + 1, h);
+  }
+  config::Config still;
+  still.NoAnimations = true;
+  AppDriver quiet(svc.address(), still, 80, 24);
+  quiet.resize(80, 24);
+  EXPECT_TRUE(quiet.shows("(  Loading...  )"));
+}
+
 // --- Help menu and tour -------------------------------------------------------------------------
 
 TEST_F(Chat, HelpMenuListsGroupsAndRunsOrPrefillsCommands) {
