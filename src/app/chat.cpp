@@ -129,6 +129,21 @@ void model::pushWelcome() {
   push(std::move(e));
 }
 
+void model::pushBurst(std::string_view colour, std::string_view text) {
+  const timePoint start = now();
+  animUntil = start + std::chrono::milliseconds(900);
+  auto e = std::make_shared<entry>();
+  auto clockNow = env.now;
+  e->live = [clockNow, start] { return clockNow() < start + std::chrono::milliseconds(900); };
+  e->draw = [clockNow, start, c = std::string(colour), t = answer::sanitize(text)](int w) {
+    const double x = std::min(std::chrono::duration<double>(clockNow() - start).count() / 0.9, 1.0);
+    std::string out = look::fg(c).bold().render(t);
+    if (x < 1) out = answer::burst(std::min(w, 44), c, x) + "\n" + out;
+    return out;
+  };
+  push(std::move(e));
+}
+
 void model::pushAnswer(const std::shared_ptr<answer::answerState>& a) {
   auto e = std::make_shared<entry>();
   e->answer = a;

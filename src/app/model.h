@@ -275,6 +275,7 @@ struct model : term::Model {
   void pushInfoLink(std::string_view text, std::string_view url);
   void pushQuestion(std::string_view text, std::string_view imageName);
   void pushWelcome();
+  void pushBurst(std::string_view colour, std::string_view text);
   void pushAnswer(const std::shared_ptr<answer::answerState>& a);
   bool hasAnswer(const std::shared_ptr<answer::answerState>& a) const;
   void dropAnswer(const std::shared_ptr<answer::answerState>& a);
@@ -365,6 +366,9 @@ struct model : term::Model {
 std::vector<api::Difficulty> fallbackDifficulties();
 std::vector<api::Subject> fallbackSubjects();
 api::Prices defaultPrices();
+
+// The answer's verdict says it is correct.
+bool isCorrect(const answer::answerState& a);
 
 // A fresh deadline for one background call.
 Deadline ctx(std::chrono::seconds d);

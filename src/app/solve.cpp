@@ -217,6 +217,19 @@ void model::finishTyping() {
   a->doneAt = now();
   typing = nullptr;
   if (a->sweep) animUntil = a->doneAt + 850ms;
+  if (!cfg->NoAnimations && isCorrect(*a))
+    pushBurst(look::theme.accent, "Nice work. " + std::string(answer::checkGlyph()));
+}
+
+bool isCorrect(const answer::answerState& a) {
+  for (const answer::Section& s : a.sections) {
+    if (s.Kind != "verdict") continue;
+    std::string body = trim(s.Body);
+    for (char& c : body)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (body == "correct") return true;
+  }
+  return false;
 }
 
 }  // namespace tavrin::app

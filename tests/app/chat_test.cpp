@@ -477,6 +477,27 @@ TEST(ServiceText, ListsFromTheServiceAreCleanedBeforeTheyAreDrawn) {
   EXPECT_TRUE(app.shows("Evil]0;title"));
 }
 
+TEST(Celebration, ACorrectVerdictEndsWithABurstUnlessAnimationsAreOff) {
+  Scripted svc;
+  svc.reply("GET", "/me", 200, R"({"username":"sam","credits":5})");
+  svc.reply(
+      "POST", "/solve", 200,
+      R"({"response":"[verdict] Correct\n[answer] Yes","creditsUsed":2,"creditsRemaining":3,"solveId":4})");
+  for (bool still : {false, true}) {
+    config::Config c = signedIn("tok");
+    c.NoAnimations = still;
+    AppDriver app(svc.address(), c);
+    app.start();
+    app.type("is it right");
+    app.key("enter");
+    app.key("esc");
+    const std::string t = app.transcript();
+    EXPECT_EQ(t.find("Nice work. ✓") != std::string::npos, !still) << t;
+    app.advance(1s);
+    EXPECT_EQ(app.pendingTimers(), 0u) << "the burst's frames end";
+  }
+}
+
 // --- Splash ------------------------------------------------------------------------------------
 
 TEST(Splash, ShowsTheBannerAndLoadingLineAndDrawsOnAnySize) {
