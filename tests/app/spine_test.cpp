@@ -411,5 +411,39 @@ TEST_F(Spine, LoginNeedsBothFieldsAndLinksFallBackToTheAddress) {
   EXPECT_EQ(app.m->loginErr, "https://tavrin.example/legal#tos");
 }
 
+TEST_F(Spine, AnUnverifiedAccountIsToldToVerifyAndCtrlROffersANewLink) {
+  Scripted svc;
+  svc.reply("POST", "/login", 403, R"({"error":"verify first","requiresVerification":true})");
+  AppDriver app(svc.address());
+  app.start();
+  app.key("ctrl+r");
+  EXPECT_EQ(app.opened.back(), "https://tavrin.example/reset-password.html");
+  app.type("new@example.com");
+  app.key("tab");
+  app.type("pw");
+  app.key("enter");
+  EXPECT_EQ(app.m->loginErr,
+            "Please verify your email first. Check your inbox, or press ctrl+r for a new link.");
+  app.key("ctrl+r");
+  EXPECT_EQ(app.opened.back(), "https://tavrin.example/reset-password.html?mode=resend");
+  const auto seen = svc.seen();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_NE(seen.back().body.find("\"password\":\"pw\""), std::string::npos) << seen.back().body;
+}
+
+TEST_F(Spine, AfterASessionExpiredMidUseLoggingInAddsNoSecondWelcome) {
+  live.user("kim@example.com", 30);
+  AppDriver app(live.base(), signedIn("stale-token", "kim@example.com"));
+  app.start();
+  ASSERT_EQ(app.m->screen, screenLogin);  // the stale token is refused
+  app.m->pushInfo("earlier work");
+  app.type("correct horse");
+  app.key("enter");
+  ASSERT_EQ(app.m->screen, screenChat);
+  const std::string t = app.transcript();
+  EXPECT_EQ(t.find("Ask a question to get"), std::string::npos) << t;
+  EXPECT_NE(t.find("earlier work"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tavrin::app::testing
