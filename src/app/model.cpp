@@ -186,7 +186,7 @@ term::Cmd model::update(const term::Msg& msg) {
   term::Cmd cmd;
   if (const auto* f = msg.getIf<frameMsg>()) {
     ticking = false;
-    onFrame(f->at);
+    cmd = onFrame(f->at);
   } else {
     cmd = handle(msg);
   }
@@ -220,16 +220,17 @@ bool model::animating() const {
   return false;
 }
 
-void model::onFrame(timePoint t) {
+term::Cmd model::onFrame(timePoint t) {
+  term::Cmd cmd;
   frame++;
   if (screen == screenSplash && startup) {
     if (cfg->NoAnimations) {
-      finishStartup();
+      cmd = finishStartup();
     } else if (t - started >= 1500ms) {
       if (splashExit == timePoint{})
         splashExit = t;
       else if (splashFade(t) >= 1)
-        finishStartup();
+        cmd = finishStartup();
     }
   }
   if (typing && typing->advance(t)) finishTyping();
@@ -237,6 +238,7 @@ void model::onFrame(timePoint t) {
     shownCredits += (credits - shownCredits) * 0.14;
     if (std::abs(credits - shownCredits) < 0.02) shownCredits = credits;
   }
+  return cmd;
 }
 
 void model::setPrices(const api::Prices& p) {
@@ -246,7 +248,7 @@ void model::setPrices(const api::Prices& p) {
   }
 }
 
-void model::finishStartup() {
+term::Cmd model::finishStartup() {
   const startupMsg s = *startup;
   if (!s.diffs.empty()) difficulties = s.diffs;
   if (s.prices) setPrices(*s.prices);
@@ -256,22 +258,20 @@ void model::finishStartup() {
     setMe(*s.me);
     if (s.me->Terms.NeedsAcceptance) {
       toTerms(s.me->Terms);
-    } else {
-      (void)toChat();
-      pushWelcome();
+      return nullptr;
     }
+    term::Cmd c = toChat();
+    pushWelcome();
+    return c;
   } else if (!client->token().empty()) {
     const auto* se = s.err ? s.err->find<api::ServiceError>() : nullptr;
-    if (se && se->Status == 401) {
-      (void)toLogin(std::string(kExpired));
-    } else {
-      (void)toChat();
-      pushWelcome();
-      if (s.err) pushError(s.err->message());
-    }
-  } else {
-    (void)toLogin("");
+    if (se && se->Status == 401) return toLogin(std::string(kExpired));
+    term::Cmd c = toChat();
+    pushWelcome();
+    if (s.err) pushError(s.err->message());
+    return c;
   }
+  return toLogin("");
 }
 
 term::Cmd model::handle(const term::Msg& msg) {

@@ -244,8 +244,8 @@ struct model : term::Model {
 
   // --- The spine (model.cpp) ---
   term::Cmd handle(const term::Msg& msg);
-  void onFrame(timePoint now);
-  void finishStartup();
+  term::Cmd onFrame(timePoint now);
+  term::Cmd finishStartup();
   void setPrices(const api::Prices& p);
   void save();
   term::Cmd toLogin(std::string notice);
