@@ -101,7 +101,8 @@ model::model(config::Config* c, api::Client* cl, environment e)
   if (env.website.empty()) env.website = std::string(websiteAddress());
   Levels = defaultLevels();
   screen = screenSplash;
-  started = now();
+  seen = env.now();
+  started = seen;
   ticking = true;
   email.prompt = "";
   email.placeholder = "you@example.com";
@@ -183,6 +184,7 @@ term::Cmd model::quitCmd() const {
 // --- The update step ---------------------------------------------------------------------
 
 term::Cmd model::update(const term::Msg& msg) {
+  seen = std::max(seen, env.now());
   term::Cmd cmd;
   if (const auto* f = msg.getIf<frameMsg>()) {
     ticking = false;

@@ -240,7 +240,10 @@ struct model : term::Model {
   double shownCredits = 0;
   bool saveErrReported = false;
 
-  timePoint now() const { return env.now(); }
+  // The time of the message being handled (or last handled): the update
+  // step reads the clock once, so the view draws from the model alone.
+  timePoint seen{};
+  timePoint now() const { return seen; }
 
   // --- The spine (model.cpp) ---
   term::Cmd handle(const term::Msg& msg);

@@ -403,7 +403,7 @@ TEST_F(Chat, TheWorkingLineChangesItsPhraseAfterSixSeconds) {
   app->m->solveStart = app->now();
   app->send(quitWindowMsg{});
   EXPECT_NE(plain(app->m->workingLine()).find("Working it out…  0s"), std::string::npos);
-  app->advance(7s);
+  app->advance(7100ms);  // the last frame before then was past 7 s
   EXPECT_NE(plain(app->m->workingLine()).find("Thinking it through…  7s"), std::string::npos);
   EXPECT_GT(app->pendingTimers(), 0u) << "frames run while solving";
 }
