@@ -5,6 +5,7 @@
 #include "answer/layout.h"
 #include "answer/sanitize.h"
 #include "app/model.h"
+#include "core/utf8.h"
 #include "term/style.h"
 #include "term/text.h"
 #include "theme/theme.h"
@@ -43,13 +44,13 @@ std::string cleanAddress(std::string_view url) {
   // An address is drawn and placed inside an OSC 8 sequence: a control
   // character (ESC, BEL, a line feed, C1 controls) could end the sequence
   // early or start another, so none survives.
-  std::u32string cps = term::chars::decode(url);
+  std::u32string cps = utf8::Decode(url);
   std::u32string kept;
   for (char32_t c : cps) {
     if (c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0)) continue;
     kept.push_back(c);
   }
-  return term::chars::encode(kept);
+  return utf8::Encode(kept);
 }
 
 std::string clip(std::string_view s, int width) {

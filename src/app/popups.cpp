@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "app/model.h"
+#include "core/utf8.h"
 #include "term/text.h"
 #include "theme/theme.h"
 
@@ -163,7 +164,7 @@ term::Cmd model::composeAdvance() {
     c.problem = f.label + " can't be empty.";
     return nullptr;
   }
-  if (f.minLen > 0 && static_cast<int>(term::chars::decode(text).size()) < f.minLen) {
+  if (f.minLen > 0 && static_cast<int>(utf8::Decode(text).size()) < f.minLen) {
     c.problem = "That needs at least " + std::to_string(f.minLen) + " characters.";
     return nullptr;
   }

@@ -8,6 +8,7 @@
 #include "answer/layout.h"
 #include "answer/sanitize.h"
 #include "app/model.h"
+#include "core/utf8.h"
 #include "term/text.h"
 #include "theme/theme.h"
 
@@ -75,7 +76,7 @@ term::Cmd model::submit(const std::vector<command>& matches) {
                                : "Worksheets aren't available in this version yet.");
     return nullptr;
   }
-  const int count = static_cast<int>(term::chars::decode(line).size());
+  const int count = static_cast<int>(utf8::Decode(line).size());
   const int limit = imageData.empty() ? 200 : 50;
   if (count > limit) {
     pushError("That's " + std::to_string(count) + " characters. The limit is " +

@@ -8,6 +8,8 @@
 #include "answer/sanitize.h"
 #include "app/model.h"
 #include "core/strings.h"
+#include "core/utf8.h"
+#include "platform/console.h"
 #include "term/text.h"
 #include "theme/theme.h"
 
@@ -20,7 +22,7 @@ std::string styled(std::string_view hex, std::string_view text) {
 }
 
 int codePoints(std::string_view s) {
-  return static_cast<int>(term::chars::decode(s).size());
+  return static_cast<int>(utf8::Decode(s).size());
 }
 
 std::string_view trimmed(std::string_view s) {

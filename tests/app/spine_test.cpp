@@ -5,6 +5,7 @@
 
 #include "../cli/harness.h"
 #include "../server/harness.h"
+#include "core/utf8.h"
 #include "harness.h"
 
 namespace tavrin::app::testing {
@@ -349,7 +350,7 @@ TEST_F(Spine, QuestionLengthLimitsCountCharacters) {
   app.paste(q201);
   app.key("enter");
   EXPECT_NE(app.transcript().find("That's 201 characters. The limit is 200."), std::string::npos);
-  EXPECT_EQ(term::chars::decode(app.m->input.value()).size(), 201u);
+  EXPECT_EQ(utf8::Decode(app.m->input.value()).size(), 201u);
   app.key("backspace");
   app.key("enter");
   EXPECT_EQ(app.m->input.value(), "");
