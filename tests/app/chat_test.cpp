@@ -408,6 +408,19 @@ TEST_F(Chat, TheWorkingLineChangesItsPhraseAfterSixSeconds) {
   EXPECT_GT(app->pendingTimers(), 0u) << "frames run while solving";
 }
 
+TEST_F(Chat, TheWorkingLineShowsUntilTheFirstTextArrives) {
+  app->runner().hold();
+  app->submit("2+3");
+  EXPECT_TRUE(app->m->solving);
+  EXPECT_TRUE(app->shows("Working it out…")) << app->screen();
+  EXPECT_TRUE(app->shows("esc skip") || app->shows("tab level"));
+  app->runner().release();
+  EXPECT_FALSE(app->m->solving);
+  EXPECT_FALSE(app->shows("Working it out…"));
+  app->settle();
+  EXPECT_TRUE(app->says("Sums"));
+}
+
 // --- Layout --------------------------------------------------------------------------------------
 
 TEST_F(Chat, TheChatScreenFillsTheWindowWithAndWithoutPopups) {

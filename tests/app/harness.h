@@ -5,6 +5,14 @@
 //
 //   AppDriver app(service.base(), signedIn(token));
 //   app.start();                     // init, window size, splash over
+//   app.submit("2+3");               // typed, then Enter: the whole solve runs
+//   app.settle();                    // frames until the first step's gate
+//   EXPECT_TRUE(app.says("Add"));    // in the transcript
+//
+// To look at the app while a request is in flight, hold the runner's
+// background commands (app.runner().hold(), then .release()). Service
+// replies come from the reference service (tests/server/harness.h) or from
+// a scripted one (tests/cli/harness.h: Service::reply).
 //   app.type("2+3"); app.key("enter");
 //   app.advance(3s);                 // 180 frames of typing
 //   EXPECT_TRUE(app.shows("Answer"));
@@ -125,6 +133,12 @@ class AppDriver {
     for (const entryPtr& e : m->entries)
       out += plain(m->drawEntry(*e, answer::contentWidth(m->width))) + "\n";
     return out;
+  }
+  bool says(std::string_view text) const { return transcript().find(text) != std::string::npos; }
+  // Types a line into the focused field and presses Enter.
+  void submit(std::string_view line) {
+    type(line);
+    key("enter");
   }
   size_t pendingTimers() const { return runner_->pendingTicks(); }
   bool quitted() const { return runner_->quitted(); }
