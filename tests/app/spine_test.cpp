@@ -376,6 +376,47 @@ TEST_F(Spine, AFlaggedReplyIsAWarningWithThePenalty) {
   EXPECT_FALSE(app.m->last);
 }
 
+TEST_F(Spine, AStreamThatFailsAfterSomeTextRemovesThePartialAnswer) {
+  Scripted svc;
+  svc.reply("GET", "/me", 200, R"({"username":"sam","credits":50})");
+  svc.srv().Post("/solve", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(
+        "data: {\"type\":\"delta\",\"text\":\"[topic] Sums \\n[step 1] Add the \"}\n\n"
+        "data: {\"type\":\"delta\",\"text\":\"numbers together \"}\n\n"
+        "data: {\"type\":\"error\",\"error\":\"the tutor fell over\"}\n\n",
+        "text/event-stream");
+  });
+  AppDriver app(svc.address(), signedIn("tok"));
+  app.start();
+  app.submit("2+3");
+  EXPECT_EQ(app.runner().count<streamMsg>(), 2u) << "two pieces came before the failure";
+  EXPECT_FALSE(app.m->solving);
+  EXPECT_FALSE(app.m->typing);
+  EXPECT_FALSE(app.m->stream);
+  for (const auto& e : app.m->entries) EXPECT_FALSE(e->answer) << "the partial answer is gone";
+  EXPECT_TRUE(app.says("the tutor fell over")) << app.transcript();
+  const auto seen = svc.seen();
+  EXPECT_EQ(seen.back().target, "/me") << "the balance is fetched again";
+}
+
+TEST_F(Spine, EscWhileStreamingOnlySkipsTheGatesUntilTheResult) {
+  Scripted svc;
+  svc.reply("GET", "/me", 200, R"({"username":"sam","credits":50})");
+  svc.reply("POST", "/solve", 200,
+            R"({"response":"[topic] T\n[step 1] A.\n[step 2] B.\n[answer] C","creditsUsed":3,)"
+            R"("creditsRemaining":47,"solveId":5})");
+  AppDriver app(svc.address(), signedIn("tok"));
+  app.start();
+  auto a = std::make_shared<answer::answerState>(answer::newAnswer(app.now(), true));
+  a->streaming = true;
+  app.m->typing = a;
+  app.m->pushAnswer(a);
+  app.key("esc");
+  EXPECT_TRUE(a->skipped);
+  EXPECT_FALSE(a->done) << "a streaming answer is not finished by esc";
+  EXPECT_EQ(app.m->typing, a);
+}
+
 // --- Password login --------------------------------------------------------------------------
 
 TEST_F(Spine, PasswordLoginStoresTheTokenAndOpensTheChat) {
