@@ -254,7 +254,7 @@ struct Program::Impl final : detail::Scheduler {
   // The loop: one wait in poll and what woke it.
   void begin();
   void step(const SignalGuard& signals);
-  int pollTimeout(Clock::time_point now) const;
+  std::optional<std::chrono::nanoseconds> pollTimeout(Clock::time_point now) const;
   void onSignals(int fd);
   void onInput();
   void onEscTimeout();
@@ -363,7 +363,14 @@ void Program::Impl::step(const SignalGuard& signals) {
     inIdx = nfds++;
     fds[inIdx] = {opts.inFd, POLLIN, 0};
   }
-  int pr = ::poll(fds, nfds, pollTimeout(Clock::now()));
+  // To the nanosecond: a 60 fps clock is not stretched by rounding.
+  struct timespec ts {};
+  const auto wait = pollTimeout(Clock::now());
+  if (wait) {
+    ts.tv_sec = static_cast<time_t>(wait->count() / 1'000'000'000);
+    ts.tv_nsec = static_cast<long>(wait->count() % 1'000'000'000);
+  }
+  int pr = ::ppoll(fds, nfds, wait ? &ts : nullptr, nullptr);
   if (pr < 0) {
     if (errno != EINTR) fail(ProgramError::kIo, std::string("poll: ") + std::strerror(errno));
     return;
@@ -390,8 +397,8 @@ void Program::Impl::step(const SignalGuard& signals) {
 }
 
 // How long poll may sleep: until the next frame is due, a held-back ESC
-// must be taken as typed, or a timer fires; -1 when nothing waits.
-int Program::Impl::pollTimeout(Clock::time_point now) const {
+// must be taken as typed, or a timer fires; none when nothing waits.
+std::optional<std::chrono::nanoseconds> Program::Impl::pollTimeout(Clock::time_point now) const {
   std::optional<Clock::time_point> wake;
   auto at = [&](Clock::time_point t) {
     if (!wake || t < *wake) wake = t;
@@ -399,9 +406,9 @@ int Program::Impl::pollTimeout(Clock::time_point now) const {
   if (dirty) at(lastFrame + frameEvery);
   if (decoder.pending() == InputDecoder::Pending::kTimeout) at(lastInput + escDelay);
   if (!timers.empty()) at(timers.front().due);
-  if (!wake) return -1;
-  auto ms = std::chrono::ceil<std::chrono::milliseconds>(*wake - now).count();
-  return static_cast<int>(std::clamp<long long>(ms, 0, 24 * 3600 * 1000));
+  if (!wake) return std::nullopt;
+  return std::clamp<std::chrono::nanoseconds>(*wake - now, std::chrono::nanoseconds(0),
+                                              std::chrono::hours(24));
 }
 
 void Program::Impl::onSignals(int fd) {
@@ -502,7 +509,7 @@ Size Program::Impl::currentSize() const {
 }
 
 bool Program::Impl::drawFrame() {
-  std::string out = renderer.render(model.view());
+  std::string out = renderer.render(model.view(), model.cursorPosition());
   lastFrame = Clock::now();
   dirty = false;
   if (!out.empty() && !WriteAll(opts.outFd, out)) {

@@ -4,7 +4,9 @@
 // A Model answers init(), update(msg) and view(). The Program delivers every
 // message (key presses, pastes, window sizes, results of commands) to update
 // one at a time on the thread that called run(), in arrival order, and draws
-// view() at most 60 times a second. Each command runs concurrently on a worker
+// view() at most 60 times a second: a change after a quiet frame interval
+// (a key typed while idle) is drawn at once, a burst of changes within one
+// interval waits for its end. Each command runs concurrently on a worker
 // thread of its own, so a command that blocks for minutes never delays
 // another; its return value comes back as the next message. Timers are kept
 // by the loop itself: a waiting tick holds no thread.
@@ -22,6 +24,8 @@
 #include <typeinfo>
 #include <utility>
 #include <vector>
+
+#include "term/terminal.h"
 
 namespace term {
 
@@ -135,6 +139,9 @@ class Model {
   virtual Cmd update(const Msg& msg) = 0;
   // Draws the model; changes nothing.
   virtual std::string view() const = 0;
+  // Where the terminal's own cursor shows after each frame; none (the
+  // default) keeps it hidden.
+  virtual std::optional<ScreenPos> cursorPosition() const { return std::nullopt; }
 };
 
 struct ProgramOptions {

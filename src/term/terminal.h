@@ -25,6 +25,13 @@ struct Size {
   int height = 0;
 };
 
+// A place on the screen, from 0.
+struct ScreenPos {
+  int col = 0;
+  int row = 0;
+  bool operator==(const ScreenPos&) const = default;
+};
+
 // The window size of the terminal on fd; {0, 0} when fd is no terminal.
 Size WindowSize(int fd);
 

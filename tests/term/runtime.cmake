@@ -3,7 +3,8 @@
 file(GLOB TERM_RUNTIME_TEST_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_SOURCE_DIR}/runtime_*_test.cpp)
 if(TERM_RUNTIME_TEST_SOURCES)
-  tavrin_test(term_runtime_test SOURCES ${TERM_RUNTIME_TEST_SOURCES} LIBS tavrin_term util)
+  tavrin_test(term_runtime_test SOURCES ${TERM_RUNTIME_TEST_SOURCES}
+    ${CMAKE_CURRENT_SOURCE_DIR}/vt_model.cpp LIBS tavrin_term util)
 endif()
 
 # A small full-screen program that the tmux test drives.

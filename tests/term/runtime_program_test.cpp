@@ -63,6 +63,10 @@ class TestModel : public term::Model {
     return onUpdate ? onUpdate(m) : nullptr;
   }
   std::string view() const override { return onView ? onView() : "view"; }
+  std::optional<term::ScreenPos> cursorPosition() const override {
+    return onCursor ? onCursor() : std::nullopt;
+  }
+  std::function<std::optional<term::ScreenPos>()> onCursor;
 
   std::vector<std::string> log() {
     std::lock_guard lk(mu_);
@@ -188,9 +192,32 @@ TEST(RuntimeProgram, DeliversSizeKeysAndPastesThenQuits) {
   std::string s = out.textEndingWith(kRestore);
   EXPECT_TRUE(s.starts_with("\x1b[?1049h\x1b[?25l\x1b[?2004h")) << s;
   EXPECT_TRUE(s.ends_with(kRestore)) << s;
-  EXPECT_NE(s.find("\x1b[?2026h\x1b[H\x1b[2J\x1b[Hhello\x1b[2Hworld\x1b[?2026l"),
-            std::string::npos);
+  EXPECT_NE(s.find("\x1b[?2026h\x1b[H\x1b[2Jhello\r\nworld\x1b[?2026l"), std::string::npos);
   EXPECT_EQ(s.find("\x1b[?1000h"), std::string::npos);  // no mouse reporting
+}
+
+TEST(RuntimeProgram, TheTerminalCursorShowsWhereTheModelAsks) {
+  PipeRun io;
+  Drain out(io.out[0]);
+  TestModel m;
+  std::atomic<int> col{3};
+  m.onView = [] { return "> abc"; };
+  m.onCursor = [&]() -> std::optional<term::ScreenPos> { return term::ScreenPos{col, 0}; };
+  m.onUpdate = [&](const Msg& msg) -> Cmd {
+    if (msg.is<KeyMsg>()) col = 5;
+    return nullptr;
+  };
+  term::Program p(m, io.options());
+  auto done = runAsync([&] { return p.run(); });
+  ASSERT_TRUE(m.waitForEntry("size:40x10"));
+  io.type("x");
+  ASSERT_TRUE(m.waitForEntry("key:x"));
+  io.type("\x03");
+  ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+  std::string s = out.textEndingWith(kRestore);
+  // Placed after the first frame and shown once; then only moved.
+  EXPECT_NE(s.find("> abc\x1b[4G\x1b[?25h"), std::string::npos) << s;
+  EXPECT_EQ(s.find("\x1b[?25h"), s.rfind("\x1b[?25h", s.size() - kRestore.size() - 1)) << s;
 }
 
 TEST(RuntimeProgram, ABlockedCommandNeverDelaysAnother) {
