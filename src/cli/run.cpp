@@ -1,5 +1,6 @@
 #include <cstdlib>
 
+#include "app/app.h"
 #include "cli/ask.h"
 #include "cli/cli.h"
 #include "core/constants.h"
@@ -123,11 +124,7 @@ Result<void> run(Args args) {
   api::Client client = api::New(TrimTrailingSlashes(base), cfg.Token);
 
   if (args.empty()) {
-    if (platform::IsConsole(0) && platform::IsConsole(1)) {
-      // The full-screen app is not part of this build; show what there is.
-      printHelp();
-      return {};
-    }
+    if (platform::IsConsole(0) && platform::IsConsole(1)) return app::Run(cfg, client);
     return fail("the app needs a terminal. See 'tavrin help' for commands that work in scripts");
   }
   return Dispatch(cfg, client, args);

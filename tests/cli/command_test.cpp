@@ -133,13 +133,14 @@ TEST_F(CliTest, NoArgumentsWithoutTerminal) {
   EXPECT_EQ(o.code, 1);
 }
 
-TEST_F(CliTest, NoArgumentsOnTerminalShowsHelp) {
+TEST_F(CliTest, NoArgumentsOnTerminalOpensTheApp) {
+  // Signed out: the app opens on its login screen; ctrl+c twice leaves it.
   PtyRun p({}, env(), {});
+  ASSERT_TRUE(p.waitFor("Password")) << p.screen();
+  p.send("\x03");
+  ASSERT_TRUE(p.waitFor("Press ctrl+c again to quit")) << p.screen();
+  p.send("\x03");
   EXPECT_EQ(p.wait(), 0);
-  std::string want = kHelp;
-  // The terminal turns each line feed into CR LF.
-  for (size_t i = 0; (i = want.find('\n', i)) != std::string::npos; i += 2) want.insert(i, "\r");
-  EXPECT_EQ(p.screen(), want);
 }
 
 TEST_F(CliTest, BaseAddressLosesTrailingSlashes) {

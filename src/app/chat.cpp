@@ -1,0 +1,307 @@
+// The chat screen: the transcript (its entries, push operations, drawing
+// and scrolling), the chat keys and the screen's layout.
+#include <algorithm>
+
+#include "answer/layout.h"
+#include "answer/sanitize.h"
+#include "app/model.h"
+#include "core/utf8.h"
+#include "term/style.h"
+#include "term/text.h"
+#include "theme/theme.h"
+
+namespace tavrin::app {
+
+namespace {
+
+std::string styled(std::string_view hex, std::string_view text) {
+  return look::fg(hex).render(text);
+}
+
+// Every line of s indented by `pad`.
+std::string indent(std::string_view s, std::string_view pad) {
+  std::string out;
+  for (std::string_view line : term::splitLines(s)) {
+    if (!out.empty()) out += '\n';
+    out += pad;
+    out += line;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string hyperlink(std::string_view url, std::string_view text) {
+  std::string out = "\x1b]8;;";
+  out += url;
+  out += "\x1b\\";
+  out += text;
+  out += "\x1b]8;;\x1b\\";
+  return out;
+}
+
+std::string cleanAddress(std::string_view url) {
+  // An address is drawn and placed inside an OSC 8 sequence: a control
+  // character (ESC, BEL, a line feed, C1 controls) could end the sequence
+  // early or start another, so none survives.
+  std::u32string cps = utf8::Decode(url);
+  std::u32string kept;
+  for (char32_t c : cps) {
+    if (c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0)) continue;
+    kept.push_back(c);
+  }
+  return utf8::Encode(kept);
+}
+
+std::string clip(std::string_view s, int width) {
+  if (term::stringWidth(s) <= width) return std::string(s);
+  return term::truncate(s, std::max(width, 0), "…");
+}
+
+// --- Push operations ----------------------------------------------------------------------
+
+void model::push(entryPtr e) {
+  vp.gotoBottom();
+  entries.push_back(std::move(e));
+}
+
+void model::pushInfo(std::string_view text) {
+  auto e = std::make_shared<entry>();
+  e->draw = [t = answer::sanitize(text)](int w) {
+    return styled(look::theme.muted, term::wordWrap(t, w));
+  };
+  push(std::move(e));
+}
+
+void model::pushError(std::string_view text) {
+  auto e = std::make_shared<entry>();
+  e->draw = [t = answer::sanitize(text)](int w) {
+    return styled(look::theme.red, term::wordWrap(t, w));
+  };
+  push(std::move(e));
+}
+
+void model::pushInfoLink(std::string_view text, std::string_view url) {
+  auto e = std::make_shared<entry>();
+  e->draw = [t = answer::sanitize(text), u = cleanAddress(url)](int w) {
+    std::string out = styled(look::theme.muted, term::wordWrap(t, w));
+    if (u.empty()) return out;
+    auto link = look::fg(look::theme.accent).underline();
+    const std::string pieces = term::hardWrap(u, std::max(w, 1));
+    for (std::string_view piece : term::splitLines(pieces)) {
+      out += '\n';
+      out += hyperlink(u, link.render(piece));
+    }
+    return out;
+  };
+  push(std::move(e));
+}
+
+void model::pushQuestion(std::string_view text, std::string_view image) {
+  auto e = std::make_shared<entry>();
+  std::string t = answer::sanitize(text);
+  if (t.empty()) t = "(image only)";
+  e->draw = [t, img = answer::sanitize(image)](int w) {
+    std::string wrapped = term::wordWrap(t, std::max(w - 2, 8));
+    auto bold = look::fg(look::theme.text).bold();
+    std::string out;
+    bool first = true;
+    for (std::string_view line : term::splitLines(wrapped)) {
+      if (!first) out += '\n';
+      out += first ? styled(look::theme.accent, "› ") : "  ";
+      out += bold.render(line);
+      first = false;
+    }
+    if (!img.empty()) out += "\n  " + styled(look::theme.amber, "image: " + img);
+    return out;
+  };
+  push(std::move(e));
+}
+
+void model::pushWelcome() {
+  auto e = std::make_shared<entry>();
+  e->draw = [](int w) {
+    return styled(look::theme.muted,
+                  term::wordWrap("Ask a question to get a step by step walkthrough.", w)) +
+           "\n" +
+           styled(look::theme.muted,
+                  term::wordWrap("Press F1 for every shortcut, or F2 for a quick tour.", w));
+  };
+  push(std::move(e));
+}
+
+void model::pushBurst(std::string_view colour, std::string_view text) {
+  const timePoint start = now();
+  animUntil = start + std::chrono::milliseconds(900);
+  auto e = std::make_shared<entry>();
+  auto clockNow = env.now;
+  e->live = [clockNow, start] { return clockNow() < start + std::chrono::milliseconds(900); };
+  e->draw = [clockNow, start, c = std::string(colour), t = answer::sanitize(text)](int w) {
+    const double x = std::min(std::chrono::duration<double>(clockNow() - start).count() / 0.9, 1.0);
+    std::string out = look::fg(c).bold().render(t);
+    if (x < 1) out = answer::burst(std::min(w, 44), c, x) + "\n" + out;
+    return out;
+  };
+  push(std::move(e));
+}
+
+void model::pushAnswer(const std::shared_ptr<answer::answerState>& a) {
+  auto e = std::make_shared<entry>();
+  e->answer = a;
+  push(std::move(e));
+}
+
+bool model::hasAnswer(const std::shared_ptr<answer::answerState>& a) const {
+  return std::any_of(entries.begin(), entries.end(),
+                     [&](const entryPtr& e) { return e->answer == a; });
+}
+
+void model::dropAnswer(const std::shared_ptr<answer::answerState>& a) {
+  std::erase_if(entries, [&](const entryPtr& e) { return e->answer == a; });
+}
+
+// --- Drawing the transcript --------------------------------------------------------------
+
+std::string model::drawEntry(entry& e, int w) const {
+  if (e.answer) {
+    answer::answerState& a = *e.answer;
+    if (a.rowsW != w) a.relayout(w);
+    if (!a.done) return a.draw();
+    if (a.landing(now())) return a.finished(now());
+  }
+  if (e.live && e.live()) return e.draw ? e.draw(w) : std::string();
+  if (e.cacheW == w && !e.cache.empty()) return e.cache;
+  if (e.answer)
+    e.cache = e.answer->finished(timePoint{});
+  else
+    e.cache = e.draw ? e.draw(w) : std::string();
+  e.cacheW = w;
+  return e.cache;
+}
+
+void model::refresh() {
+  const int lines = vp.totalLineCount();
+  const int offset = vp.yOffset();
+  const int oldHeight = vp.height;
+  vp.height = height - chromeHeight();
+  if (vp.height <= 0) vp.height = 1;
+  const int w = answer::contentWidth(width);
+  std::string text;
+  for (const entryPtr& e : entries) {
+    text += indent(drawEntry(*e, w), "  ");
+    text += "\n\n";
+  }
+  if (solving && !stream) text += indent(workingLine(), "  ");
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  const bool atBottom = offset >= std::max(0, lines - oldHeight);
+  vp.setContent(text);
+  if (atBottom)
+    vp.gotoBottom();
+  else
+    vp.setYOffset(offset);
+}
+
+// --- Keys --------------------------------------------------------------------------------
+
+term::Cmd model::updateChat(const term::KeyMsg& key) {
+  if (guide) return updateGuide(key);
+  if (help) return updateHelp(key);
+  if (compose) return updateCompose(key);
+  if (picker) return updatePicker(key);
+
+  const std::vector<command> matches = paletteMatches();
+  const std::string text = input.value();
+  if (auto [cmd, handled] = shortcut(key, text.empty()); handled) return cmd;
+
+  const int n = static_cast<int>(matches.size());
+  if (key.is("tab")) {
+    if (text.starts_with("/image ") || text.starts_with("/worksheet ")) return nullptr;
+    if (n > 0) {
+      input.setValue(matches[static_cast<size_t>(std::min(paletteIndex, n - 1))].name + " ");
+      input.cursorEnd();
+      paletteIndex = 0;
+      return nullptr;
+    }
+    cycleLevel();
+    return nullptr;
+  }
+  if (key.is("enter")) return submit(matches);
+  if (key.is("esc")) {
+    if (typing) {
+      typing->skipped = true;
+      if (!typing->streaming) finishTyping();
+    } else if (!text.empty()) {
+      input.reset();
+      paletteIndex = 0;
+    }
+    return nullptr;
+  }
+  if (key.is("pgdown")) {
+    vp.pageDown();
+    return nullptr;
+  }
+  if (key.is("pgup")) {
+    if (!vp.atTop()) vp.pageUp();
+    return nullptr;
+  }
+  if (key.is("shift+tab")) {
+    cycleWork();
+    return nullptr;
+  }
+  if (key.is("down") || key.is("up")) {
+    if (n == 0) {
+      if (key.is("down"))
+        vp.lineDown(2);
+      else
+        vp.lineUp(2);
+    } else {
+      paletteIndex = key.is("down") ? (paletteIndex + 1) % n : (paletteIndex + n - 1) % n;
+    }
+    return nullptr;
+  }
+  term::Cmd c = input.update(term::Msg(key));
+  if (input.value() != text) paletteIndex = 0;
+  return c;
+}
+
+// --- The screen -------------------------------------------------------------------------
+
+std::string model::chatHeader() const {
+  std::string left = look::fg(look::theme.accent).bold().render("tavrin");
+  if (!username.empty()) left += "  " + styled(look::theme.muted, answer::sanitize(username));
+  std::string right = creditsText();
+  if (insights && insights->Streak > 0) {
+    right = styled(look::theme.amber,
+                   std::string(look::glyph("▲ ", "^ ")) + std::to_string(insights->Streak)) +
+            "   " + right;
+  }
+  return spread(left, right, width - 2);
+}
+
+std::string model::viewChat() const {
+  if (guide) return viewGuide();
+  if (help) return viewHelp();
+  std::string out = " " + chatHeader() + "\n";
+  out += " " +
+         styled(look::theme.faint,
+                [&] {
+                  std::string rule;
+                  for (int i = 0; i < width - 2; ++i) rule += "─";
+                  return rule;
+                }()) +
+         "\n";
+  out += vp.view();
+  if (std::string popup = viewPopup(); !popup.empty()) out += "\n" + popup;
+  std::string_view border = solving ? look::theme.faint : look::theme.accentDim;
+  if (compose) border = look::theme.accent;
+  term::Style box = term::Style()
+                        .border(term::Border::Rounded)
+                        .borderForeground(term::Color::hex(border))
+                        .padding(0, 1)
+                        .width(std::max(width - 2, 1));
+  out += "\n" + box.render(compose ? compose->view() : input.view());
+  out += "\n " + viewStatus();
+  return out;
+}
+
+}  // namespace tavrin::app

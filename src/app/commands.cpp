@@ -1,0 +1,262 @@
+// The command table, the palette that lists matching commands, the runner,
+// the control-key shortcuts, Enter on an empty line and the small commands
+// whose whole behaviour lives here.
+#include <cstdlib>
+
+#include "answer/credits.h"
+#include "app/model.h"
+#include "theme/theme.h"
+
+namespace tavrin::app {
+
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string trim(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\n' || s[b] == '\r')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\n' || s[e - 1] == '\r'))
+    --e;
+  return std::string(s.substr(b, e - b));
+}
+
+using handler = std::function<term::Cmd(model&, std::string_view)>;
+
+// A command whose handler is not part of this build says so instead of
+// doing nothing.
+handler notYet(std::string name) {
+  return [name](model& m, std::string_view) -> term::Cmd {
+    m.pushInfo(name + " isn't available in this version yet.");
+    return nullptr;
+  };
+}
+
+bool kittyTerminal() {
+  const char* term = std::getenv("TERM");
+  const char* kitty = std::getenv("KITTY_WINDOW_ID");
+  return (term != nullptr && std::string_view(term) == "xterm-kitty") ||
+         (kitty != nullptr && *kitty != '\0');
+}
+
+}  // namespace
+
+std::vector<command> buildCommands(bool kitty) {
+  std::vector<command> t = {
+      {"/check", "", "Find the first mistake in your working", notYet("/check")},
+      {"/worksheet", "[path|snip]", "Read a whole sheet, then pick what to solve",
+       notYet("/worksheet")},
+      {"/explain", "[step]", "Explain a step of the last answer in more detail",
+       notYet("/explain")},
+      {"/ask", "<question>", "Ask a follow-up about the last answer", notYet("/ask")},
+      {"/practice", "", "Try a similar question yourself", notYet("/practice")},
+      {"/reveal", "", "Show the solution to your practice question", notYet("/reveal")},
+      {"/history", "[search|saved]", "Browse, search and reopen past answers", notYet("/history")},
+      {"/save", "", "Save the last answer for revision, or unsave it", notYet("/save")},
+      {"/progress", "", "Your streak, weekly goal and top topics", notYet("/progress")},
+      {"/goal", "<questions>", "Set your weekly goal", notYet("/goal")},
+      {"/account", "", "Tokens, totals and recent questions",
+       [](model& m, std::string_view) { return m.meCmd(true); }},
+      {"/usage", "[days]", "Daily usage chart (default 30 days)", notYet("/usage")},
+      {"/sessions", "[revoke <id>|revoke-all]", "See and end your logins", notYet("/sessions")},
+      {"/buy", "", "Buy more tokens", notYet("/buy")},
+      {"/purchases", "", "See what you've bought", notYet("/purchases")},
+      {"/password", "", "Change your password", notYet("/password")},
+      {"/delete-account", "", "Delete your account for good", notYet("/delete-account")},
+      {"/level", "[long|short|answer]", "How much explanation you get",
+       [](model& m, std::string_view a) { return m.runLevel(a); }},
+      {"/difficulty", "[id]", "Which school level to answer at",
+       [](model& m, std::string_view a) { return m.runDifficulty(a); }},
+      {"/subject", "[id]", "Which subject to answer as",
+       [](model& m, std::string_view a) { return m.runSubject(a); }},
+      {"/steps", "[on|off]", "Show answers one step at a time, or all at once",
+       [](model& m, std::string_view a) { return m.runSteps(a); }},
+      {"/image", "[path|snip|clear]", "Snip your screen or attach a file", notYet("/image")},
+      {"/clear", "", "Clear the screen",
+       [](model& m, std::string_view) -> term::Cmd {
+         m.clearScreen();
+         return nullptr;
+       }},
+      {"/tos", "", "Open the Terms of Service",
+       [](model& m, std::string_view) -> term::Cmd {
+         m.openLink("Terms of Service", m.env.website + "/legal#tos");
+         return nullptr;
+       }},
+      {"/privacy", "", "Open the Privacy Policy",
+       [](model& m, std::string_view) -> term::Cmd {
+         m.openLink("Privacy Policy", m.env.website + "/legal#privacy");
+         return nullptr;
+       }},
+      {"/rendering", "[latex|simple|both]", "Choose which math gets converted",
+       [](model& m, std::string_view a) { return m.runRendering(a); }},
+      {"/animations", "[on|off]", "Turn the loading and usage animations on or off",
+       [](model& m, std::string_view a) { return m.runAnimations(a); }},
+      {"/version", "", "Show which version this is",
+       [](model& m, std::string_view) -> term::Cmd {
+         m.pushInfo("Tavrin v2.1");
+         return nullptr;
+       }},
+      {"/update", "", "Check for a new version and install it", notYet("/update")},
+      {"/autoupdate", "[on|off]", "Install new versions by themselves at launch",
+       notYet("/autoupdate")},
+      {"/help", "", "Every shortcut and command, by type",
+       [](model& m, std::string_view) -> term::Cmd {
+         m.openHelp();
+         return nullptr;
+       }},
+      {"/guide", "", "A quick tour of Tavrin",
+       [](model& m, std::string_view) -> term::Cmd {
+         m.openGuide();
+         return nullptr;
+       }},
+      {"/logout", "", "Log out on this computer", notYet("/logout")},
+      {"/quit", "", "Leave Tavrin", [](model& m, std::string_view) { return m.quitCmd(); }},
+  };
+  if (kitty) {
+    for (size_t i = 0; i < t.size(); ++i) {
+      if (t[i].name == "/animations") {
+        t.insert(t.begin() + static_cast<std::ptrdiff_t>(i),
+                 command{"/colors", "[kitty|default]", "Use your kitty theme or the stock colours",
+                         [](model& m, std::string_view a) { return m.runColors(a); }});
+        break;
+      }
+    }
+  }
+  return t;
+}
+
+const std::vector<command>& commands() {
+  static const std::vector<command> table = buildCommands(kittyTerminal());
+  return table;
+}
+
+std::optional<command> findCommand(std::string_view name) {
+  for (const command& c : commands())
+    if (c.name == name) return c;
+  return std::nullopt;
+}
+
+std::vector<command> model::paletteMatches() const {
+  const std::string text = input.value();
+  if (text.empty() || text.front() != '/' || text.find(' ') != std::string::npos) return {};
+  const std::string prefix = lower(text);
+  std::vector<command> out;
+  for (const command& c : commands())
+    if (c.name.starts_with(prefix)) out.push_back(c);
+  return out;
+}
+
+term::Cmd model::runCommand(std::string_view line) {
+  const size_t space = line.find(' ');
+  const std::string_view word = line.substr(0, space);
+  const std::string_view rest = space == std::string_view::npos ? "" : line.substr(space + 1);
+  const std::string name = lower(word);
+  for (const command& c : commands()) {
+    if (c.name == name) {
+      lastCommand = std::string(line);
+      return c.run(*this, trim(rest));
+    }
+  }
+  pushError("Unknown command " + std::string(word) + ". Try /help.");
+  return nullptr;
+}
+
+namespace {
+
+// A shortcut acts as its command would, without becoming the command to
+// repeat with "!!".
+term::Cmd runNamed(model& m, std::string_view name) {
+  if (auto c = findCommand(name)) return c->run(m, "");
+  return nullptr;
+}
+
+}  // namespace
+
+std::pair<term::Cmd, bool> model::shortcut(const term::KeyMsg& key, bool inputEmpty) {
+  const std::string& k = key.name;
+  if (inputEmpty) {
+    if (k == "ctrl+a") return {runNamed(*this, "/account"), true};
+    if (k == "ctrl+b") return {runNamed(*this, "/buy"), true};
+    if (k == "ctrl+e") return {runNamed(*this, "/explain"), true};
+    if (k == "ctrl+s") return {runNamed(*this, "/save"), true};
+    if (k == "ctrl+o") {
+      input.setValue(work == workWorksheet ? "/worksheet " : "/image ");
+      input.cursorEnd();
+      return {nullptr, true};
+    }
+  }
+  if (k == "ctrl+g") {
+    cycleDifficulty();
+    return {nullptr, true};
+  }
+  if (k == "ctrl+l") {
+    clearScreen();
+    return {nullptr, true};
+  }
+  if (k == "ctrl+n") {
+    cycleSubject();
+    return {nullptr, true};
+  }
+  if (k == "ctrl+p") {
+    if (!last || last->solveID == 0) {
+      pushInfo("Ask a question first, or reopen one with /history.");
+      return {nullptr, true};
+    }
+    auto p = std::make_shared<app::picker>();
+    p->title = "Try a similar question yourself?";
+    p->items.push_back({"Yes",
+                        answer::CreditCount(prices.Practice) + " · seeing the solution is free",
+                        [](model& m) { return runNamed(m, "/practice"); }});
+    openPicker(std::move(p));
+    return {nullptr, true};
+  }
+  if (k == "ctrl+r") return {runNamed(*this, "/history"), true};
+  if (k == "ctrl+t") return {runNamed(*this, "/progress"), true};
+  if (k == "ctrl+x") {
+    if (!snipping) pushInfo("Snipping the screen isn't available in this version yet.");
+    return {nullptr, true};
+  }
+  if (k == "f1") {
+    openHelp();
+    return {nullptr, true};
+  }
+  if (k == "f2") {
+    openGuide();
+    return {nullptr, true};
+  }
+  return {nullptr, false};
+}
+
+term::Cmd model::submitEmpty() {
+  if (work == workCheck) return runNamed(*this, "/check");
+  if (work == workWorksheet) return runNamed(*this, "/worksheet");
+  return nullptr;
+}
+
+void model::clearScreen() {
+  finishTyping();
+  entries.clear();
+  last = nullptr;
+}
+
+void model::cycleSubject() {
+  size_t pos = 0;
+  for (size_t i = 0; i < subjects.size(); ++i)
+    if (subjects[i].ID == cfg->Subject) pos = i;
+  cfg->Subject = subjects[(pos + 1) % subjects.size()].ID;
+  save();
+}
+
+void model::openLink(std::string_view title, std::string_view address) {
+  if (env.openURL(address))
+    pushInfoLink("Opening " + std::string(title), address);
+  else
+    pushInfoLink(std::string(title), address);
+}
+
+}  // namespace tavrin::app

@@ -1,0 +1,168 @@
+// The login screen: e-mail and password, the website's help pages, and
+// completing a login.
+#include "answer/sanitize.h"
+#include "app/model.h"
+#include "term/style.h"
+#include "term/text.h"
+#include "theme/theme.h"
+
+namespace tavrin::app {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kLoginLimit = 20s;
+
+std::string styled(std::string_view hex, std::string_view text) {
+  return look::fg(hex).render(text);
+}
+
+std::string lowerTrim(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
+  std::string out(s.substr(b, e - b));
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string loginErrorText(const Error& err) {
+  const auto* se = err.find<api::ServiceError>();
+  if (se && se->RequiresVerification)
+    return "Please verify your email first. Check your inbox, or press ctrl+r for a new link.";
+  return answer::sanitize(err.message());
+}
+
+}  // namespace
+
+term::Cmd model::switchLoginField() {
+  if (email.focused()) {
+    email.blur();
+    return password.focus();
+  }
+  password.blur();
+  return email.focus();
+}
+
+term::Cmd model::updateLogin(const term::KeyMsg& key) {
+  if (key.is("tab") || key.is("shift+tab") || key.is("up") || key.is("down"))
+    return switchLoginField();
+  if (key.is("enter")) {
+    if (email.focused()) {
+      term::Cmd c = switchLoginField();
+      if (password.value().empty()) return c;
+      return term::Batch(std::move(c), submitLogin());
+    }
+    return submitLogin();
+  }
+  if (key.is("ctrl+r")) {
+    openFromLogin(loginHelpURL());
+    return nullptr;
+  }
+  if (key.is("ctrl+t")) {
+    openFromLogin(env.website + "/legal#tos");
+    return nullptr;
+  }
+  if (key.is("ctrl+p")) {
+    openFromLogin(env.website + "/legal#privacy");
+    return nullptr;
+  }
+  if (key.is("ctrl+n")) {
+    // Browser sign-in is the web login's own; say where to go meanwhile.
+    loginErr = "Signing in through the browser isn't available in this version yet.";
+    return nullptr;
+  }
+  return email.focused() ? email.update(term::Msg(key)) : password.update(term::Msg(key));
+}
+
+term::Cmd model::submitLogin() {
+  if (loginBusy) return nullptr;
+  const std::string e = lowerTrim(email.value());
+  const std::string p = password.value();
+  if (e.empty() || p.empty()) {
+    loginErr = "Enter your email and password.";
+    return nullptr;
+  }
+  loginBusy = true;
+  loginErr.clear();
+  api::Client c = *client;
+  return [c, e, p]() -> term::Msg {
+    Deadline dl = ctx(std::chrono::duration_cast<std::chrono::seconds>(kLoginLimit));
+    loginMsg m;
+    m.email = e;
+    auto r = c.Login(dl, e, p);
+    if (!r)
+      m.err = r.error();
+    else if (!r->empty())
+      m.email = *r;
+    dl.cancel();
+    return m;
+  };
+}
+
+term::Cmd model::onLogin(const loginMsg& m) {
+  loginBusy = false;
+  if (m.err) {
+    loginErr = loginErrorText(*m.err);
+    password.reset();
+    return nullptr;
+  }
+  return finishLogin(m.email);
+}
+
+term::Cmd model::finishLogin(std::string_view name) {
+  cfg->Token = client->token();
+  cfg->Email = std::string(name);
+  username = std::string(name);
+  save();
+  password.reset();
+  term::Cmd c = toChat();
+  if (entries.empty()) pushWelcome();
+  return term::Batch(std::move(c), meCmd(false));
+}
+
+void model::openFromLogin(std::string_view url) {
+  if (!env.openURL(url)) loginErr = cleanAddress(url);
+}
+
+std::string model::loginHelpURL() const {
+  if (loginErr.find("verify your email") != std::string::npos)
+    return env.website + "/reset-password.html?mode=resend";
+  return env.website + "/reset-password.html";
+}
+
+std::string model::viewLogin() const {
+  auto label = [](bool focused, std::string_view text) {
+    return styled(focused ? look::theme.accent : look::theme.muted, text);
+  };
+  auto box = [](bool focused, const std::string& field) {
+    return term::Style()
+        .border(term::Border::Rounded)
+        .borderForeground(term::Color::hex(focused ? look::theme.accent : look::theme.faint))
+        .padding(0, 1)
+        .width(40)
+        .render(field);
+  };
+  std::string status;
+  if (quitArmed())
+    status = styled(look::theme.amber, "Press ctrl+c again to quit");
+  else if (loginBusy)
+    status = styled(look::theme.muted, "Logging in…");
+  else if (!loginErr.empty())
+    status = styled(look::theme.red, term::wordWrap(loginErr, 42));
+  std::string out = styled(look::theme.accent, banner()) + "\n\n";
+  out += label(email.focused(), "Email") + "\n";
+  out += box(email.focused(), email.view()) + "\n";
+  out += label(password.focused(), "Password") + "\n";
+  out += box(password.focused(), password.view()) + "\n\n";
+  out += status + "\n\n";
+  out += styled(look::theme.faint,
+                "enter log in · ctrl+n log in or sign up in browser\n"
+                "ctrl+r forgot password · ctrl+t terms · ctrl+p privacy\n"
+                "ctrl+c twice quit");
+  return center(out);
+}
+
+}  // namespace tavrin::app

@@ -1,0 +1,491 @@
+// The app's spine: the model's defaults, the start-up fetch, the frame
+// clock, the update step and its dispatch, failed calls and the double
+// ctrl+c quit.
+#include "app/model.h"
+
+#include <cmath>
+
+#include "answer/credits.h"
+#include "answer/sanitize.h"
+#include "core/constants.h"
+#include "platform/openurl.h"
+#include "term/style.h"
+#include "term/text.h"
+#include "term/widget.h"
+#include "theme/theme.h"
+
+namespace tavrin::app {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::chrono::nanoseconds kFrameInterval{16'666'666};
+constexpr auto kQuitWindow = 2s;
+constexpr auto kStartupLimit = 20s;
+constexpr auto kMeLimit = 20s;
+constexpr int kLoginFieldWidth = 36;
+constexpr std::string_view kExpired = "Your session has expired. Please log in again.";
+
+}  // namespace
+
+std::vector<Level> Levels = defaultLevels();
+
+std::vector<Level> defaultLevels() {
+  return {
+      {"long", "Full", "Every step, explained in full", 3.0},
+      {"short", "Short", "Brief steps", 1.5},
+      {"answer", "Answer", "Just the topic and answer", 1.0},
+  };
+}
+
+std::vector<api::Difficulty> fallbackDifficulties() {
+  return {
+      {"auto", "Auto-detect", "Let Tavrin infer the level from the question"},
+      {"primary", "Primary", "KS1 / KS2 / SATS (age 7 to 11)"},
+      {"ks3", "KS3", "Age 11 to 14"},
+      {"gcse", "GCSE", "Age 14 to 16"},
+      {"alevel", "A-Level", "Age 16 to 18"},
+      {"university", "University", "No scope restriction"},
+  };
+}
+
+std::vector<api::Subject> fallbackSubjects() {
+  return {
+      {"auto", "Auto-detect"},
+      {"maths", "Mathematics"},
+      {"physics", "Physics"},
+      {"chemistry", "Chemistry"},
+      {"biology", "Biology"},
+      {"economics", "Economics"},
+      {"computing", "Computer Science"},
+      {"statistics", "Statistics"},
+      {"english", "English Language"},
+  };
+}
+
+api::Prices defaultPrices() {
+  api::Prices p;
+  p.Levels = {{"long", 3.0}, {"short", 1.5}, {"answer", 1.0}, {"check", 2.0}};
+  p.Followup = 1.0;
+  p.Practice = 1.5;
+  p.Worksheet = 1.0;
+  p.StarterTokens = 0;
+  return p;
+}
+
+std::string_view workLabel(workType w) {
+  switch (w) {
+    case workCheck:
+      return "Check my working";
+    case workWorksheet:
+      return "Worksheet";
+    default:
+      return "Question";
+  }
+}
+
+Deadline ctx(std::chrono::seconds d) {
+  return Deadline::in(d);
+}
+
+term::Cmd waitForStream(std::shared_ptr<term::MsgChannel> ch) {
+  return term::ReceiveCmd(std::move(ch));
+}
+
+// --- Building the model -----------------------------------------------------------------
+
+model::model(config::Config* c, api::Client* cl, environment e)
+    : cfg(c), client(cl), env(std::move(e)) {
+  if (!env.openURL) env.openURL = [](std::string_view url) { return platform::OpenURL(url); };
+  if (env.website.empty()) env.website = std::string(websiteAddress());
+  Levels = defaultLevels();
+  screen = screenSplash;
+  seen = env.now();
+  started = seen;
+  ticking = true;
+  email.prompt = "";
+  email.placeholder = "you@example.com";
+  email.setValue(cfg->Email);
+  password.prompt = "";
+  password.echo = term::TextInput::Echo::kPassword;
+  password.echoChar = "\u2022";
+  input.prompt = "";
+  input.placeholder = "Ask a question, or press F1 for shortcuts";
+  (void)input.focus();
+  prices = defaultPrices();
+  difficulties = fallbackDifficulties();
+  subjects = fallbackSubjects();
+  username = cfg->Email;
+  styleInputs();
+}
+
+void model::styleInputs() {
+  auto text = [](std::string_view s) { return look::fg(look::theme.text).render(s); };
+  auto faint = [](std::string_view s) { return look::fg(look::theme.faint).render(s); };
+  auto accent = [](std::string_view s) { return look::fg(look::theme.accent).render(s); };
+  for (term::TextInput* in : {&email, &password, &input}) {
+    in->textStyle = text;
+    in->placeholderStyle = faint;
+    in->cursorStyle = accent;
+  }
+}
+
+term::Cmd model::init() {
+  return term::Batch(term::Blink(), frameCmd(), startupCmd());
+}
+
+term::Cmd model::frameCmd() const {
+  return term::Tick(kFrameInterval, [now = env.now](std::chrono::system_clock::time_point) {
+    return term::Msg(frameMsg{now()});
+  });
+}
+
+term::Cmd model::startupCmd() const {
+  api::Client c = *client;
+  return [c]() -> term::Msg {
+    Deadline dl = ctx(std::chrono::duration_cast<std::chrono::seconds>(kStartupLimit));
+    startupMsg s;
+    if (auto d = c.Difficulties(dl); d && !d->empty()) s.diffs = std::move(*d);
+    if (auto p = c.Prices(dl)) s.prices = std::make_shared<api::Prices>(std::move(*p));
+    if (auto sub = c.Subjects(dl); sub && !sub->empty()) s.subjects = std::move(*sub);
+    if (!c.token().empty()) {
+      if (auto me = c.Me(dl)) {
+        s.me = std::make_shared<api::Me>(std::move(*me));
+        if (auto in = c.Insights(dl)) s.insights = std::make_shared<api::Insights>(std::move(*in));
+      } else {
+        s.err = me.error();
+      }
+    }
+    dl.cancel();
+    return s;
+  };
+}
+
+term::Cmd model::meCmd(bool show) const {
+  api::Client c = *client;
+  return [c, show]() -> term::Msg {
+    Deadline dl = ctx(std::chrono::duration_cast<std::chrono::seconds>(kMeLimit));
+    meMsg m;
+    m.show = show;
+    if (auto me = c.Me(dl))
+      m.me = std::make_shared<api::Me>(std::move(*me));
+    else
+      m.err = me.error();
+    dl.cancel();
+    return m;
+  };
+}
+
+term::Cmd model::quitCmd() const {
+  return term::Quit();
+}
+
+// --- The update step ---------------------------------------------------------------------
+
+term::Cmd model::update(const term::Msg& msg) {
+  seen = std::max(seen, env.now());
+  term::Cmd cmd;
+  if (const auto* f = msg.getIf<frameMsg>()) {
+    ticking = false;
+    cmd = onFrame(f->at);
+  } else {
+    cmd = handle(msg);
+  }
+  if (screen == screenChat) {
+    setPlaceholder();
+    refresh();
+  }
+  if (animating() && !ticking) {
+    ticking = true;
+    cmd = term::Batch(std::move(cmd), frameCmd());
+  }
+  return cmd;
+}
+
+void model::setPlaceholder() {
+  if (work == workCheck)
+    input.placeholder = "What's the question? Press enter to add your working next";
+  else if (work == workWorksheet)
+    input.placeholder = "Press enter to choose a photo of your worksheet, or ctrl+x to snip it";
+  else if (!imageData.empty())
+    input.placeholder = "Add some extra info here";
+  else
+    input.placeholder = "Ask a question, or press F1 for shortcuts";
+}
+
+bool model::animating() const {
+  if (screen == screenSplash || solving) return true;
+  if (now() < animUntil) return true;
+  if (typing && !typing->waiting()) return true;
+  if (hasCredits && shownCredits != credits) return true;
+  return false;
+}
+
+term::Cmd model::onFrame(timePoint t) {
+  term::Cmd cmd;
+  frame++;
+  if (screen == screenSplash && startup) {
+    if (cfg->NoAnimations) {
+      cmd = finishStartup();
+    } else if (t - started >= 1500ms) {
+      if (splashExit == timePoint{})
+        splashExit = t;
+      else if (splashFade(t) >= 1)
+        cmd = finishStartup();
+    }
+  }
+  if (typing && typing->advance(t)) finishTyping();
+  if (shownCredits != credits) {
+    shownCredits += (credits - shownCredits) * 0.14;
+    if (std::abs(credits - shownCredits) < 0.02) shownCredits = credits;
+  }
+  return cmd;
+}
+
+void model::setPrices(const api::Prices& p) {
+  prices = p;
+  for (Level& l : Levels) {
+    if (auto it = p.Levels.find(l.ID); it != p.Levels.end()) l.Cost = it->second;
+  }
+}
+
+term::Cmd model::finishStartup() {
+  const startupMsg s = *startup;
+  if (!s.diffs.empty()) difficulties = s.diffs;
+  if (s.prices) setPrices(*s.prices);
+  if (!s.subjects.empty()) subjects = s.subjects;
+  insights = s.insights;
+  if (s.me) {
+    setMe(*s.me);
+    if (s.me->Terms.NeedsAcceptance) {
+      toTerms(s.me->Terms);
+      return nullptr;
+    }
+    term::Cmd c = toChat();
+    pushWelcome();
+    return c;
+  } else if (!client->token().empty()) {
+    const auto* se = s.err ? s.err->find<api::ServiceError>() : nullptr;
+    if (se && se->Status == 401) return toLogin(std::string(kExpired));
+    term::Cmd c = toChat();
+    pushWelcome();
+    if (s.err) pushError(s.err->message());
+    return c;
+  }
+  return toLogin("");
+}
+
+term::Cmd model::handle(const term::Msg& msg) {
+  if (const auto* k = msg.getIf<term::KeyMsg>()) {
+    if (k->is("ctrl+c")) return onCtrlC();
+    quitUntil = {};
+    switch (screen) {
+      case screenLogin:
+        return updateLogin(*k);
+      case screenChat:
+        return updateChat(*k);
+      default:
+        return nullptr;
+    }
+  }
+  if (const auto* w = msg.getIf<term::WindowSizeMsg>()) {
+    width = w->width;
+    height = w->height;
+    resize();
+    return nullptr;
+  }
+  if (msg.is<quitWindowMsg>()) return nullptr;
+  if (const auto* s = msg.getIf<startupMsg>()) {
+    startup = std::make_shared<startupMsg>(*s);
+    return nullptr;
+  }
+  if (const auto* m = msg.getIf<meMsg>()) return onMe(*m);
+  if (const auto* m = msg.getIf<loginMsg>()) return onLogin(*m);
+  if (const auto* m = msg.getIf<streamMsg>()) return onStream(*m);
+  if (const auto* m = msg.getIf<solveMsg>()) return onSolved(*m);
+  // What is left belongs to the widgets (cursor blinks, pastes).
+  if (screen == screenLogin) return term::Batch(email.update(msg), password.update(msg));
+  if (screen == screenChat) {
+    if (compose) return compose->update(msg);
+    std::string before = input.value();
+    term::Cmd c = input.update(msg);
+    if (input.value() != before) paletteIndex = 0;
+    return c;
+  }
+  return nullptr;
+}
+
+term::Cmd model::onMe(const meMsg& m) {
+  if (m.err) return apiFailed(*m.err);
+  if (!m.me) return nullptr;
+  setMe(*m.me);
+  if (m.me->Terms.NeedsAcceptance && screen == screenChat) {
+    toTerms(m.me->Terms);
+  } else if (m.show) {
+    const api::Me& me = *m.me;
+    // The account card proper is the account commands' own; the balance
+    // and totals are what the account fetch brings.
+    std::string text = "Account " + answer::sanitize(me.Username) + ": " +
+                       answer::CreditCount(me.Credits) + ", " +
+                       std::to_string(me.Stats.TotalSolves) + " questions asked.";
+    pushInfo(text);
+  }
+  return nullptr;
+}
+
+term::Cmd model::apiFailed(const Error& err) {
+  if (auto t = api::TermsRequired(err)) {
+    solving = false;
+    stream = nullptr;
+    toTerms(*t);
+    return nullptr;
+  }
+  if (api::IsUnauthorized(err)) {
+    solving = false;
+    stream = nullptr;
+    compose = nullptr;
+    client->setToken("");
+    cfg->Token.clear();
+    save();
+    return toLogin(std::string(kExpired));
+  }
+  pushError(err.message());
+  return nullptr;
+}
+
+term::Cmd model::onCtrlC() {
+  if (screen == screenSplash || quitArmed()) return quitCmd();
+  if (screen == screenLogin) {
+    if (email.focused())
+      email.reset();
+    else
+      password.reset();
+  } else if (screen == screenChat) {
+    input.reset();
+    picker = nullptr;
+    compose = nullptr;
+    help = nullptr;
+    guide = nullptr;
+    paletteIndex = 0;
+  }
+  quitUntil = now() + kQuitWindow;
+  return term::Tick(kQuitWindow, [](std::chrono::system_clock::time_point) {
+    return term::Msg(quitWindowMsg{});
+  });
+}
+
+bool model::quitArmed() const {
+  return now() < quitUntil;
+}
+
+void model::save() {
+  auto r = env.save(*cfg);
+  if (!r && !saveErrReported) {
+    saveErrReported = true;
+    pushError("Couldn't save settings: " + r.error().message());
+  }
+}
+
+term::Cmd model::toLogin(std::string notice) {
+  screen = screenLogin;
+  loginErr = std::move(notice);
+  loginBusy = false;
+  password.reset();
+  input.blur();
+  if (!email.value().empty()) {
+    email.blur();
+    return password.focus();
+  }
+  password.blur();
+  return email.focus();
+}
+
+term::Cmd model::toChat() {
+  screen = screenChat;
+  term::Cmd c = input.focus();
+  resize();
+  vp.gotoBottom();
+  if (!cfg->SeenGuide) {
+    cfg->SeenGuide = true;
+    save();
+    openGuide();
+  }
+  return c;
+}
+
+void model::toTerms(const api::TermsStatus& t) {
+  screen = screenTerms;
+  terms = std::make_shared<api::TermsStatus>(t);
+  termsBusy = false;
+  termsErr.clear();
+  input.blur();
+}
+
+void model::resize() {
+  if (width == 0) return;
+  email.setWidth(kLoginFieldWidth);
+  password.setWidth(kLoginFieldWidth);
+  input.setWidth(std::max(width - 8, 10));
+  if (compose) compose->resize(width);
+  vp.width = width;
+  vp.height = height - chromeHeight();
+  if (vp.height <= 0) vp.height = 1;
+}
+
+int model::chromeHeight() const {
+  return 6 + popupHeight();
+}
+
+bool model::busy() {
+  if (!solving) return false;
+  pushInfo("Still working on the last question.");
+  return true;
+}
+
+std::shared_ptr<answer::answerState> model::needsAnswer() {
+  if (last && last->solveID != 0) return last;
+  pushInfo("Ask a question first, or reopen one with /history.");
+  return nullptr;
+}
+
+std::string model::center(std::string_view s) const {
+  return term::place(width, height, term::Center, term::Center, s);
+}
+
+// --- The view ---------------------------------------------------------------------------
+
+std::string model::view() const {
+  if (width == 0) return "";
+  switch (screen) {
+    case screenSplash:
+      return viewSplash();
+    case screenLogin:
+      return viewLogin();
+    case screenTerms:
+      return viewTerms();
+    case screenChat:
+      return viewChat();
+  }
+  return "";
+}
+
+std::string model::viewTerms() const {
+  // The terms screen proper belongs to the terms flow; until it is here,
+  // say what happened and how to leave.
+  std::string body = look::fg(look::theme.accent).render(banner()) + "\n\n";
+  body += look::fg(look::theme.text).bold().render("Our Terms of Service have changed.") + "\n";
+  if (terms && !terms->Summary.empty())
+    body +=
+        look::fg(look::theme.muted).render(term::wordWrap(answer::sanitize(terms->Summary), 60)) +
+        "\n";
+  body += "\n";
+  if (quitArmed())
+    body += look::fg(look::theme.amber).render("Press ctrl+c again to quit");
+  else
+    body += look::fg(look::theme.faint)
+                .render("Run 'tavrin tos' to read and agree · ctrl+c twice quit");
+  return center(body);
+}
+
+}  // namespace tavrin::app

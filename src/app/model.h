@@ -1,0 +1,392 @@
+// The full-screen app: its one state record, the messages its background
+// commands send back, and the operations the screens share.
+//
+// Only update() and view() touch a model, on the program's loop. Background
+// commands get copies of what they need (the client handle, request fields)
+// and answer with one of the *Msg records below.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "answer/reveal.h"
+#include "api/client.h"
+#include "api/records.h"
+#include "config/config.h"
+#include "core/error.h"
+#include "term/channel.h"
+#include "term/key.h"
+#include "term/program.h"
+#include "term/textarea.h"
+#include "term/textinput.h"
+#include "term/viewport.h"
+
+namespace tavrin::app {
+
+using clock = std::chrono::steady_clock;
+using timePoint = clock::time_point;
+
+// --- Screens and kinds of work ----------------------------------------------
+
+enum screen : int { screenSplash = 0, screenLogin = 1, screenChat = 2, screenTerms = 3 };
+enum workType : int { workQuestion = 0, workCheck = 1, workWorksheet = 2 };
+std::string_view workLabel(workType w);
+
+// --- Messages ------------------------------------------------------------------
+
+struct frameMsg {
+  timePoint at;
+};
+struct quitWindowMsg {};
+struct startupMsg {
+  std::shared_ptr<api::Me> me;
+  std::vector<api::Difficulty> diffs;
+  std::shared_ptr<api::Prices> prices;
+  std::vector<api::Subject> subjects;
+  std::shared_ptr<api::Insights> insights;
+  std::optional<Error> err;
+};
+struct meMsg {
+  std::shared_ptr<api::Me> me;
+  bool show = false;
+  std::optional<Error> err;
+};
+struct loginMsg {
+  std::string email;
+  std::optional<Error> err;
+};
+struct streamMsg {
+  std::string text;
+  std::shared_ptr<term::MsgChannel> events;
+};
+struct solveMsg {
+  std::shared_ptr<api::SolveResponse> resp;
+  std::optional<Error> err;
+};
+
+// --- The transcript ----------------------------------------------------------------
+
+// One transcript item: a drawing of its own (info lines, cards…) or an answer.
+struct entry {
+  std::function<bool()> live;                   // animating: drawn afresh
+  std::function<std::string(int width)> draw;   // every entry but answers
+  std::shared_ptr<answer::answerState> answer;  // answer entries
+  std::string cache;                            // last finished rendering
+  int cacheW = 0;                               // the width of cache
+};
+using entryPtr = std::shared_ptr<entry>;
+
+// --- Levels ----------------------------------------------------------------------------
+
+struct Level {
+  std::string ID;
+  std::string Label;
+  std::string Description;
+  double Cost = 0;
+};
+// The explanation levels in cycling order; the start-up prices set their
+// costs.
+extern std::vector<Level> Levels;
+// The built-in levels with their default costs (Levels is reset to these
+// by newModel, so that every app starts from the same table).
+std::vector<Level> defaultLevels();
+
+// --- Popups ------------------------------------------------------------------------------
+
+struct model;
+
+struct pickerItem {
+  std::string label;
+  std::string detail;
+  std::function<term::Cmd(model&)> run;
+};
+struct picker {
+  std::string title;
+  std::vector<pickerItem> items;
+  int selected = 0;
+};
+
+struct composeField {
+  std::string label;
+  std::string placeholder;
+  int limit = 0;
+  int minLen = 0;
+  bool masked = false;
+  bool multiline = false;
+  bool optional = false;
+};
+struct composer {
+  std::string title;
+  std::string hint;
+  bool danger = false;
+  std::vector<composeField> fields;
+  std::vector<std::string> values;
+  int index = 0;
+  term::TextInput input;
+  term::TextArea area;
+  int width = 0;
+  bool blinks = true;  // the editors' cursors blink like the chat input's
+  std::string problem;
+  std::function<term::Cmd(model&, const std::vector<std::string>&)> submit;
+
+  term::Cmd startField();
+  void resize(int width);
+  term::Cmd update(const term::Msg& msg);
+  std::string value() const;
+  std::string view() const;
+  std::string header() const;
+  int extraHeight() const;
+  const composeField& field() const { return fields[static_cast<size_t>(index)]; }
+};
+
+// --- Commands -------------------------------------------------------------------------
+
+struct command {
+  std::string name;
+  std::string args;
+  std::string description;
+  std::function<term::Cmd(model&, std::string_view arg)> run;
+  std::string usage() const { return args.empty() ? name : name + " " + args; }
+};
+// The command table, built once (with /colors only on kitty).
+const std::vector<command>& commands();
+std::vector<command> buildCommands(bool kitty);
+std::optional<command> findCommand(std::string_view name);
+
+// --- Help menu and tour -------------------------------------------------------------
+
+struct helpMenu {
+  int group = 0;
+  int row = 0;
+};
+struct guideState {
+  int page = 0;
+  timePoint opened{};
+};
+
+// --- The model ----------------------------------------------------------------------------
+
+// What the app needs from outside, replaceable in tests.
+struct environment {
+  std::function<timePoint()> now = [] { return clock::now(); };
+  std::function<Result<void>(const config::Config&)> save = [](const config::Config& c) {
+    return config::Save(c);
+  };
+  std::function<Result<void>(std::string_view url)> openURL;  // default: the platform's
+  std::string website;                                        // default: the built-in site
+};
+
+struct model : term::Model {
+  model(config::Config* cfg, api::Client* client, environment env = {});
+
+  term::Cmd init() override;
+  term::Cmd update(const term::Msg& msg) override;
+  std::string view() const override;
+
+  // --- State (see the field list of the app) ---
+  config::Config* cfg;
+  api::Client* client;
+  environment env;
+  app::screen screen = screenSplash;
+  int width = 0, height = 0;
+  timePoint started{};
+  int64_t frame = 0;
+  bool ticking = false;
+  std::shared_ptr<startupMsg> startup;
+  timePoint splashExit{};
+  timePoint animUntil{};
+  std::shared_ptr<api::TermsStatus> terms;
+  bool termsBusy = false;
+  std::string termsErr;
+  term::TextInput email;
+  term::TextInput password;
+  bool loginBusy = false;
+  std::string loginErr;
+  term::TextInput input;
+  term::Viewport vp;
+  std::vector<entryPtr> entries;
+  std::shared_ptr<answer::answerState> typing;
+  bool solving = false;
+  timePoint solveStart{};
+  std::shared_ptr<app::picker> picker;  // the open picker
+  std::shared_ptr<composer> compose;    // the open composer
+  std::shared_ptr<helpMenu> help;
+  std::shared_ptr<guideState> guide;
+  workType work = workQuestion;
+  std::shared_ptr<answer::answerState> stream;
+  std::string streamText;
+  bool streamStepwise = false;
+  std::string pendingKind;
+  std::shared_ptr<answer::answerState> last;
+  api::Prices prices;
+  std::vector<api::Subject> subjects;
+  std::shared_ptr<api::Insights> insights;
+  int paletteIndex = 0;
+  std::vector<api::Difficulty> difficulties;
+  std::string imageName;
+  std::string lastCommand;
+  timePoint quitUntil{};
+  std::string imageData;
+  bool snipping = false;
+  std::string username;
+  bool hasCredits = false;
+  double credits = 0;
+  double shownCredits = 0;
+  bool saveErrReported = false;
+
+  // The time of the message being handled (or last handled): the update
+  // step reads the clock once, so the view draws from the model alone.
+  timePoint seen{};
+  timePoint now() const { return seen; }
+
+  // --- The spine (model.cpp) ---
+  term::Cmd handle(const term::Msg& msg);
+  term::Cmd onFrame(timePoint now);
+  term::Cmd finishStartup();
+  void setPrices(const api::Prices& p);
+  void save();
+  term::Cmd toLogin(std::string notice);
+  term::Cmd toChat();
+  void toTerms(const api::TermsStatus& t);
+  term::Cmd apiFailed(const Error& err);
+  void resize();
+  int chromeHeight() const;
+  bool quitArmed() const;
+  bool animating() const;
+  bool busy();
+  std::shared_ptr<answer::answerState> needsAnswer();
+  std::string center(std::string_view s) const;
+  term::Cmd onCtrlC();
+  term::Cmd onMe(const meMsg& m);
+  void styleInputs();
+  void setPlaceholder();
+  term::Cmd frameCmd() const;
+  term::Cmd startupCmd() const;
+  term::Cmd meCmd(bool show) const;
+  std::string viewTerms() const;
+
+  // --- Chat screen and transcript (chat.cpp) ---
+  void push(entryPtr e);
+  void pushInfo(std::string_view text);
+  void pushError(std::string_view text);
+  void pushInfoLink(std::string_view text, std::string_view url);
+  void pushQuestion(std::string_view text, std::string_view imageName);
+  void pushWelcome();
+  void pushBurst(std::string_view colour, std::string_view text);
+  void pushAnswer(const std::shared_ptr<answer::answerState>& a);
+  bool hasAnswer(const std::shared_ptr<answer::answerState>& a) const;
+  void dropAnswer(const std::shared_ptr<answer::answerState>& a);
+  void refresh();
+  std::string drawEntry(entry& e, int width) const;
+  term::Cmd updateChat(const term::KeyMsg& key);
+  std::string viewChat() const;
+  std::string chatHeader() const;
+
+  // --- Status bar and selectors (status.cpp) ---
+  int levelIndex() const;
+  void setLevel(std::string_view id);
+  void cycleLevel();
+  int difficultyIndex() const;
+  void setDifficulty(std::string_view id);
+  void cycleDifficulty();
+  std::string subjectLabel() const;
+  void setMe(const api::Me& me);
+  void setCredits(double v);
+  std::string creditsText() const;
+  std::string viewStatus() const;
+  std::string workingLine() const;
+  void cycleWork();
+
+  // --- The solve flow (solve.cpp) ---
+  term::Cmd submit(const std::vector<command>& matches);
+  term::Cmd startSolve(bool stepwise, api::SolveRequest request);
+  term::Cmd onStream(const streamMsg& m);
+  term::Cmd onSolved(const solveMsg& m);
+  void finishTyping();
+
+  // --- Commands and shortcuts (commands.cpp) ---
+  std::vector<command> paletteMatches() const;
+  term::Cmd runCommand(std::string_view line);
+  std::pair<term::Cmd, bool> shortcut(const term::KeyMsg& key, bool inputEmpty);
+  term::Cmd submitEmpty();
+  void clearScreen();
+  void cycleSubject();
+  void openLink(std::string_view title, std::string_view address);
+  term::Cmd quitCmd() const;
+
+  // --- Popups (popups.cpp) ---
+  term::Cmd openCompose(std::shared_ptr<app::composer> c);
+  void openPicker(std::shared_ptr<app::picker> p);
+  term::Cmd composeAdvance();
+  term::Cmd updateCompose(const term::KeyMsg& key);
+  term::Cmd updatePicker(const term::KeyMsg& key);
+  int popupHeight() const;
+  int popupRows(int n) const;
+  std::string viewPopup() const;
+
+  // --- Preferences (preferences.cpp) ---
+  term::Cmd runLevel(std::string_view arg);
+  term::Cmd runDifficulty(std::string_view arg);
+  term::Cmd runSubject(std::string_view arg);
+  term::Cmd runSteps(std::string_view arg);
+  term::Cmd runAnimations(std::string_view arg);
+  term::Cmd runRendering(std::string_view arg);
+  term::Cmd runColors(std::string_view arg);
+  void recolor();
+
+  // --- Help menu and tour (help.cpp) ---
+  void openHelp();
+  void openGuide();
+  term::Cmd updateHelp(const term::KeyMsg& key);
+  term::Cmd updateGuide(const term::KeyMsg& key);
+  std::string viewHelp() const;
+  std::string viewGuide() const;
+
+  // --- Login screen (login.cpp) ---
+  term::Cmd updateLogin(const term::KeyMsg& key);
+  term::Cmd switchLoginField();
+  term::Cmd submitLogin();
+  term::Cmd onLogin(const loginMsg& m);
+  term::Cmd finishLogin(std::string_view email);
+  void openFromLogin(std::string_view url);
+  std::string loginHelpURL() const;
+  std::string viewLogin() const;
+
+  // --- Splash (splash.cpp) ---
+  double splashFade(timePoint now) const;
+  std::string viewSplash() const;
+};
+
+// --- Helpers shared by the screens ------------------------------------------------------
+
+// The built-in lists, used until the service sends its own.
+std::vector<api::Difficulty> fallbackDifficulties();
+std::vector<api::Subject> fallbackSubjects();
+api::Prices defaultPrices();
+
+// The answer's verdict says it is correct.
+bool isCorrect(const answer::answerState& a);
+
+// A fresh deadline for one background call.
+Deadline ctx(std::chrono::seconds d);
+
+// OSC 8 hyperlink.
+std::string hyperlink(std::string_view url, std::string_view text);
+// Control characters removed: what an address may carry into the terminal.
+std::string cleanAddress(std::string_view url);
+// One line with `left` at the start and `right` at the end of `width` columns.
+std::string spread(std::string_view left, std::string_view right, int width);
+// Cut to `width` columns with "…".
+std::string clip(std::string_view s, int width);
+// The banner: the product name in four lines of block letters.
+std::string_view banner();
+// Waits for one message of a channel (the solve's stream).
+term::Cmd waitForStream(std::shared_ptr<term::MsgChannel> ch);
+
+}  // namespace tavrin::app

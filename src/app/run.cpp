@@ -1,0 +1,20 @@
+// Running the app on the terminal.
+#include "answer/latex.h"
+#include "app/app.h"
+#include "app/model.h"
+#include "term/program.h"
+#include "theme/theme.h"
+
+namespace tavrin::app {
+
+Result<void> Run(config::Config& cfg, api::Client& client) {
+  look::PrepareColors(cfg.Colors);
+  answer::SetRendering(cfg.Rendering == "latex" || cfg.Rendering == "simple" ? cfg.Rendering
+                                                                             : "both");
+  model m(&cfg, &client);
+  term::Program program(m);
+  if (auto err = program.run()) return fail(err->message);
+  return {};
+}
+
+}  // namespace tavrin::app

@@ -1,0 +1,236 @@
+// Asking a question: Enter on the chat input, the streamed solve on a
+// background task, the answer growing in the transcript and settling when
+// the final result arrives.
+#include <thread>
+
+#include "answer/credits.h"
+#include "answer/latex.h"
+#include "answer/layout.h"
+#include "answer/sanitize.h"
+#include "app/model.h"
+#include "core/utf8.h"
+#include "term/text.h"
+#include "theme/theme.h"
+
+namespace tavrin::app {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr size_t kStreamRoom = 256;
+constexpr auto kSolveLimit = 180s;
+
+std::string trim(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\n' || s[b] == '\r')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\n' || s[e - 1] == '\r'))
+    --e;
+  return std::string(s.substr(b, e - b));
+}
+
+}  // namespace
+
+term::Cmd model::submit(const std::vector<command>& matches) {
+  const std::string line = trim(input.value());
+  if (line.empty() && (imageData.empty() || work == workWorksheet)) {
+    if (typing) {
+      typing->next();
+      return nullptr;
+    }
+    return submitEmpty();
+  }
+  if (line == "!!") {
+    input.reset();
+    if (lastCommand.empty()) {
+      pushError("No command to repeat yet.");
+      return nullptr;
+    }
+    pushInfo("!! " + lastCommand);
+    return runCommand(lastCommand);
+  }
+  if (line.starts_with("/")) {
+    std::string run = line;
+    if (!matches.empty())
+      run = matches[static_cast<size_t>(
+                        std::min<int>(paletteIndex, static_cast<int>(matches.size()) - 1))]
+                .name;
+    input.reset();
+    paletteIndex = 0;
+    return runCommand(run);
+  }
+  if (solving) {
+    pushInfo("Still working on the last question.");
+    return nullptr;
+  }
+  if (line.starts_with("?") && last) {
+    input.reset();
+    // Follow-ups are the study actions' own; until they are here the
+    // question goes nowhere silently wrong, so say so.
+    pushInfo("Follow-up questions aren't available in this version yet.");
+    return nullptr;
+  }
+  if (work == workCheck || work == workWorksheet) {
+    input.reset();
+    pushInfo(work == workCheck ? "Checking your working isn't available in this version yet."
+                               : "Worksheets aren't available in this version yet.");
+    return nullptr;
+  }
+  const int count = static_cast<int>(utf8::Decode(line).size());
+  const int limit = imageData.empty() ? 200 : 50;
+  if (count > limit) {
+    pushError("That's " + std::to_string(count) + " characters. The limit is " +
+              std::to_string(limit) + ".");
+    return nullptr;
+  }
+  input.reset();
+  pushQuestion(line, imageName);
+  api::SolveRequest req;
+  req.Prompt = line;
+  req.Level = cfg->Level;
+  req.Difficulty = cfg->Difficulty;
+  req.Subject = cfg->Subject;
+  req.Image = imageData;
+  imageName.clear();
+  imageData.clear();
+  const bool stepwise = cfg->Level != "answer" && !cfg->NoStepReveal;
+  return startSolve(stepwise, std::move(req));
+}
+
+term::Cmd model::startSolve(bool stepwise, api::SolveRequest request) {
+  if (typing) finishTyping();
+  solving = true;
+  solveStart = now();
+  stream = nullptr;
+  streamText.clear();
+  streamStepwise = stepwise;
+  vp.gotoBottom();
+  auto ch = term::MakeChannel(kStreamRoom);
+  api::Client c = *client;
+  // The task owns its copies; it ends by itself when the call returns or
+  // its time runs out, and closes the channel so the reader's chain ends.
+  std::thread([c, ch, req = std::move(request)]() mutable {
+    Deadline dl = ctx(std::chrono::duration_cast<std::chrono::seconds>(kSolveLimit));
+    auto r = c.SolveStream(
+        dl,
+        [&](std::string_view text) {
+          ch->send(term::Msg(streamMsg{std::string(text), ch}));
+        },
+        std::move(req));
+    solveMsg m;
+    if (r)
+      m.resp = std::make_shared<api::SolveResponse>(std::move(*r));
+    else
+      m.err = r.error();
+    ch->send(term::Msg(std::move(m)));
+    dl.cancel();
+    ch->close();
+  }).detach();
+  return waitForStream(ch);
+}
+
+term::Cmd model::onStream(const streamMsg& m) {
+  if (solving) {
+    streamText += m.text;
+    if (!stream) {
+      stream = std::make_shared<answer::answerState>(answer::newAnswer(now(), streamStepwise));
+      stream->streaming = true;
+      stream->thought = now() - solveStart;
+      typing = stream;
+      pushAnswer(stream);
+    }
+    stream->setText(streamText, answer::contentWidth(width));
+  }
+  return waitForStream(m.events);
+}
+
+term::Cmd model::onSolved(const solveMsg& m) {
+  solving = false;
+  std::shared_ptr<answer::answerState> a = std::move(stream);
+  stream = nullptr;
+  if (m.err || !m.resp) {
+    if (a) {
+      dropAnswer(a);
+      if (typing == a) typing = nullptr;
+    }
+    const Error err = m.err ? *m.err : Error("the answer went missing");
+    if (api::IsInsufficientCredits(err)) {
+      pushError("Not enough tokens for that. Use /buy to top up, or Tab to pick a cheaper level.");
+      return nullptr;
+    }
+    term::Cmd c = apiFailed(err);
+    if (screen == screenChat) return term::Batch(std::move(c), meCmd(false));
+    return c;
+  }
+  const api::SolveResponse& resp = *m.resp;
+  setCredits(resp.CreditsRemaining);
+  if (a) {
+    if (!hasAnswer(a)) {
+      pushAnswer(a);
+      typing = a;
+    }
+  } else {
+    a = std::make_shared<answer::answerState>(answer::newAnswer(now(), streamStepwise));
+    a->thought = now() - solveStart;
+    typing = a;
+    pushAnswer(a);
+  }
+  a->streaming = false;
+  a->solveID = resp.SolveID;
+  a->kind = pendingKind;
+  pendingKind.clear();
+  const int w = answer::contentWidth(width);
+  if (!resp.Flagged) {
+    a->setText(resp.Response, w);
+    a->footer = answer::answerFooter(resp);
+    a->sweep = !cfg->NoAnimations;
+    if (a->solveID != 0) last = a;
+    vp.gotoBottom();
+    // The progress figures are fetched by the progress commands once they
+    // are here.
+    return nullptr;
+  }
+  a->stepwise = false;
+  a->revealed = 0;
+  answer::Section warn;
+  warn.Kind = "warn";
+  warn.Body = resp.FlagType == "excessive" ? "This was flagged as an excessively large request."
+                                           : "This was flagged as off-topic or harmful.";
+  answer::Section reason;
+  reason.Kind = "text";
+  std::string body = resp.Reason.empty() ? std::string("Request rejected.") : resp.Reason;
+  reason.Body = trim(answer::plainMath(answer::sanitize(body)));
+  a->raw = resp.Response;
+  a->sections = {warn, reason};
+  a->footer = "Penalty: " + answer::CreditCount(resp.CreditsUsed) + " · " +
+              answer::FormatCredits(resp.CreditsRemaining) + " left";
+  a->layout(w);
+  vp.gotoBottom();
+  return nullptr;
+}
+
+void model::finishTyping() {
+  if (!typing) return;
+  std::shared_ptr<answer::answerState> a = typing;
+  a->done = true;
+  a->skipped = true;
+  a->revealed = answer::countLetters(a->rows);
+  a->doneAt = now();
+  typing = nullptr;
+  if (a->sweep) animUntil = a->doneAt + 850ms;
+  if (!cfg->NoAnimations && isCorrect(*a))
+    pushBurst(look::theme.accent, "Nice work. " + std::string(answer::checkGlyph()));
+}
+
+bool isCorrect(const answer::answerState& a) {
+  for (const answer::Section& s : a.sections) {
+    if (s.Kind != "verdict") continue;
+    std::string body = trim(s.Body);
+    for (char& c : body)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (body == "correct") return true;
+  }
+  return false;
+}
+
+}  // namespace tavrin::app
