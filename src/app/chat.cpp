@@ -15,13 +15,13 @@ namespace tavrin::app {
 namespace {
 
 std::string styled(std::string_view hex, std::string_view text) {
-  return look::fg(hex).render(text);
+  return theme::fg(hex).render(text);
 }
 
 // Every line of s indented by `pad`.
 std::string indent(std::string_view s, std::string_view pad) {
   std::string out;
-  for (std::string_view line : term::splitLines(s)) {
+  for (std::string_view line : term::SplitLines(s)) {
     if (!out.empty()) out += '\n';
     out += pad;
     out += line;
@@ -54,8 +54,8 @@ std::string cleanAddress(std::string_view url) {
 }
 
 std::string clip(std::string_view s, int width) {
-  if (term::stringWidth(s) <= width) return std::string(s);
-  return term::truncate(s, std::max(width, 0), "…");
+  if (term::StringWidth(s) <= width) return std::string(s);
+  return term::Truncate(s, std::max(width, 0), "…");
 }
 
 // --- Push operations ----------------------------------------------------------------------
@@ -68,7 +68,7 @@ void model::push(entryPtr e) {
 void model::pushInfo(std::string_view text) {
   auto e = std::make_shared<entry>();
   e->draw = [t = answer::sanitize(text)](int w) {
-    return styled(look::theme.muted, term::wordWrap(t, w));
+    return styled(theme::theme.muted, term::WordWrap(t, w));
   };
   push(std::move(e));
 }
@@ -76,7 +76,7 @@ void model::pushInfo(std::string_view text) {
 void model::pushError(std::string_view text) {
   auto e = std::make_shared<entry>();
   e->draw = [t = answer::sanitize(text)](int w) {
-    return styled(look::theme.red, term::wordWrap(t, w));
+    return styled(theme::theme.red, term::WordWrap(t, w));
   };
   push(std::move(e));
 }
@@ -84,11 +84,11 @@ void model::pushError(std::string_view text) {
 void model::pushInfoLink(std::string_view text, std::string_view url) {
   auto e = std::make_shared<entry>();
   e->draw = [t = answer::sanitize(text), u = cleanAddress(url)](int w) {
-    std::string out = styled(look::theme.muted, term::wordWrap(t, w));
+    std::string out = styled(theme::theme.muted, term::WordWrap(t, w));
     if (u.empty()) return out;
-    auto link = look::fg(look::theme.accent).underline();
-    const std::string pieces = term::hardWrap(u, std::max(w, 1));
-    for (std::string_view piece : term::splitLines(pieces)) {
+    auto link = theme::fg(theme::theme.accent).underline();
+    const std::string pieces = term::HardWrap(u, std::max(w, 1));
+    for (std::string_view piece : term::SplitLines(pieces)) {
       out += '\n';
       out += hyperlink(u, link.render(piece));
     }
@@ -102,17 +102,17 @@ void model::pushQuestion(std::string_view text, std::string_view image) {
   std::string t = answer::sanitize(text);
   if (t.empty()) t = "(image only)";
   e->draw = [t, img = answer::sanitize(image)](int w) {
-    std::string wrapped = term::wordWrap(t, std::max(w - 2, 8));
-    auto bold = look::fg(look::theme.text).bold();
+    std::string wrapped = term::WordWrap(t, std::max(w - 2, 8));
+    auto bold = theme::fg(theme::theme.text).bold();
     std::string out;
     bool first = true;
-    for (std::string_view line : term::splitLines(wrapped)) {
+    for (std::string_view line : term::SplitLines(wrapped)) {
       if (!first) out += '\n';
-      out += first ? styled(look::theme.accent, "› ") : "  ";
+      out += first ? styled(theme::theme.accent, "› ") : "  ";
       out += bold.render(line);
       first = false;
     }
-    if (!img.empty()) out += "\n  " + styled(look::theme.amber, "image: " + img);
+    if (!img.empty()) out += "\n  " + styled(theme::theme.amber, "image: " + img);
     return out;
   };
   push(std::move(e));
@@ -121,24 +121,24 @@ void model::pushQuestion(std::string_view text, std::string_view image) {
 void model::pushWelcome() {
   auto e = std::make_shared<entry>();
   e->draw = [](int w) {
-    return styled(look::theme.muted,
-                  term::wordWrap("Ask a question to get a step by step walkthrough.", w)) +
+    return styled(theme::theme.muted,
+                  term::WordWrap("Ask a question to get a step by step walkthrough.", w)) +
            "\n" +
-           styled(look::theme.muted,
-                  term::wordWrap("Press F1 for every shortcut, or F2 for a quick tour.", w));
+           styled(theme::theme.muted,
+                  term::WordWrap("Press F1 for every shortcut, or F2 for a quick tour.", w));
   };
   push(std::move(e));
 }
 
 void model::pushBurst(std::string_view colour, std::string_view text) {
-  const timePoint start = now();
+  const TimePoint start = now();
   animUntil = start + std::chrono::milliseconds(900);
   auto e = std::make_shared<entry>();
   auto clockNow = env.now;
   e->live = [clockNow, start] { return clockNow() < start + std::chrono::milliseconds(900); };
   e->draw = [clockNow, start, c = std::string(colour), t = answer::sanitize(text)](int w) {
     const double x = std::min(std::chrono::duration<double>(clockNow() - start).count() / 0.9, 1.0);
-    std::string out = look::fg(c).bold().render(t);
+    std::string out = theme::fg(c).bold().render(t);
     if (x < 1) out = answer::burst(std::min(w, 44), c, x) + "\n" + out;
     return out;
   };
@@ -172,7 +172,7 @@ std::string model::drawEntry(entry& e, int w) const {
   if (e.live && e.live()) return e.draw ? e.draw(w) : std::string();
   if (e.cacheW == w && !e.cache.empty()) return e.cache;
   if (e.answer)
-    e.cache = e.answer->finished(timePoint{});
+    e.cache = e.answer->finished(TimePoint{});
   else
     e.cache = e.draw ? e.draw(w) : std::string();
   e.cacheW = w;
@@ -267,12 +267,12 @@ term::Cmd model::updateChat(const term::KeyMsg& key) {
 // --- The screen -------------------------------------------------------------------------
 
 std::string model::chatHeader() const {
-  std::string left = look::fg(look::theme.accent).bold().render("tavrin");
-  if (!username.empty()) left += "  " + styled(look::theme.muted, answer::sanitize(username));
+  std::string left = theme::fg(theme::theme.accent).bold().render("tavrin");
+  if (!username.empty()) left += "  " + styled(theme::theme.muted, answer::sanitize(username));
   std::string right = creditsText();
   if (insights && insights->Streak > 0) {
-    right = styled(look::theme.amber,
-                   std::string(look::glyph("▲ ", "^ ")) + std::to_string(insights->Streak)) +
+    right = styled(theme::theme.amber,
+                   std::string(theme::glyph("▲ ", "^ ")) + std::to_string(insights->Streak)) +
             "   " + right;
   }
   return spread(left, right, width - 2);
@@ -283,7 +283,7 @@ std::string model::viewChat() const {
   if (help) return viewHelp();
   std::string out = " " + chatHeader() + "\n";
   out += " " +
-         styled(look::theme.faint,
+         styled(theme::theme.faint,
                 [&] {
                   std::string rule;
                   for (int i = 0; i < width - 2; ++i) rule += "─";
@@ -292,8 +292,8 @@ std::string model::viewChat() const {
          "\n";
   out += vp.view();
   if (std::string popup = viewPopup(); !popup.empty()) out += "\n" + popup;
-  std::string_view border = solving ? look::theme.faint : look::theme.accentDim;
-  if (compose) border = look::theme.accent;
+  std::string_view border = solving ? theme::theme.faint : theme::theme.accentDim;
+  if (compose) border = theme::theme.accent;
   term::Style box = term::Style()
                         .border(term::Border::Rounded)
                         .borderForeground(term::Color::hex(border))

@@ -14,11 +14,11 @@ using namespace std::chrono_literals;
 namespace {
 
 std::string styled(std::string_view hex, std::string_view text) {
-  return look::fg(hex).render(text);
+  return theme::fg(hex).render(text);
 }
 
 std::string padTo(std::string_view s, int width) {
-  const int pad = std::max(0, width - term::stringWidth(s));
+  const int pad = std::max(0, width - term::StringWidth(s));
   return std::string(s) + std::string(static_cast<size_t>(pad), ' ');
 }
 
@@ -195,25 +195,25 @@ std::string model::viewHelp() const {
   const int w = std::max(W - 4, 20);
   const auto& groups = helpGroups();
   std::vector<std::string> lines;
-  lines.push_back(look::fg(look::theme.accent).bold().render("Shortcuts and commands"));
+  lines.push_back(theme::fg(theme::theme.accent).bold().render("Shortcuts and commands"));
   lines.emplace_back();
   std::string titles;
   for (size_t i = 0; i < groups.size(); ++i) {
     if (i > 0) titles += "   ";
     if (static_cast<int>(i) == help->group)
-      titles += look::fg(look::theme.accent).bold().underline().render(groups[i].title);
+      titles += theme::fg(theme::theme.accent).bold().underline().render(groups[i].title);
     else
-      titles += styled(look::theme.muted, groups[i].title);
+      titles += styled(theme::theme.muted, groups[i].title);
   }
   lines.push_back(clip(titles, w));
   lines.emplace_back();
   const bool wide = w >= 60;
   lines.push_back(
-      styled(look::theme.muted,
+      styled(theme::theme.muted,
              "  " + padTo("Shortcut", 11) + (wide ? padTo("Command", 17) : "") + "What it does"));
   std::string rule;
   for (int i = 0; i < std::min(w, 96); ++i) rule += "─";
-  lines.push_back(styled(look::theme.faint, rule));
+  lines.push_back(styled(theme::theme.faint, rule));
   const auto rows = visibleRows(help->group);
   const int n = static_cast<int>(rows.size());
   const int R = std::max(H - 10, 3);
@@ -222,16 +222,16 @@ std::string model::viewHelp() const {
   for (int i = first; i < std::min(n, first + R); ++i) {
     const helpRow& r = rows[static_cast<size_t>(i)];
     const bool hi = i == sel;
-    std::string line = hi ? styled(look::theme.accent, "› ") : "  ";
-    line += styled(look::theme.accent, padTo(r.key.empty() ? "–" : r.key, 11));
-    if (wide) line += styled(look::theme.muted, padTo(r.command.empty() ? "–" : r.command, 17));
-    line += hi ? look::fg(look::theme.accent).bold().render(r.description)
-               : styled(look::theme.text, r.description);
+    std::string line = hi ? styled(theme::theme.accent, "› ") : "  ";
+    line += styled(theme::theme.accent, padTo(r.key.empty() ? "–" : r.key, 11));
+    if (wide) line += styled(theme::theme.muted, padTo(r.command.empty() ? "–" : r.command, 17));
+    line += hi ? theme::fg(theme::theme.accent).bold().render(r.description)
+               : styled(theme::theme.text, r.description);
     lines.push_back(clip(line, w));
   }
   while (static_cast<int>(lines.size()) < H - 2) lines.emplace_back();
   lines.push_back(
-      clip(styled(look::theme.faint, "←/→ type · ↑/↓ choose · enter run · esc back"), w));
+      clip(styled(theme::theme.faint, "←/→ type · ↑/↓ choose · enter run · esc back"), w));
   std::string body;
   for (size_t i = 0; i < lines.size(); ++i) body += (i ? "\n" : "") + lines[i];
   return term::Style().padding(1, 2, 0, 2).render(body);
@@ -271,41 +271,41 @@ std::string model::viewGuide() const {
   const guidePage& page = pages[static_cast<size_t>(guide->page)];
   const int I = std::min(std::max(width - 8, 24), 66);
   std::string body;
-  if (height >= 24 && I >= 32) body += styled(look::theme.accent, banner()) + "\n\n";
+  if (height >= 24 && I >= 32) body += styled(theme::theme.accent, banner()) + "\n\n";
   const double elapsed = std::chrono::duration<double>(now() - guide->opened).count();
   if (!cfg->NoAnimations && elapsed < 0.7)
-    body += look::shimmer(page.title, look::theme.accent, look::theme.text,
+    body += theme::shimmer(page.title, theme::theme.accent, theme::theme.text,
                           static_cast<double>(page.title.size() + 14) * elapsed / 0.7);
   else
-    body += look::fg(look::theme.accent).bold().render(page.title);
+    body += theme::fg(theme::theme.accent).bold().render(page.title);
   body += "\n\n";
   for (const guideRow& r : page.rows) {
     if (r.key.empty()) {
-      body += r.text.empty() ? "" : styled(look::theme.muted, term::wordWrap(r.text, I));
+      body += r.text.empty() ? "" : styled(theme::theme.muted, term::WordWrap(r.text, I));
       body += "\n";
       continue;
     }
     bool first = true;
-    const std::string wrapped = term::wordWrap(r.text, I - 11);
-    for (std::string_view line : term::splitLines(wrapped)) {
-      body += first ? styled(look::theme.accent, padTo(r.key, 11)) : std::string(11, ' ');
-      body += styled(look::theme.text, line) + "\n";
+    const std::string wrapped = term::WordWrap(r.text, I - 11);
+    for (std::string_view line : term::SplitLines(wrapped)) {
+      body += first ? styled(theme::theme.accent, padTo(r.key, 11)) : std::string(11, ' ');
+      body += styled(theme::theme.text, line) + "\n";
       first = false;
     }
   }
   std::string dots;
   for (size_t i = 0; i < pages.size(); ++i) {
     if (i) dots += " ";
-    dots += static_cast<int>(i) == guide->page ? styled(look::theme.accent, look::glyph("●", "o"))
-                                               : styled(look::theme.faint, look::glyph("○", "."));
+    dots += static_cast<int>(i) == guide->page ? styled(theme::theme.accent, theme::glyph("●", "o"))
+                                               : styled(theme::theme.faint, theme::glyph("○", "."));
   }
   const bool lastPage = guide->page + 1 == static_cast<int>(pages.size());
-  dots += styled(look::theme.faint, std::string("   ←/→ page · ") +
+  dots += styled(theme::theme.faint, std::string("   ←/→ page · ") +
                                         (lastPage ? "enter start" : "enter next") + " · esc close");
   body += "\n" + clip(dots, I);
   std::string box = term::Style()
                         .border(term::Border::Rounded)
-                        .borderForeground(term::Color::hex(look::theme.accentDim))
+                        .borderForeground(term::Color::hex(theme::theme.accentDim))
                         .padding(1, 2)
                         .width(I + 6)
                         .render(body);

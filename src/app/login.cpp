@@ -15,7 +15,7 @@ namespace {
 constexpr auto kLoginLimit = 20s;
 
 std::string styled(std::string_view hex, std::string_view text) {
-  return look::fg(hex).render(text);
+  return theme::fg(hex).render(text);
 }
 
 std::string lowerTrim(std::string_view s) {
@@ -135,30 +135,30 @@ std::string model::loginHelpURL() const {
 
 std::string model::viewLogin() const {
   auto label = [](bool focused, std::string_view text) {
-    return styled(focused ? look::theme.accent : look::theme.muted, text);
+    return styled(focused ? theme::theme.accent : theme::theme.muted, text);
   };
   auto box = [](bool focused, const std::string& field) {
     return term::Style()
         .border(term::Border::Rounded)
-        .borderForeground(term::Color::hex(focused ? look::theme.accent : look::theme.faint))
+        .borderForeground(term::Color::hex(focused ? theme::theme.accent : theme::theme.faint))
         .padding(0, 1)
         .width(40)
         .render(field);
   };
   std::string status;
   if (quitArmed())
-    status = styled(look::theme.amber, "Press ctrl+c again to quit");
+    status = styled(theme::theme.amber, "Press ctrl+c again to quit");
   else if (loginBusy)
-    status = styled(look::theme.muted, "Logging in…");
+    status = styled(theme::theme.muted, "Logging in…");
   else if (!loginErr.empty())
-    status = styled(look::theme.red, term::wordWrap(loginErr, 42));
-  std::string out = styled(look::theme.accent, banner()) + "\n\n";
+    status = styled(theme::theme.red, term::WordWrap(loginErr, 42));
+  std::string out = styled(theme::theme.accent, banner()) + "\n\n";
   out += label(email.focused(), "Email") + "\n";
   out += box(email.focused(), email.view()) + "\n";
   out += label(password.focused(), "Password") + "\n";
   out += box(password.focused(), password.view()) + "\n\n";
   out += status + "\n\n";
-  out += styled(look::theme.faint,
+  out += styled(theme::theme.faint,
                 "enter log in · ctrl+n log in or sign up in browser\n"
                 "ctrl+r forgot password · ctrl+t terms · ctrl+p privacy\n"
                 "ctrl+c twice quit");

@@ -39,7 +39,7 @@ std::vector<Level> defaultLevels() {
   };
 }
 
-std::vector<api::Difficulty> fallbackDifficulties() {
+std::vector<wire::Difficulty> fallbackDifficulties() {
   return {
       {"auto", "Auto-detect", "Let Tavrin infer the level from the question"},
       {"primary", "Primary", "KS1 / KS2 / SATS (age 7 to 11)"},
@@ -50,7 +50,7 @@ std::vector<api::Difficulty> fallbackDifficulties() {
   };
 }
 
-std::vector<api::Subject> fallbackSubjects() {
+std::vector<wire::Subject> fallbackSubjects() {
   return {
       {"auto", "Auto-detect"},
       {"maths", "Mathematics"},
@@ -64,8 +64,8 @@ std::vector<api::Subject> fallbackSubjects() {
   };
 }
 
-api::Prices defaultPrices() {
-  api::Prices p;
+wire::Prices defaultPrices() {
+  wire::Prices p;
   p.Levels = {{"long", 3.0}, {"short", 1.5}, {"answer", 1.0}, {"check", 2.0}};
   p.Followup = 1.0;
   p.Practice = 1.5;
@@ -98,7 +98,7 @@ term::Cmd waitForStream(std::shared_ptr<term::MsgChannel> ch) {
 model::model(config::Config* c, api::Client* cl, environment e)
     : cfg(c), client(cl), env(std::move(e)) {
   if (!env.openURL) env.openURL = [](std::string_view url) { return platform::OpenURL(url); };
-  if (env.website.empty()) env.website = std::string(websiteAddress());
+  if (env.website.empty()) env.website = std::string(WebsiteAddress());
   Levels = defaultLevels();
   screen = screenSplash;
   seen = env.now();
@@ -121,9 +121,9 @@ model::model(config::Config* c, api::Client* cl, environment e)
 }
 
 void model::styleInputs() {
-  auto text = [](std::string_view s) { return look::fg(look::theme.text).render(s); };
-  auto faint = [](std::string_view s) { return look::fg(look::theme.faint).render(s); };
-  auto accent = [](std::string_view s) { return look::fg(look::theme.accent).render(s); };
+  auto text = [](std::string_view s) { return theme::fg(theme::theme.text).render(s); };
+  auto faint = [](std::string_view s) { return theme::fg(theme::theme.faint).render(s); };
+  auto accent = [](std::string_view s) { return theme::fg(theme::theme.accent).render(s); };
   for (term::TextInput* in : {&email, &password, &input}) {
     in->textStyle = text;
     in->placeholderStyle = faint;
@@ -147,12 +147,12 @@ term::Cmd model::startupCmd() const {
     Deadline dl = ctx(std::chrono::duration_cast<std::chrono::seconds>(kStartupLimit));
     startupMsg s;
     if (auto d = c.Difficulties(dl); d && !d->empty()) s.diffs = std::move(*d);
-    if (auto p = c.Prices(dl)) s.prices = std::make_shared<api::Prices>(std::move(*p));
+    if (auto p = c.Prices(dl)) s.prices = std::make_shared<wire::Prices>(std::move(*p));
     if (auto sub = c.Subjects(dl); sub && !sub->empty()) s.subjects = std::move(*sub);
     if (!c.token().empty()) {
       if (auto me = c.Me(dl)) {
-        s.me = std::make_shared<api::Me>(std::move(*me));
-        if (auto in = c.Insights(dl)) s.insights = std::make_shared<api::Insights>(std::move(*in));
+        s.me = std::make_shared<wire::Me>(std::move(*me));
+        if (auto in = c.Insights(dl)) s.insights = std::make_shared<wire::Insights>(std::move(*in));
       } else {
         s.err = me.error();
       }
@@ -169,7 +169,7 @@ term::Cmd model::meCmd(bool show) const {
     meMsg m;
     m.show = show;
     if (auto me = c.Me(dl))
-      m.me = std::make_shared<api::Me>(std::move(*me));
+      m.me = std::make_shared<wire::Me>(std::move(*me));
     else
       m.err = me.error();
     dl.cancel();
@@ -222,14 +222,14 @@ bool model::animating() const {
   return false;
 }
 
-term::Cmd model::onFrame(timePoint t) {
+term::Cmd model::onFrame(TimePoint t) {
   term::Cmd cmd;
   frame++;
   if (screen == screenSplash && startup) {
     if (cfg->NoAnimations) {
       cmd = finishStartup();
     } else if (t - started >= 1500ms) {
-      if (splashExit == timePoint{})
+      if (splashExit == TimePoint{})
         splashExit = t;
       else if (splashFade(t) >= 1)
         cmd = finishStartup();
@@ -243,7 +243,7 @@ term::Cmd model::onFrame(timePoint t) {
   return cmd;
 }
 
-void model::setPrices(const api::Prices& p) {
+void model::setPrices(const wire::Prices& p) {
   prices = p;
   for (Level& l : Levels) {
     if (auto it = p.Levels.find(l.ID); it != p.Levels.end()) l.Cost = it->second;
@@ -323,12 +323,12 @@ term::Cmd model::onMe(const meMsg& m) {
   if (m.me->Terms.NeedsAcceptance && screen == screenChat) {
     toTerms(m.me->Terms);
   } else if (m.show) {
-    const api::Me& me = *m.me;
+    const wire::Me& me = *m.me;
     // The account card proper is the account commands' own; the balance
     // and totals are what the account fetch brings.
     std::string text = "Account " + answer::sanitize(me.Username) + ": " +
                        answer::CreditCount(me.Credits) + ", " +
-                       std::to_string(me.Stats.TotalSolves) + " questions asked.";
+                       std::to_string(me.Stats.totalSolves) + " questions asked.";
     pushInfo(text);
   }
   return nullptr;
@@ -414,9 +414,9 @@ term::Cmd model::toChat() {
   return c;
 }
 
-void model::toTerms(const api::TermsStatus& t) {
+void model::toTerms(const wire::TermsStatus& t) {
   screen = screenTerms;
-  terms = std::make_shared<api::TermsStatus>(t);
+  terms = std::make_shared<wire::TermsStatus>(t);
   termsBusy = false;
   termsErr.clear();
   input.blur();
@@ -450,7 +450,7 @@ std::shared_ptr<answer::answerState> model::needsAnswer() {
 }
 
 std::string model::center(std::string_view s) const {
-  return term::place(width, height, term::Center, term::Center, s);
+  return term::Place(width, height, term::Center, term::Center, s);
 }
 
 // --- The view ---------------------------------------------------------------------------
@@ -473,17 +473,17 @@ std::string model::view() const {
 std::string model::viewTerms() const {
   // The terms screen proper belongs to the terms flow; until it is here,
   // say what happened and how to leave.
-  std::string body = look::fg(look::theme.accent).render(banner()) + "\n\n";
-  body += look::fg(look::theme.text).bold().render("Our Terms of Service have changed.") + "\n";
+  std::string body = theme::fg(theme::theme.accent).render(banner()) + "\n\n";
+  body += theme::fg(theme::theme.text).bold().render("Our Terms of Service have changed.") + "\n";
   if (terms && !terms->Summary.empty())
     body +=
-        look::fg(look::theme.muted).render(term::wordWrap(answer::sanitize(terms->Summary), 60)) +
+        theme::fg(theme::theme.muted).render(term::WordWrap(answer::sanitize(terms->Summary), 60)) +
         "\n";
   body += "\n";
   if (quitArmed())
-    body += look::fg(look::theme.amber).render("Press ctrl+c again to quit");
+    body += theme::fg(theme::theme.amber).render("Press ctrl+c again to quit");
   else
-    body += look::fg(look::theme.faint)
+    body += theme::fg(theme::theme.faint)
                 .render("Run 'tavrin tos' to read and agree · ctrl+c twice quit");
   return center(body);
 }

@@ -17,7 +17,7 @@
 
 #include "answer/reveal.h"
 #include "api/client.h"
-#include "api/records.h"
+#include "wire/records.h"
 #include "config/config.h"
 #include "core/error.h"
 #include "term/channel.h"
@@ -30,7 +30,7 @@
 namespace tavrin::app {
 
 using clock = std::chrono::steady_clock;
-using timePoint = clock::time_point;
+using TimePoint = clock::time_point;
 
 // --- Screens and kinds of work ----------------------------------------------
 
@@ -41,19 +41,19 @@ std::string_view workLabel(workType w);
 // --- Messages ------------------------------------------------------------------
 
 struct frameMsg {
-  timePoint at;
+  TimePoint at;
 };
 struct quitWindowMsg {};
 struct startupMsg {
-  std::shared_ptr<api::Me> me;
-  std::vector<api::Difficulty> diffs;
-  std::shared_ptr<api::Prices> prices;
-  std::vector<api::Subject> subjects;
-  std::shared_ptr<api::Insights> insights;
+  std::shared_ptr<wire::Me> me;
+  std::vector<wire::Difficulty> diffs;
+  std::shared_ptr<wire::Prices> prices;
+  std::vector<wire::Subject> subjects;
+  std::shared_ptr<wire::Insights> insights;
   std::optional<Error> err;
 };
 struct meMsg {
-  std::shared_ptr<api::Me> me;
+  std::shared_ptr<wire::Me> me;
   bool show = false;
   std::optional<Error> err;
 };
@@ -66,7 +66,7 @@ struct streamMsg {
   std::shared_ptr<term::MsgChannel> events;
 };
 struct solveMsg {
-  std::shared_ptr<api::SolveResponse> resp;
+  std::shared_ptr<wire::SolveResponse> resp;
   std::optional<Error> err;
 };
 
@@ -167,14 +167,14 @@ struct helpMenu {
 };
 struct guideState {
   int page = 0;
-  timePoint opened{};
+  TimePoint opened{};
 };
 
 // --- The model ----------------------------------------------------------------------------
 
 // What the app needs from outside, replaceable in tests.
 struct environment {
-  std::function<timePoint()> now = [] { return clock::now(); };
+  std::function<TimePoint()> now = [] { return clock::now(); };
   std::function<Result<void>(const config::Config&)> save = [](const config::Config& c) {
     return config::Save(c);
   };
@@ -195,13 +195,13 @@ struct model : term::Model {
   environment env;
   app::screen screen = screenSplash;
   int width = 0, height = 0;
-  timePoint started{};
+  TimePoint started{};
   int64_t frame = 0;
   bool ticking = false;
   std::shared_ptr<startupMsg> startup;
-  timePoint splashExit{};
-  timePoint animUntil{};
-  std::shared_ptr<api::TermsStatus> terms;
+  TimePoint splashExit{};
+  TimePoint animUntil{};
+  std::shared_ptr<wire::TermsStatus> terms;
   bool termsBusy = false;
   std::string termsErr;
   term::TextInput email;
@@ -213,7 +213,7 @@ struct model : term::Model {
   std::vector<entryPtr> entries;
   std::shared_ptr<answer::answerState> typing;
   bool solving = false;
-  timePoint solveStart{};
+  TimePoint solveStart{};
   std::shared_ptr<app::picker> picker;  // the open picker
   std::shared_ptr<composer> compose;    // the open composer
   std::shared_ptr<helpMenu> help;
@@ -224,14 +224,14 @@ struct model : term::Model {
   bool streamStepwise = false;
   std::string pendingKind;
   std::shared_ptr<answer::answerState> last;
-  api::Prices prices;
-  std::vector<api::Subject> subjects;
-  std::shared_ptr<api::Insights> insights;
+  wire::Prices prices;
+  std::vector<wire::Subject> subjects;
+  std::shared_ptr<wire::Insights> insights;
   int paletteIndex = 0;
-  std::vector<api::Difficulty> difficulties;
+  std::vector<wire::Difficulty> difficulties;
   std::string imageName;
   std::string lastCommand;
-  timePoint quitUntil{};
+  TimePoint quitUntil{};
   std::string imageData;
   bool snipping = false;
   std::string username;
@@ -242,18 +242,18 @@ struct model : term::Model {
 
   // The time of the message being handled (or last handled): the update
   // step reads the clock once, so the view draws from the model alone.
-  timePoint seen{};
-  timePoint now() const { return seen; }
+  TimePoint seen{};
+  TimePoint now() const { return seen; }
 
   // --- The spine (model.cpp) ---
   term::Cmd handle(const term::Msg& msg);
-  term::Cmd onFrame(timePoint now);
+  term::Cmd onFrame(TimePoint now);
   term::Cmd finishStartup();
-  void setPrices(const api::Prices& p);
+  void setPrices(const wire::Prices& p);
   void save();
   term::Cmd toLogin(std::string notice);
   term::Cmd toChat();
-  void toTerms(const api::TermsStatus& t);
+  void toTerms(const wire::TermsStatus& t);
   term::Cmd apiFailed(const Error& err);
   void resize();
   int chromeHeight() const;
@@ -296,7 +296,7 @@ struct model : term::Model {
   void setDifficulty(std::string_view id);
   void cycleDifficulty();
   std::string subjectLabel() const;
-  void setMe(const api::Me& me);
+  void setMe(const wire::Me& me);
   void setCredits(double v);
   std::string creditsText() const;
   std::string viewStatus() const;
@@ -305,7 +305,7 @@ struct model : term::Model {
 
   // --- The solve flow (solve.cpp) ---
   term::Cmd submit(const std::vector<command>& matches);
-  term::Cmd startSolve(bool stepwise, api::SolveRequest request);
+  term::Cmd startSolve(bool stepwise, wire::SolveRequest request);
   term::Cmd onStream(const streamMsg& m);
   term::Cmd onSolved(const solveMsg& m);
   void finishTyping();
@@ -359,16 +359,16 @@ struct model : term::Model {
   std::string viewLogin() const;
 
   // --- Splash (splash.cpp) ---
-  double splashFade(timePoint now) const;
+  double splashFade(TimePoint now) const;
   std::string viewSplash() const;
 };
 
 // --- Helpers shared by the screens ------------------------------------------------------
 
 // The built-in lists, used until the service sends its own.
-std::vector<api::Difficulty> fallbackDifficulties();
-std::vector<api::Subject> fallbackSubjects();
-api::Prices defaultPrices();
+std::vector<wire::Difficulty> fallbackDifficulties();
+std::vector<wire::Subject> fallbackSubjects();
+wire::Prices defaultPrices();
 
 // The answer's verdict says it is correct.
 bool isCorrect(const answer::answerState& a);

@@ -13,7 +13,7 @@ namespace tavrin::app {
 namespace {
 
 std::string styled(std::string_view hex, std::string_view text) {
-  return look::fg(hex).render(text);
+  return theme::fg(hex).render(text);
 }
 
 bool blank(std::string_view s) {
@@ -34,13 +34,13 @@ struct popupRow {
 
 std::string drawRow(const popupRow& r, bool highlighted, int labelWidth, int width) {
   std::string line = " ";
-  line += highlighted ? styled(look::theme.accent, "› ") : "  ";
-  const int pad = std::max(0, labelWidth - term::stringWidth(r.label));
+  line += highlighted ? styled(theme::theme.accent, "› ") : "  ";
+  const int pad = std::max(0, labelWidth - term::StringWidth(r.label));
   std::string label = r.label + std::string(static_cast<size_t>(pad), ' ');
-  line += highlighted ? look::fg(look::theme.accent).bold().render(label)
-                      : styled(look::theme.text, label);
+  line += highlighted ? theme::fg(theme::theme.accent).bold().render(label)
+                      : styled(theme::theme.text, label);
   line += "  ";
-  line += styled(look::theme.muted, r.detail);
+  line += styled(theme::theme.muted, r.detail);
   return clip(line, width);
 }
 
@@ -62,9 +62,9 @@ std::string drawRows(const std::vector<popupRow>& rows, int selected, int visibl
 
 term::Cmd composer::startField() {
   const composeField& f = field();
-  auto faint = [](std::string_view s) { return look::fg(look::theme.faint).render(s); };
-  auto text = [](std::string_view s) { return look::fg(look::theme.text).render(s); };
-  auto accent = [](std::string_view s) { return look::fg(look::theme.accent).render(s); };
+  auto faint = [](std::string_view s) { return theme::fg(theme::theme.faint).render(s); };
+  auto text = [](std::string_view s) { return theme::fg(theme::theme.text).render(s); };
+  auto accent = [](std::string_view s) { return theme::fg(theme::theme.accent).render(s); };
   term::Cmd c;
   if (f.multiline) {
     area = term::TextArea();
@@ -119,20 +119,20 @@ int composer::extraHeight() const {
 
 std::string composer::header() const {
   const int n = static_cast<int>(fields.size());
-  std::string first = look::fg(danger ? look::theme.red : look::theme.accent).bold().render(title);
+  std::string first = theme::fg(danger ? theme::theme.red : theme::theme.accent).bold().render(title);
   if (n >= 2)
     first +=
-        styled(look::theme.faint, "  " + std::to_string(index + 1) + " of " + std::to_string(n));
-  first += "  " + styled(look::theme.muted, field().label);
+        styled(theme::theme.faint, "  " + std::to_string(index + 1) + " of " + std::to_string(n));
+  first += "  " + styled(theme::theme.muted, field().label);
   std::string second;
   if (!problem.empty()) {
-    second = styled(look::theme.red, problem);
+    second = styled(theme::theme.red, problem);
   } else {
     const std::string step = index + 1 == n ? "send" : "next";
     std::string keys = field().multiline ? "enter new line · ctrl+s " + step + " · esc cancel"
                                          : "enter " + step + " · esc cancel";
     if (!hint.empty()) keys += " · " + hint;
-    second = styled(look::theme.faint, keys);
+    second = styled(theme::theme.faint, keys);
   }
   return " " + clip(first, width - 2) + "\n " + clip(second, width - 2);
 }
@@ -240,14 +240,14 @@ std::string model::viewPopup() const {
     int labelWidth = 0;
     for (const pickerItem& it : picker->items) {
       rows.push_back({it.label, it.detail});
-      labelWidth = std::max(labelWidth, term::stringWidth(it.label));
+      labelWidth = std::max(labelWidth, term::StringWidth(it.label));
     }
     const int n = static_cast<int>(rows.size());
-    std::string out = " " + styled(look::theme.muted, picker->title);
+    std::string out = " " + styled(theme::theme.muted, picker->title);
     if (n > 0)
       out +=
           "\n" + drawRows(rows, std::min(picker->selected, n - 1), popupRows(n), labelWidth, width);
-    out += "\n " + styled(look::theme.faint, "↑/↓ choose · enter select · esc cancel");
+    out += "\n " + styled(theme::theme.faint, "↑/↓ choose · enter select · esc cancel");
     return out;
   }
   const auto matches = paletteMatches();
@@ -256,11 +256,11 @@ std::string model::viewPopup() const {
     int labelWidth = 0;
     for (const command& c : matches) {
       rows.push_back({c.usage(), c.description});
-      labelWidth = std::max(labelWidth, term::stringWidth(c.usage()));
+      labelWidth = std::max(labelWidth, term::StringWidth(c.usage()));
     }
     const int n = static_cast<int>(rows.size());
     return drawRows(rows, std::min(paletteIndex, n - 1), popupRows(n), labelWidth, width) + "\n " +
-           styled(look::theme.faint, "↑/↓ choose · tab complete · enter run");
+           styled(theme::theme.faint, "↑/↓ choose · tab complete · enter run");
   }
   return "";
 }

@@ -72,7 +72,7 @@ term::Cmd model::runLevel(std::string_view arg) {
 term::Cmd model::runDifficulty(std::string_view arg) {
   std::vector<choice> choices;
   std::string ids;
-  for (const api::Difficulty& d : difficulties) {
+  for (const wire::Difficulty& d : difficulties) {
     choices.push_back({d.ID, answer::sanitize(d.Label), answer::sanitize(d.Description)});
     ids += (ids.empty() ? "" : ", ") + d.ID;
   }
@@ -84,7 +84,7 @@ term::Cmd model::runDifficulty(std::string_view arg) {
 term::Cmd model::runSubject(std::string_view arg) {
   std::vector<choice> choices;
   std::string ids;
-  for (const api::Subject& s : subjects) {
+  for (const wire::Subject& s : subjects) {
     choices.push_back({s.ID, answer::sanitize(s.Label), ""});
     ids += (ids.empty() ? "" : ", ") + s.ID;
   }
@@ -145,20 +145,14 @@ term::Cmd model::runColors(std::string_view arg) {
     pushInfo(lower(cfg->Colors) == "kitty" ? "Colours: kitty. Change them with /colors default."
                                            : "Colours: default. Change them with /colors kitty.");
   } else if (a == "kitty") {
-    if (!look::kittyTheme) {
-      pushError(
-          "Kitty didn't report its colours. This can happen inside tmux or over some SSH "
-          "sessions.");
-      return nullptr;
-    }
-    cfg->Colors = "kitty";
-    look::theme = *look::kittyTheme;
-    save();
-    recolor();
-    pushInfo("Using your kitty theme. A theme change shows up the next time you open Tavrin.");
+    // Nothing asks the terminal for its colours, so no kitty palette is
+    // ever known.
+    pushError(
+        "Kitty didn't report its colours. This can happen inside tmux or over some SSH "
+        "sessions.");
   } else if (a == "default") {
     cfg->Colors.clear();
-    look::theme = look::baseTheme;
+    theme::theme = theme::baseTheme;
     save();
     recolor();
     pushInfo("Using the default colours.");

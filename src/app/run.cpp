@@ -8,7 +8,7 @@
 namespace tavrin::app {
 
 Result<void> Run(config::Config& cfg, api::Client& client) {
-  look::PrepareColors(cfg.Colors);
+  theme::PrepareColors(cfg.Colors);
   answer::SetRendering(cfg.Rendering == "latex" || cfg.Rendering == "simple" ? cfg.Rendering
                                                                              : "both");
   model m(&cfg, &client);

@@ -85,7 +85,7 @@ term::Cmd model::submit(const std::vector<command>& matches) {
   }
   input.reset();
   pushQuestion(line, imageName);
-  api::SolveRequest req;
+  wire::SolveRequest req;
   req.Prompt = line;
   req.Level = cfg->Level;
   req.Difficulty = cfg->Difficulty;
@@ -97,7 +97,7 @@ term::Cmd model::submit(const std::vector<command>& matches) {
   return startSolve(stepwise, std::move(req));
 }
 
-term::Cmd model::startSolve(bool stepwise, api::SolveRequest request) {
+term::Cmd model::startSolve(bool stepwise, wire::SolveRequest request) {
   if (typing) finishTyping();
   solving = true;
   solveStart = now();
@@ -119,7 +119,7 @@ term::Cmd model::startSolve(bool stepwise, api::SolveRequest request) {
         std::move(req));
     solveMsg m;
     if (r)
-      m.resp = std::make_shared<api::SolveResponse>(std::move(*r));
+      m.resp = std::make_shared<wire::SolveResponse>(std::move(*r));
     else
       m.err = r.error();
     ch->send(term::Msg(std::move(m)));
@@ -162,7 +162,7 @@ term::Cmd model::onSolved(const solveMsg& m) {
     if (screen == screenChat) return term::Batch(std::move(c), meCmd(false));
     return c;
   }
-  const api::SolveResponse& resp = *m.resp;
+  const wire::SolveResponse& resp = *m.resp;
   setCredits(resp.CreditsRemaining);
   if (a) {
     if (!hasAnswer(a)) {
@@ -193,11 +193,11 @@ term::Cmd model::onSolved(const solveMsg& m) {
   a->stepwise = false;
   a->revealed = 0;
   answer::Section warn;
-  warn.Kind = "warn";
+  warn.Kind = answer::SectionKind::Warn;
   warn.Body = resp.FlagType == "excessive" ? "This was flagged as an excessively large request."
                                            : "This was flagged as off-topic or harmful.";
   answer::Section reason;
-  reason.Kind = "text";
+  reason.Kind = answer::SectionKind::Text;
   std::string body = resp.Reason.empty() ? std::string("Request rejected.") : resp.Reason;
   reason.Body = trim(answer::plainMath(answer::sanitize(body)));
   a->raw = resp.Response;
@@ -219,12 +219,12 @@ void model::finishTyping() {
   typing = nullptr;
   if (a->sweep) animUntil = a->doneAt + 850ms;
   if (!cfg->NoAnimations && isCorrect(*a))
-    pushBurst(look::theme.accent, "Nice work. " + std::string(answer::checkGlyph()));
+    pushBurst(theme::theme.accent, "Nice work. " + std::string(answer::checkGlyph()));
 }
 
 bool isCorrect(const answer::answerState& a) {
   for (const answer::Section& s : a.sections) {
-    if (s.Kind != "verdict") continue;
+    if (s.Kind != answer::SectionKind::Verdict) continue;
     std::string body = trim(s.Body);
     for (char& c : body)
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

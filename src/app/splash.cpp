@@ -30,10 +30,10 @@ double frac(double x) {
 }
 
 std::string_view bubbleGlyph(double life) {
-  if (life < 0.25) return look::glyph("·", ".");
-  if (life < 0.55) return look::glyph("∘", "o");
-  if (life < 0.9) return look::glyph("○", "O");
-  return look::glyph("°", "'");
+  if (life < 0.25) return theme::glyph("·", ".");
+  if (life < 0.55) return theme::glyph("∘", "o");
+  if (life < 0.9) return theme::glyph("○", "O");
+  return theme::glyph("°", "'");
 }
 
 // Bubble number i at t seconds on a W x H screen, when visible.
@@ -71,11 +71,11 @@ std::string composeSplash(const std::vector<std::string>& lines, int L, int W, i
       if (b.row != r || b.col < end || b.col >= W) continue;
       row += std::string(static_cast<size_t>(b.col - end), ' ');
       row +=
-          look::fg(look::lerpHex(look::theme.faint, look::theme.accent, b.alpha)).render(b.glyph);
+          theme::fg(theme::lerpHex(theme::theme.faint, theme::theme.accent, b.alpha)).render(b.glyph);
       end = b.col + 1;
     }
     if (r) out += '\n';
-    out += term::truncate(row, W, "");
+    out += term::Truncate(row, W, "");
   }
   return out;
 }
@@ -86,35 +86,35 @@ std::string_view banner() {
   return kBanner;
 }
 
-double model::splashFade(timePoint t) const {
-  if (splashExit == timePoint{}) return 0;
+double model::splashFade(TimePoint t) const {
+  if (splashExit == TimePoint{}) return 0;
   return std::min(1.0, std::chrono::duration<double>(t - splashExit).count() / 0.35);
 }
 
 std::string model::viewSplash() const {
-  const std::vector<std::string_view> bannerLines = term::splitLines(kBanner);
+  const std::vector<std::string_view> bannerLines = term::SplitLines(kBanner);
   int L = 0;
-  for (auto l : bannerLines) L = std::max(L, term::stringWidth(l));
+  for (auto l : bannerLines) L = std::max(L, term::StringWidth(l));
   const std::string loading =
       "      (  Loading...  )" + std::string(static_cast<size_t>(std::max(0, L - 22)), ' ');
   if (cfg->NoAnimations) {
-    return center(look::fg(look::theme.accent).render(kBanner) + "\n" +
-                  look::fg(look::theme.muted).render(loading));
+    return center(theme::fg(theme::theme.accent).render(kBanner) + "\n" +
+                  theme::fg(theme::theme.muted).render(loading));
   }
-  const timePoint t = now();
+  const TimePoint t = now();
   const double e = std::chrono::duration<double>(t - started).count();
   const double f = splashFade(t);
   double q = 0.75 * static_cast<double>(frame) - 8;
   while (q > L + 24) q -= L + 24;
-  const std::string base = look::lerpHex(
-      look::lerpHex(look::theme.faint, look::theme.accent, 2 * e), look::theme.faint, f);
-  const std::string highlight = look::lerpHex(look::theme.text, look::theme.faint, f);
-  const std::string loadingBase = look::lerpHex(look::theme.muted, look::theme.faint, f);
+  const std::string base = theme::lerpHex(
+      theme::lerpHex(theme::theme.faint, theme::theme.accent, 2 * e), theme::theme.faint, f);
+  const std::string highlight = theme::lerpHex(theme::theme.text, theme::theme.faint, f);
+  const std::string loadingBase = theme::lerpHex(theme::theme.muted, theme::theme.faint, f);
   std::vector<std::string> lines;
   for (size_t i = 0; i < bannerLines.size(); ++i)
     lines.push_back(
-        look::shimmer(bannerLines[i], base, highlight, q - 2.0 * static_cast<double>(i)));
-  lines.push_back(look::shimmer(loading, loadingBase, highlight, q - 8));
+        theme::shimmer(bannerLines[i], base, highlight, q - 2.0 * static_cast<double>(i)));
+  lines.push_back(theme::shimmer(loading, loadingBase, highlight, q - 8));
   std::vector<bubble> bubbles;
   for (int i = 0; i < 16; ++i) {
     if (auto b = bubbleAt(i, width, height, e)) {

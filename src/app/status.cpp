@@ -18,7 +18,7 @@ namespace tavrin::app {
 namespace {
 
 std::string styled(std::string_view hex, std::string_view text) {
-  return look::fg(hex).render(text);
+  return theme::fg(hex).render(text);
 }
 
 int codePoints(std::string_view s) {
@@ -41,10 +41,10 @@ constexpr std::string_view kLegacySpinner[] = {"|", "/", "-", "\\"};
 }  // namespace
 
 std::string spread(std::string_view left, std::string_view right, int w) {
-  const int gap = w - term::stringWidth(left) - term::stringWidth(right);
+  const int gap = w - term::StringWidth(left) - term::StringWidth(right);
   if (gap > 0)
     return std::string(left) + std::string(static_cast<size_t>(gap), ' ') + std::string(right);
-  return term::truncate(std::string(left) + " " + std::string(right), std::max(w, 0), "…");
+  return term::Truncate(std::string(left) + " " + std::string(right), std::max(w, 0), "…");
 }
 
 // --- Selectors ------------------------------------------------------------------------------
@@ -80,7 +80,7 @@ void model::cycleDifficulty() {
 }
 
 std::string model::subjectLabel() const {
-  for (const api::Subject& s : subjects)
+  for (const wire::Subject& s : subjects)
     if (s.ID == cfg->Subject) return s.Label;
   return "Auto-detect";
 }
@@ -91,7 +91,7 @@ void model::cycleWork() {
 
 // --- The balance --------------------------------------------------------------------------
 
-void model::setMe(const api::Me& me) {
+void model::setMe(const wire::Me& me) {
   username = me.Username;
   setCredits(me.Credits);
 }
@@ -103,10 +103,10 @@ void model::setCredits(double v) {
 }
 
 std::string model::creditsText() const {
-  if (!hasCredits) return styled(look::theme.muted, "◆ — tokens");
-  std::string_view colour = look::theme.accent;
-  if (credits < 10) colour = look::theme.amber;
-  if (credits < Levels[static_cast<size_t>(levelIndex())].Cost) colour = look::theme.red;
+  if (!hasCredits) return styled(theme::theme.muted, "◆ — tokens");
+  std::string_view colour = theme::theme.accent;
+  if (credits < 10) colour = theme::theme.amber;
+  if (credits < Levels[static_cast<size_t>(levelIndex())].Cost) colour = theme::theme.red;
   std::string number;
   if (shownCredits != credits) {
     char buf[64];
@@ -115,35 +115,35 @@ std::string model::creditsText() const {
   } else {
     number = answer::FormatCredits(credits);
   }
-  return look::fg(colour).bold().render("◆ " + number) + styled(look::theme.muted, " tokens");
+  return theme::fg(colour).bold().render("◆ " + number) + styled(theme::theme.muted, " tokens");
 }
 
 // --- The status bar -------------------------------------------------------------------------
 
 std::string model::viewStatus() const {
   const int w = width - 2;
-  if (quitArmed()) return spread(styled(look::theme.amber, "Press ctrl+c again to quit"), "", w);
+  if (quitArmed()) return spread(styled(theme::theme.amber, "Press ctrl+c again to quit"), "", w);
 
-  const std::string sep = styled(look::theme.faint, " · ");
-  std::string left = look::fg(look::theme.accent).bold().render(workLabel(work));
+  const std::string sep = styled(theme::theme.faint, " · ");
+  std::string left = theme::fg(theme::theme.accent).bold().render(workLabel(work));
   if (work == workCheck) {
     auto it = prices.Levels.find("check");
     double price = it == prices.Levels.end() ? 0 : it->second;
-    left += sep + styled(look::theme.muted, answer::FormatCredits(price) + "t");
+    left += sep + styled(theme::theme.muted, answer::FormatCredits(price) + "t");
   } else {
     const Level& l = Levels[static_cast<size_t>(levelIndex())];
-    left += sep + styled(look::theme.text, l.Label) + " " +
-            styled(look::theme.muted, answer::FormatCredits(l.Cost) + "t");
+    left += sep + styled(theme::theme.text, l.Label) + " " +
+            styled(theme::theme.muted, answer::FormatCredits(l.Cost) + "t");
   }
   left +=
-      sep + styled(look::theme.text,
+      sep + styled(theme::theme.text,
                    answer::sanitize(difficulties[static_cast<size_t>(difficultyIndex())].Label));
   if (!cfg->Subject.empty() && cfg->Subject != "auto")
-    left += sep + styled(look::theme.text, answer::sanitize(subjectLabel()));
+    left += sep + styled(theme::theme.text, answer::sanitize(subjectLabel()));
   if (snipping)
-    left += sep + styled(look::theme.amber, "selecting a region…");
+    left += sep + styled(theme::theme.amber, "selecting a region…");
   else if (!imageData.empty() || !imageName.empty())
-    left += sep + styled(look::theme.amber, "image: " + clip(answer::sanitize(imageName), 24));
+    left += sep + styled(theme::theme.amber, "image: " + clip(answer::sanitize(imageName), 24));
 
   const std::string text = input.value();
   const std::string_view t = trimmed(text);
@@ -151,7 +151,7 @@ std::string model::viewStatus() const {
   if (!t.empty() && !t.starts_with("/")) {
     const int limit = imageData.empty() ? 200 : 50;
     const int count = codePoints(t);
-    right = styled(count > limit ? look::theme.red : look::theme.muted,
+    right = styled(count > limit ? theme::theme.red : theme::theme.muted,
                    std::to_string(count) + "/" + std::to_string(limit));
   } else {
     std::string_view hint;
@@ -163,17 +163,17 @@ std::string model::viewStatus() const {
       hint = "? follow-up · ctrl+e explain · ctrl+p practice · ctrl+s save · F1 keys";
     else
       hint = "shift+tab work · tab level · ctrl+r history · F1 keys";
-    right = styled(look::theme.faint, hint);
+    right = styled(theme::theme.faint, hint);
   }
-  const auto fits = [&] { return w >= term::stringWidth(left) + term::stringWidth(right) + 1; };
-  if (!fits() && text.empty()) right = styled(look::theme.faint, "F1 keys");
+  const auto fits = [&] { return w >= term::StringWidth(left) + term::StringWidth(right) + 1; };
+  if (!fits() && text.empty()) right = styled(theme::theme.faint, "F1 keys");
   if (!fits()) right.clear();
   return spread(left, right, w);
 }
 
 std::string model::workingLine() const {
   std::string glyph;
-  if (look::legacyConsole)
+  if (platform::legacyConsole)
     glyph = kLegacySpinner[static_cast<size_t>(frame / 5) % std::size(kLegacySpinner)];
   else
     glyph = kSpinner[static_cast<size_t>(frame / 5) % std::size(kSpinner)];
@@ -183,9 +183,9 @@ std::string model::workingLine() const {
   const double centre =
       static_cast<double>(frame % 120) / 120.0 * static_cast<double>(phrase.size() + 16) - 8;
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(waited).count();
-  return styled(look::theme.accent, glyph) + " " +
-         look::shimmer(phrase, look::theme.muted, look::theme.text, centre) + "  " +
-         styled(look::theme.faint, std::to_string(secs) + "s");
+  return styled(theme::theme.accent, glyph) + " " +
+         theme::shimmer(phrase, theme::theme.muted, theme::theme.text, centre) + "  " +
+         styled(theme::theme.faint, std::to_string(secs) + "s");
 }
 
 }  // namespace tavrin::app

@@ -359,11 +359,11 @@ TEST_F(Chat, TheBalanceColourFollowsWhatIsLeft) {
     app->m->credits = app->m->shownCredits = v;
     return app->m->creditsText();
   };
-  EXPECT_NE(colourOf(12).find(look::fg(look::theme.accent).bold().render("◆ 12")),
+  EXPECT_NE(colourOf(12).find(theme::fg(theme::theme.accent).bold().render("◆ 12")),
             std::string::npos);
-  EXPECT_NE(colourOf(9.5).find(look::fg(look::theme.amber).bold().render("◆ 9.5")),
+  EXPECT_NE(colourOf(9.5).find(theme::fg(theme::theme.amber).bold().render("◆ 9.5")),
             std::string::npos);
-  EXPECT_NE(colourOf(2.5).find(look::fg(look::theme.red).bold().render("◆ 2.5")),
+  EXPECT_NE(colourOf(2.5).find(theme::fg(theme::theme.red).bold().render("◆ 2.5")),
             std::string::npos);
 }
 
@@ -520,7 +520,7 @@ TEST(Splash, ShowsTheBannerAndLoadingLineAndDrawsOnAnySize) {
   app.advance(500ms);
   EXPECT_EQ(app.m->screen, screenSplash);
   EXPECT_TRUE(app.shows("(  Loading...  )"));
-  EXPECT_TRUE(app.shows(std::string(term::splitLines(banner())[1])));
+  EXPECT_TRUE(app.shows(std::string(term::SplitLines(banner())[1])));
   for (auto [w, h] : {std::pair{17, 5}, {10, 3}, {1, 1}, {200, 60}}) {
     app.resize(w, h);
     const std::string v = app.m->view();

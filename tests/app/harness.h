@@ -142,7 +142,7 @@ class AppDriver {
   }
   size_t pendingTimers() const { return runner_->pendingTicks(); }
   bool quitted() const { return runner_->quitted(); }
-  timePoint now() const { return m->now(); }
+  TimePoint now() const { return m->now(); }
   config::Config& cfg() { return cfg_; }
   api::Client& client() { return client_; }
   term::testing::Runner& runner() { return *runner_; }
@@ -156,7 +156,7 @@ class AppDriver {
  private:
   config::Config cfg_;
   api::Client client_;
-  const timePoint epoch_ = clock::now();
+  const TimePoint epoch_ = clock::now();
   std::unique_ptr<term::testing::Runner> runner_;
 };
 
