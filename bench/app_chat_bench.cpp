@@ -5,6 +5,12 @@
 // (the model's update with the key, its view, the renderer's diff), and the
 // bytes of a full repaint. No service is contacted: the model is signed in
 // by a start-up message, and the commands its update returns are not run.
+//
+// Every update lays the whole transcript out again into one large string, so
+// the time of a typing frame swings with how glibc serves those allocations
+// (mmap and munmap below its adaptive threshold, the heap above it): run
+// with repetitions, and compare with
+// GLIBC_TUNABLES=glibc.malloc.mmap_threshold=33554432 to see the steady cost.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
