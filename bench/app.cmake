@@ -1,0 +1,7 @@
+# The app's chat screen through the renderer: bytes per typed character and
+# per full repaint, and the time of a typing frame (update, view, render).
+if(TARGET tavrin_app)
+  add_executable(app_chat_bench ${CMAKE_CURRENT_LIST_DIR}/app_chat_bench.cpp)
+  target_link_libraries(app_chat_bench PRIVATE tavrin_app tavrin_answer tavrin_term
+    benchmark::benchmark benchmark::benchmark_main)
+endif()
