@@ -83,20 +83,6 @@ int lineWidth(std::string_view s) {
   return plainAscii(s) ? static_cast<int>(s.size()) : StringWidth(s);
 }
 
-std::vector<std::string_view> splitLines(std::string_view view) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  while (true) {
-    size_t nl = view.find('\n', start);
-    std::string_view line =
-        view.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-  return lines;
-}
 
 std::string cutLine(std::string_view line, int width) {
   if (width <= 0) return {};
@@ -519,7 +505,7 @@ std::string wrap(std::string body, int touched) {
 Frame MakeFrame(std::string_view view, int width, int height) {
   Frame f;
   if (height <= 0) return f;
-  auto lines = splitLines(view);
+  auto lines = SplitLines(view);
   size_t first = lines.size() > static_cast<size_t>(height) ? lines.size() - height : 0;
   for (size_t i = first; i < lines.size(); ++i) f.push_back(cutLine(lines[i], width));
   return f;
@@ -558,7 +544,7 @@ std::string Renderer::render(std::string_view view, std::optional<ScreenPos> cur
   if (!sameView) {
     // Lines the view repeats from the last frame keep their cut form, width
     // and cells: only changed lines are measured and cut.
-    auto lines = splitLines(view);
+    auto lines = SplitLines(view);
     size_t first = height_ <= 0
                        ? lines.size()
                        : (lines.size() > static_cast<size_t>(height_) ? lines.size() - height_ : 0);

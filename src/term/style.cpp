@@ -33,20 +33,6 @@ std::pair<int, int> spread(int room, int w, Position pos) {
 
 }  // namespace
 
-std::vector<std::string_view> SplitLines(std::string_view s) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  while (true) {
-    size_t nl = s.find('\n', start);
-    if (nl == std::string_view::npos) {
-      lines.push_back(s.substr(start));
-      return lines;
-    }
-    lines.push_back(s.substr(start, nl - start));
-    start = nl + 1;
-  }
-}
-
 Style Style::foreground(Color c) const {
   Style s = *this;
   s.fg_ = c;

@@ -107,7 +107,5 @@ std::string JoinHorizontal(Position pos, const std::vector<std::string_view>& bl
 // Blocks one under another, each line filled to the widest, aligned at pos.
 std::string JoinVertical(Position pos, const std::vector<std::string_view>& blocks);
 
-// Splits on '\n' (a text without one is a single line).
-std::vector<std::string_view> SplitLines(std::string_view s);
 
 }  // namespace term

@@ -310,4 +310,18 @@ std::string HardWrap(std::string_view s, int width) {
   return out;
 }
 
+std::vector<std::string_view> SplitLines(std::string_view s) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  while (true) {
+    size_t nl = s.find('\n', start);
+    std::string_view line =
+        s.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (nl == std::string_view::npos) return lines;
+    start = nl + 1;
+  }
+}
+
 }  // namespace term

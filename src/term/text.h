@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace term {
 
@@ -30,5 +31,9 @@ std::string WordWrap(std::string_view s, int width);
 
 // Hard wrap: breaks every line at exactly `width` columns.
 std::string HardWrap(std::string_view s, int width);
+
+// The lines of a text, split at each "\n" or "\r\n" (a text without one is
+// a single line). The views point into s.
+std::vector<std::string_view> SplitLines(std::string_view s);
 
 }  // namespace term

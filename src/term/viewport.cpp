@@ -9,16 +9,7 @@ namespace term {
 
 void Viewport::setContent(std::string_view s) {
   lines_.clear();
-  size_t start = 0;
-  while (true) {
-    size_t nl = s.find('\n', start);
-    std::string_view line =
-        s.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines_.emplace_back(line);
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
+  for (std::string_view line : SplitLines(s)) lines_.emplace_back(line);
   if (yOffset_ > static_cast<int>(lines_.size()) - 1) gotoBottom();
 }
 

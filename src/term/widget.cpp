@@ -85,20 +85,6 @@ std::string Cursor::render(std::string_view ch, const StyleFn& cursorStyle,
 
 namespace {
 
-std::vector<std::string_view> splitLines(std::string_view s) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  while (true) {
-    size_t nl = s.find('\n', start);
-    std::string_view line =
-        s.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-  return lines;
-}
 
 // One base line with `piece` (a block line, padded to `blockWidth`) over
 // columns [x, x + blockWidth).
@@ -191,8 +177,8 @@ void overlayLine(std::string& out, std::string_view line, std::string_view piece
 std::string Overlay(std::string_view base, std::string_view block, int x, int y) {
   x = std::max(0, x);
   y = std::max(0, y);
-  const auto baseLines = splitLines(base);
-  const auto blockLines = splitLines(block);
+  const auto baseLines = SplitLines(base);
+  const auto blockLines = SplitLines(block);
   int blockWidth = 0;
   for (auto l : blockLines) blockWidth = std::max(blockWidth, StringWidth(l));
   const size_t top = static_cast<size_t>(y);

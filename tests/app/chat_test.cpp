@@ -5,6 +5,7 @@
 #include "../cli/harness.h"
 #include "answer/latex.h"
 #include "harness.h"
+#include "term/text.h"
 #include "theme/theme.h"
 
 namespace tavrin::app::testing {
