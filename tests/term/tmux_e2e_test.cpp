@@ -16,80 +16,15 @@
 #include <thread>
 #include <vector>
 
+#include "tmux.h"
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
 
-std::string shellQuote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'')
-      out += "'\\''";
-    else
-      out += c;
-  }
-  return out + "'";
-}
-
-std::string runCommand(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-// A tmux server of our own (private socket) with one session "t".
-class Tmux {
- public:
-  Tmux() {
-    char tmpl[] = "/tmp/term-tmux-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    sock_ = dir_ + "/sock";
-  }
-  ~Tmux() {
-    tmux({"kill-server"});
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  const std::string& dir() const { return dir_; }
-
-  std::string tmux(const std::vector<std::string>& args) {
-    std::string cmd = "tmux -f /dev/null -S " + shellQuote(sock_);
-    for (const auto& a : args) cmd += " " + shellQuote(a);
-    return runCommand(cmd);
-  }
-  std::string capture() { return tmux({"capture-pane", "-p", "-t", "t"}); }
-  void keys(const std::vector<std::string>& names) {
-    std::vector<std::string> args{"send-keys", "-t", "t"};
-    args.insert(args.end(), names.begin(), names.end());
-    tmux(args);
-  }
-  void literal(const std::string& text) { tmux({"send-keys", "-t", "t", "-l", text}); }
-
-  // Waits until the pane shows `what`.
-  bool waitFor(const std::string& what, std::chrono::milliseconds d = 10s) {
-    return waitUntil([&](const std::string& s) { return s.find(what) != std::string::npos; }, d);
-  }
-  bool waitUntil(const std::function<bool(const std::string&)>& pred,
-                 std::chrono::milliseconds d = 10s) {
-    auto end = std::chrono::steady_clock::now() + d;
-    while (std::chrono::steady_clock::now() < end) {
-      last_ = capture();
-      if (pred(last_)) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
-  }
-  const std::string& last() const { return last_; }
-
- private:
-  std::string dir_, sock_, last_;
-};
+using tavrin::testing::shellQuote;
+using tavrin::testing::Tmux;
 
 std::vector<std::string> lines(const std::string& s) {
   std::vector<std::string> out;
