@@ -8,6 +8,3 @@ tavrin_fuzz(fuzz_stream
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_stream.cpp ${CMAKE_SOURCE_DIR}/src/api/stream.cpp
     ${FUZZ_STREAM_WIRE_SOURCES} ${CMAKE_SOURCE_DIR}/src/core/utf8.cpp)
 target_include_directories(fuzz_stream PRIVATE ${CMAKE_SOURCE_DIR}/src)
-# The one UTF-8 reader the codec and the targets' checks use.
-target_sources(fuzz_wire PRIVATE ${CMAKE_SOURCE_DIR}/src/core/utf8.cpp)
-target_sources(fuzz_stream PRIVATE ${CMAKE_SOURCE_DIR}/src/core/utf8.cpp)
