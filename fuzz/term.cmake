@@ -12,6 +12,8 @@ target_include_directories(fuzz_input PRIVATE ${CMAKE_SOURCE_DIR}/src)
 # model (from the tests) and every screen compared with the frame drawn whole.
 tavrin_fuzz(fuzz_render
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_render.cpp ${CMAKE_SOURCE_DIR}/src/term/renderer.cpp
-    ${CMAKE_SOURCE_DIR}/src/term/text.cpp ${CMAKE_SOURCE_DIR}/tests/term/vt_model.cpp
+    ${CMAKE_SOURCE_DIR}/src/term/text.cpp ${CMAKE_SOURCE_DIR}/src/term/text_scan.cpp
+    ${CMAKE_SOURCE_DIR}/src/term/text_truncate.cpp ${CMAKE_SOURCE_DIR}/src/core/utf8.cpp
+    ${CMAKE_SOURCE_DIR}/tests/term/vt_model.cpp
   LIBS PkgConfig::UTF8PROC)
 target_include_directories(fuzz_render PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests/term)
