@@ -5,18 +5,12 @@
 
 #include "answer/credits.h"
 #include "app/model.h"
+#include "core/ascii.h"
 #include "theme/theme.h"
 
 namespace tavrin::app {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::string trim(std::string_view s) {
   size_t b = 0, e = s.size();
@@ -144,7 +138,7 @@ std::optional<command> findCommand(std::string_view name) {
 std::vector<command> model::paletteMatches() const {
   const std::string text = input.value();
   if (text.empty() || text.front() != '/' || text.find(' ') != std::string::npos) return {};
-  const std::string prefix = lower(text);
+  const std::string prefix = Lower(text);
   std::vector<command> out;
   for (const command& c : commands())
     if (c.name.starts_with(prefix)) out.push_back(c);
@@ -155,7 +149,7 @@ term::Cmd model::runCommand(std::string_view line) {
   const size_t space = line.find(' ');
   const std::string_view word = line.substr(0, space);
   const std::string_view rest = space == std::string_view::npos ? "" : line.substr(space + 1);
-  const std::string name = lower(word);
+  const std::string name = Lower(word);
   for (const command& c : commands()) {
     if (c.name == name) {
       lastCommand = std::string(line);

@@ -6,18 +6,12 @@
 #include "answer/latex.h"
 #include "answer/sanitize.h"
 #include "app/model.h"
+#include "core/ascii.h"
 #include "theme/theme.h"
 
 namespace tavrin::app {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // A choice of id among `ids`: with an argument, set it or report `error`;
 // without one, a picker with the current choice highlighted.
@@ -29,7 +23,7 @@ term::Cmd chooseOne(model& m, std::string_view arg, const std::vector<choice>& c
                     std::string_view current, const std::string& title, const std::string& error,
                     const std::function<void(model&, std::string_view)>& set) {
   if (!arg.empty()) {
-    const std::string want = lower(arg);
+    const std::string want = Lower(arg);
     for (const choice& c : choices) {
       if (c.id == want) {
         set(m, c.id);
@@ -93,7 +87,7 @@ term::Cmd model::runSubject(std::string_view arg) {
 }
 
 term::Cmd model::runSteps(std::string_view arg) {
-  const std::string a = lower(arg);
+  const std::string a = Lower(arg);
   if (a == "on" || a == "off") {
     cfg->NoStepReveal = a == "off";
     save();
@@ -109,7 +103,7 @@ term::Cmd model::runSteps(std::string_view arg) {
 }
 
 term::Cmd model::runAnimations(std::string_view arg) {
-  const std::string a = lower(arg);
+  const std::string a = Lower(arg);
   if (a == "on" || a == "off") {
     cfg->NoAnimations = a == "off";
     save();
@@ -124,7 +118,7 @@ term::Cmd model::runAnimations(std::string_view arg) {
 }
 
 term::Cmd model::runRendering(std::string_view arg) {
-  const std::string a = lower(arg);
+  const std::string a = Lower(arg);
   if (a.empty()) {
     pushInfo("Rendering: " + answer::renderMode() +
              ". Change it with /rendering latex, simple or both.");
@@ -140,9 +134,9 @@ term::Cmd model::runRendering(std::string_view arg) {
 }
 
 term::Cmd model::runColors(std::string_view arg) {
-  const std::string a = lower(arg);
+  const std::string a = Lower(arg);
   if (a.empty()) {
-    pushInfo(lower(cfg->Colors) == "kitty" ? "Colours: kitty. Change them with /colors default."
+    pushInfo(Lower(cfg->Colors) == "kitty" ? "Colours: kitty. Change them with /colors default."
                                            : "Colours: default. Change them with /colors kitty.");
   } else if (a == "kitty") {
     // Nothing asks the terminal for its colours, so no kitty palette is
