@@ -68,12 +68,30 @@ TEST(AppInTmux, AskRevealStepsSeeTheCostAndQuitWithCtrlCTwice) {
   ASSERT_TRUE(t.waitFor("esc show everything")) << t.last();
   EXPECT_EQ(t.last().find(" left"), std::string::npos) << "no footer before the answer shows";
 
-  // Enter through the gates until the footer with the cost appears.
+  // Enter through the gates until the footer with the cost appears. Each
+  // Enter goes once the screen has settled at a gate other than the last
+  // one (or after a pause), so a slow machine neither loses nor piles up
+  // key presses.
   bool footer = false;
-  for (int i = 0; i < 12 && !footer; ++i) {
-    t.keys({"Enter"});
-    footer = t.waitFor(" left", 1500ms);
+  std::string atPress, before;
+  auto pressed = std::chrono::steady_clock::now() - 10s;
+  const auto giveUp = std::chrono::steady_clock::now() + 60s;
+  while (!footer && std::chrono::steady_clock::now() < giveUp) {
+    const std::string screen = t.capture();
+    footer = screen.find(" left") != std::string::npos;
+    if (footer) break;
+    const bool atGate = screen.find("esc show everything") != std::string::npos;
+    const bool settled = screen == before;
+    before = screen;
+    if (atGate && settled &&
+        (screen != atPress || std::chrono::steady_clock::now() - pressed > 3s)) {
+      t.keys({"Enter"});
+      atPress = screen;
+      pressed = std::chrono::steady_clock::now();
+    }
+    std::this_thread::sleep_for(100ms);
   }
+  footer = footer || t.waitFor(" left", 1s);
   ASSERT_TRUE(footer) << t.last();
   EXPECT_TRUE(t.waitUntil([](const std::string& s) {
     return s.find("tokens · 97 left") != std::string::npos ||

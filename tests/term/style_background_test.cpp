@@ -164,8 +164,11 @@ TEST(StyleBackgroundInTmux, AnswersFromTheTerminal) {
     const char* want;
   };
   const std::vector<Case> cases = {{"#ffffff", "light"}, {"#101010", "dark"}, {"", "dark"}};
+  int round = 0;
   for (const auto& c : cases) {
-    std::string sock = "style-bg-" + std::to_string(getpid());
+    // A server of its own for each case: a server still shutting down after
+    // kill-server would otherwise take the next case's session with it.
+    std::string sock = "style-bg-" + std::to_string(getpid()) + "-" + std::to_string(round++);
     std::string out = "/tmp/" + sock + ".out";
     std::remove(out.c_str());
     std::string inner = "sleep 0.3; env -u COLORFGBG STYLE_BG_OUT=" + out + " '" + self +
@@ -179,7 +182,7 @@ TEST(StyleBackgroundInTmux, AnswersFromTheTerminal) {
     }
     run(cmd + " 2>&1");
     std::string got;
-    for (int i = 0; i < 100 && got.empty(); ++i) {
+    for (int i = 0; i < 300 && got.empty(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       if (FILE* f = std::fopen(out.c_str(), "r")) {
         char buf[64] = {};

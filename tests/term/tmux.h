@@ -63,7 +63,7 @@ class Tmux {
   }
   void literal(const std::string& text) { tmux({"send-keys", "-t", "t", "-l", text}); }
   bool waitUntil(const std::function<bool(const std::string&)>& pred,
-                 std::chrono::milliseconds d = std::chrono::seconds(20)) {
+                 std::chrono::milliseconds d = std::chrono::seconds(30)) {
     auto end = std::chrono::steady_clock::now() + d;
     while (std::chrono::steady_clock::now() < end) {
       last_ = capture();
@@ -72,7 +72,7 @@ class Tmux {
     }
     return false;
   }
-  bool waitFor(const std::string& what, std::chrono::milliseconds d = std::chrono::seconds(20)) {
+  bool waitFor(const std::string& what, std::chrono::milliseconds d = std::chrono::seconds(30)) {
     return waitUntil([&](const std::string& s) { return s.find(what) != std::string::npos; }, d);
   }
   const std::string& last() const { return last_; }
