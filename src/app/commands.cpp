@@ -22,15 +22,6 @@ std::string trim(std::string_view s) {
 
 using handler = std::function<term::Cmd(model&, std::string_view)>;
 
-// A command whose handler is not part of this build says so instead of
-// doing nothing.
-handler notYet(std::string name) {
-  return [name](model& m, std::string_view) -> term::Cmd {
-    m.pushInfo(name + " isn't available in this version yet.");
-    return nullptr;
-  };
-}
-
 bool kittyTerminal() {
   const char* term = std::getenv("TERM");
   const char* kitty = std::getenv("KITTY_WINDOW_ID");
@@ -42,26 +33,8 @@ bool kittyTerminal() {
 
 std::vector<command> buildCommands(bool kitty) {
   std::vector<command> t = {
-      {"/check", "", "Find the first mistake in your working", notYet("/check")},
-      {"/worksheet", "[path|snip]", "Read a whole sheet, then pick what to solve",
-       notYet("/worksheet")},
-      {"/explain", "[step]", "Explain a step of the last answer in more detail",
-       notYet("/explain")},
-      {"/ask", "<question>", "Ask a follow-up about the last answer", notYet("/ask")},
-      {"/practice", "", "Try a similar question yourself", notYet("/practice")},
-      {"/reveal", "", "Show the solution to your practice question", notYet("/reveal")},
-      {"/history", "[search|saved]", "Browse, search and reopen past answers", notYet("/history")},
-      {"/save", "", "Save the last answer for revision, or unsave it", notYet("/save")},
-      {"/progress", "", "Your streak, weekly goal and top topics", notYet("/progress")},
-      {"/goal", "<questions>", "Set your weekly goal", notYet("/goal")},
       {"/account", "", "Tokens, totals and recent questions",
        [](model& m, std::string_view) { return m.meCmd(true); }},
-      {"/usage", "[days]", "Daily usage chart (default 30 days)", notYet("/usage")},
-      {"/sessions", "[revoke <id>|revoke-all]", "See and end your logins", notYet("/sessions")},
-      {"/buy", "", "Buy more tokens", notYet("/buy")},
-      {"/purchases", "", "See what you've bought", notYet("/purchases")},
-      {"/password", "", "Change your password", notYet("/password")},
-      {"/delete-account", "", "Delete your account for good", notYet("/delete-account")},
       {"/level", "[long|short|answer]", "How much explanation you get",
        [](model& m, std::string_view a) { return m.runLevel(a); }},
       {"/difficulty", "[id]", "Which school level to answer at",
@@ -70,7 +43,6 @@ std::vector<command> buildCommands(bool kitty) {
        [](model& m, std::string_view a) { return m.runSubject(a); }},
       {"/steps", "[on|off]", "Show answers one step at a time, or all at once",
        [](model& m, std::string_view a) { return m.runSteps(a); }},
-      {"/image", "[path|snip|clear]", "Snip your screen or attach a file", notYet("/image")},
       {"/clear", "", "Clear the screen",
        [](model& m, std::string_view) -> term::Cmd {
          m.clearScreen();
@@ -95,9 +67,6 @@ std::vector<command> buildCommands(bool kitty) {
          m.pushInfo("Tavrin v2.1");
          return nullptr;
        }},
-      {"/update", "", "Check for a new version and install it", notYet("/update")},
-      {"/autoupdate", "[on|off]", "Install new versions by themselves at launch",
-       notYet("/autoupdate")},
       {"/help", "", "Every shortcut and command, by type",
        [](model& m, std::string_view) -> term::Cmd {
          m.openHelp();
@@ -108,7 +77,6 @@ std::vector<command> buildCommands(bool kitty) {
          m.openGuide();
          return nullptr;
        }},
-      {"/logout", "", "Log out on this computer", notYet("/logout")},
       {"/quit", "", "Leave Tavrin", [](model& m, std::string_view) { return m.quitCmd(); }},
   };
   if (kitty) {
@@ -169,16 +137,23 @@ term::Cmd runNamed(model& m, std::string_view name) {
   return nullptr;
 }
 
+// A shortcut whose command is not in the table is not taken: the key goes
+// on to the input as any other key would.
+std::pair<term::Cmd, bool> shortcutFor(model& m, std::string_view name) {
+  if (!findCommand(name)) return {nullptr, false};
+  return {runNamed(m, name), true};
+}
+
 }  // namespace
 
 std::pair<term::Cmd, bool> model::shortcut(const term::KeyMsg& key, bool inputEmpty) {
   const std::string& k = key.name;
   if (inputEmpty) {
-    if (k == "ctrl+a") return {runNamed(*this, "/account"), true};
-    if (k == "ctrl+b") return {runNamed(*this, "/buy"), true};
-    if (k == "ctrl+e") return {runNamed(*this, "/explain"), true};
-    if (k == "ctrl+s") return {runNamed(*this, "/save"), true};
-    if (k == "ctrl+o") {
+    if (k == "ctrl+a") return shortcutFor(*this, "/account");
+    if (k == "ctrl+b") return shortcutFor(*this, "/buy");
+    if (k == "ctrl+e") return shortcutFor(*this, "/explain");
+    if (k == "ctrl+s") return shortcutFor(*this, "/save");
+    if (k == "ctrl+o" && findCommand("/image")) {
       input.setValue(work == workWorksheet ? "/worksheet " : "/image ");
       input.cursorEnd();
       return {nullptr, true};
@@ -196,7 +171,7 @@ std::pair<term::Cmd, bool> model::shortcut(const term::KeyMsg& key, bool inputEm
     cycleSubject();
     return {nullptr, true};
   }
-  if (k == "ctrl+p") {
+  if (k == "ctrl+p" && findCommand("/practice")) {
     if (!last || last->solveID == 0) {
       pushInfo("Ask a question first, or reopen one with /history.");
       return {nullptr, true};
@@ -209,12 +184,8 @@ std::pair<term::Cmd, bool> model::shortcut(const term::KeyMsg& key, bool inputEm
     openPicker(std::move(p));
     return {nullptr, true};
   }
-  if (k == "ctrl+r") return {runNamed(*this, "/history"), true};
-  if (k == "ctrl+t") return {runNamed(*this, "/progress"), true};
-  if (k == "ctrl+x") {
-    if (!snipping) pushInfo("Snipping the screen isn't available in this version yet.");
-    return {nullptr, true};
-  }
+  if (k == "ctrl+r") return shortcutFor(*this, "/history");
+  if (k == "ctrl+t") return shortcutFor(*this, "/progress");
   if (k == "f1") {
     openHelp();
     return {nullptr, true};

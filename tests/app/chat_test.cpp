@@ -41,10 +41,10 @@ TEST_F(Chat, ASlashAloneListsEveryCommandAndEnterRunsTheFirst) {
   app->type("/");
   const auto matches = app->m->paletteMatches();
   EXPECT_EQ(matches.size(), commands().size());
-  EXPECT_EQ(matches.front().name, "/check");
+  EXPECT_EQ(matches.front().name, commands().front().name);
   EXPECT_TRUE(app->shows("tab complete · enter run"));
   app->key("enter");
-  EXPECT_TRUE(said("/check isn't available"));
+  EXPECT_EQ(app->m->lastCommand, commands().front().name);
   EXPECT_EQ(app->m->input.value(), "");
 }
 
@@ -52,9 +52,9 @@ TEST_F(Chat, PaletteMatchesByPrefixInTableOrderAndArrowsWrap) {
   app->type("/s");
   std::vector<std::string> names;
   for (const auto& c : app->m->paletteMatches()) names.push_back(c.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"/save", "/sessions", "/subject", "/steps"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"/subject", "/steps"}));
   app->key("up");
-  EXPECT_EQ(app->m->paletteIndex, 3);
+  EXPECT_EQ(app->m->paletteIndex, 1);
   app->key("down");
   EXPECT_EQ(app->m->paletteIndex, 0);
   app->key("down");
@@ -63,19 +63,23 @@ TEST_F(Chat, PaletteMatchesByPrefixInTableOrderAndArrowsWrap) {
 }
 
 TEST_F(Chat, EnterOnAPartNameRunsTheHighlightedCommand) {
-  run("/pr");
-  EXPECT_TRUE(said("/practice isn't available"));
-  app->type("/pr");
+  run("/st");
+  EXPECT_TRUE(said("Answers come one step at a time. Change it with /steps off."));
+  app->type("/an");
+  app->key("down");  // one row only: down wraps back to it
+  app->key("enter");
+  EXPECT_TRUE(said("Animations are on. Turn them off with /animations off."));
+  app->type("/s");
   app->key("down");
   app->key("enter");
-  EXPECT_TRUE(said("/progress isn't available"));
+  EXPECT_EQ(app->m->lastCommand, "/steps");
 }
 
 TEST_F(Chat, TabCompletesTheNameAndClosesThePalette) {
-  app->type("/se");
+  app->type("/gu");
   app->key("tab");
-  EXPECT_EQ(app->m->input.value(), "/sessions ");
-  EXPECT_EQ(app->m->input.position(), 10);
+  EXPECT_EQ(app->m->input.value(), "/guide ");
+  EXPECT_EQ(app->m->input.position(), 7);
   EXPECT_TRUE(app->m->paletteMatches().empty());
   EXPECT_EQ(app->m->popupHeight(), 0);
 }
@@ -107,8 +111,6 @@ TEST_F(Chat, ClearEmptiesTheTranscriptAndForgetsTheLastAnswer) {
   EXPECT_TRUE(app->m->entries.empty());
   EXPECT_FALSE(app->m->last);
   EXPECT_FALSE(app->m->typing);
-  app->key("ctrl+p");
-  EXPECT_TRUE(said("Ask a question first, or reopen one with /history."));
 }
 
 TEST_F(Chat, LinksOpenInTheBrowserOrStayClickable) {
@@ -153,11 +155,15 @@ TEST_F(Chat, QuitEndsTheProgramAtOnce) {
 
 TEST_F(Chat, InputEmptyShortcutsLeaveTypedTextAlone) {
   app->type("ab");
-  for (auto k : {"ctrl+a", "ctrl+b", "ctrl+e", "ctrl+o", "ctrl+s"}) app->key(k);
-  EXPECT_EQ(app->m->entries.size(), 1u) << app->transcript();
+  const size_t before = app->m->entries.size();
+  app->key("ctrl+a");
+  EXPECT_EQ(app->m->entries.size(), before) << app->transcript();
+  EXPECT_EQ(app->m->input.value(), "ab");
+  app->key("end");
   app->key("ctrl+u");
-  app->key("ctrl+o");
-  EXPECT_EQ(app->m->input.value(), "/image ");
+  ASSERT_EQ(app->m->input.value(), "");
+  app->key("ctrl+a");  // the account fetch
+  EXPECT_GT(app->m->entries.size(), before) << app->transcript();
 }
 
 TEST_F(Chat, CyclingKeysActWhateverTheInputHolds) {
@@ -185,20 +191,6 @@ TEST_F(Chat, CyclingFromUnknownSettingsStartsAfterTheFirstEntry) {
   EXPECT_EQ(app->cfg().Difficulty, "primary");
   EXPECT_EQ(app->cfg().Subject, "maths");
 }
-
-TEST_F(Chat, PracticeShortcutOffersAPickerOnceThereIsAnAnswer) {
-  run("2+3");
-  app->key("esc");
-  ASSERT_TRUE(app->m->last);
-  app->key("ctrl+p");
-  ASSERT_TRUE(app->m->picker);
-  EXPECT_TRUE(app->shows("Try a similar question yourself?"));
-  EXPECT_TRUE(app->shows("1.5 tokens · seeing the solution is free"));
-  app->key("esc");
-  EXPECT_FALSE(app->m->picker);
-}
-
-// --- Preferences -------------------------------------------------------------------------------
 
 TEST_F(Chat, LevelDifficultyAndSubjectTakeAnArgumentOrOfferAPicker) {
   run("/level SHORT");
@@ -253,9 +245,8 @@ TEST_F(Chat, RenderingSetsTheModeForNewAnswers) {
 
 TEST_F(Chat, ColoursExistOnlyOnKitty) {
   const auto plain = buildCommands(false);
-  EXPECT_EQ(plain.size(), 34u);
   const auto kitty = buildCommands(true);
-  ASSERT_EQ(kitty.size(), 35u);
+  ASSERT_EQ(kitty.size(), plain.size() + 1);
   auto at = [&](std::string_view n) {
     return std::find_if(kitty.begin(), kitty.end(), [&](const command& c) { return c.name == n; }) -
            kitty.begin();
@@ -541,13 +532,6 @@ TEST_F(Chat, HelpMenuListsGroupsAndRunsOrPrefillsCommands) {
   ASSERT_TRUE(app->m->help);
   EXPECT_TRUE(app->shows("Shortcuts and commands"));
   EXPECT_TRUE(app->shows("Send your question, or show the next step"));
-  app->key("right");
-  app->key("down");
-  app->key("enter");  // the /ask row: its argument is required
-  EXPECT_FALSE(app->m->help);
-  EXPECT_EQ(app->m->input.value(), "/ask ");
-  app->key("ctrl+u");
-  app->key("f1");
   app->key("left");  // wraps to "App"
   app->key("up");    // wraps to its last row, /quit
   app->key("enter");
