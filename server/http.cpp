@@ -494,6 +494,9 @@ Result<int> HttpServer::bind(const std::string& host, int port) {
 void HttpServer::run() {
   impl_->srv.listen_after_bind();
 }
+bool HttpServer::running() const {
+  return impl_ && impl_->srv.is_running();
+}
 void HttpServer::stop() {
   if (!impl_) return;
   impl_->srv.closeIdle();

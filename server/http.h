@@ -46,6 +46,10 @@ class HttpServer {
   // Serves until stop(); returns when stopped.
   void run();
   void stop();
+  // True once run() is accepting connections; stop() before then would not
+  // reach the loop, so whoever stops the server from another thread waits
+  // for this first.
+  bool running() const;
 
  private:
   struct Impl;

@@ -43,6 +43,8 @@ class LiveServer {
     base_ = "http://127.0.0.1:" + std::to_string(port_);
     svc_->options().publicBase = base_;
     thread_ = std::thread([this] { http_->run(); });
+    // Stopping before the loop runs would leave it running for good.
+    while (!http_->running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~LiveServer() {
     http_->stop();
