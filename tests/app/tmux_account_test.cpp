@@ -43,7 +43,7 @@ std::string readFile(const fs::path& p) {
 // argument).
 class AppRun {
  public:
-  explicit AppRun(LiveServer& live) : live_(live) {
+  explicit AppRun(LiveServer& live) {
     xdg_ = fs::path(t.dir()) / "xdg";
     fs::create_directories(xdg_ / "tavrin");
     std::ofstream env(t.dir() + "/env.sh");
@@ -90,7 +90,6 @@ class AppRun {
   Tmux t;
 
  private:
-  LiveServer& live_;
   fs::path xdg_;
   int runs_ = 0;
 };
