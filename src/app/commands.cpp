@@ -35,6 +35,12 @@ std::vector<command> buildCommands(bool kitty) {
   std::vector<command> t = {
       {"/account", "", "Tokens, totals and recent questions",
        [](model& m, std::string_view) { return m.meCmd(true); }},
+      {"/sessions", "[revoke <id>|revoke-all]", "See and end your logins",
+       [](model& m, std::string_view a) { return m.runSessions(a); }},
+      {"/password", "", "Change your password",
+       [](model& m, std::string_view a) { return m.runPassword(a); }},
+      {"/delete-account", "", "Delete your account for good",
+       [](model& m, std::string_view a) { return m.runDeleteAccount(a); }},
       {"/level", "[long|short|answer]", "How much explanation you get",
        [](model& m, std::string_view a) { return m.runLevel(a); }},
       {"/difficulty", "[id]", "Which school level to answer at",
@@ -77,6 +83,8 @@ std::vector<command> buildCommands(bool kitty) {
          m.openGuide();
          return nullptr;
        }},
+      {"/logout", "", "Log out on this computer",
+       [](model& m, std::string_view a) { return m.runLogout(a); }},
       {"/quit", "", "Leave Tavrin", [](model& m, std::string_view) { return m.quitCmd(); }},
   };
   if (kitty) {

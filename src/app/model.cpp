@@ -285,6 +285,8 @@ term::Cmd model::handle(const term::Msg& msg) {
         return updateLogin(*k);
       case screenChat:
         return updateChat(*k);
+      case screenTerms:
+        return updateTerms(*k);
       default:
         return nullptr;
     }
@@ -304,6 +306,12 @@ term::Cmd model::handle(const term::Msg& msg) {
   if (const auto* m = msg.getIf<loginMsg>()) return onLogin(*m);
   if (const auto* m = msg.getIf<streamMsg>()) return onStream(*m);
   if (const auto* m = msg.getIf<solveMsg>()) return onSolved(*m);
+  // Terms and account.
+  if (const auto* m = msg.getIf<termsAcceptedMsg>()) return onTermsAccepted(*m);
+  if (const auto* m = msg.getIf<sessionsMsg>()) return onSessions(*m);
+  if (const auto* m = msg.getIf<sessionRevokedMsg>()) return onSessionRevoked(*m);
+  if (const auto* m = msg.getIf<passwordMsg>()) return onPassword(*m);
+  if (const auto* m = msg.getIf<accountGoneMsg>()) return onAccountGone(*m);
   // What is left belongs to the widgets (cursor blinks, pastes).
   if (screen == screenLogin) return term::Batch(email.update(msg), password.update(msg));
   if (screen == screenChat) {
@@ -323,13 +331,9 @@ term::Cmd model::onMe(const meMsg& m) {
   if (m.me->Terms.NeedsAcceptance && screen == screenChat) {
     toTerms(m.me->Terms);
   } else if (m.show) {
-    const wire::Me& me = *m.me;
-    // The account card proper is the account commands' own; the balance
-    // and totals are what the account fetch brings.
-    std::string text = "Account " + answer::sanitize(me.Username) + ": " +
-                       answer::CreditCount(me.Credits) + ", " +
-                       std::to_string(me.Stats.totalSolves) + " questions asked.";
-    pushInfo(text);
+    auto e = std::make_shared<entry>();
+    e->draw = accountCard(*m.me);
+    push(std::move(e));
   }
   return nullptr;
 }
@@ -468,24 +472,6 @@ std::string model::view() const {
       return viewChat();
   }
   return "";
-}
-
-std::string model::viewTerms() const {
-  // The terms screen proper belongs to the terms flow; until it is here,
-  // say what happened and how to leave.
-  std::string body = theme::fg(theme::theme.accent).render(banner()) + "\n\n";
-  body += theme::fg(theme::theme.text).bold().render("Our Terms of Service have changed.") + "\n";
-  if (terms && !terms->Summary.empty())
-    body +=
-        theme::fg(theme::theme.muted).render(term::WordWrap(answer::sanitize(terms->Summary), 60)) +
-        "\n";
-  body += "\n";
-  if (quitArmed())
-    body += theme::fg(theme::theme.amber).render("Press ctrl+c again to quit");
-  else
-    body += theme::fg(theme::theme.faint)
-                .render("Run 'tavrin tos' to read and agree · ctrl+c twice quit");
-  return center(body);
 }
 
 }  // namespace tavrin::app

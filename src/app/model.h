@@ -70,6 +70,28 @@ struct solveMsg {
   std::optional<Error> err;
 };
 
+// Terms and account: acceptance, the sessions list and ending logins, the
+// password change and deleting the account.
+struct termsAcceptedMsg {
+  std::shared_ptr<wire::TermsStatus> terms;
+  std::optional<Error> err;
+};
+struct sessionsMsg {
+  std::vector<wire::Session> sessions;
+  std::optional<Error> err;
+};
+struct sessionRevokedMsg {
+  std::string id;        // empty when every login was ended
+  bool current = false;  // the ended login was this one
+  std::optional<Error> err;
+};
+struct passwordMsg {
+  std::optional<Error> err;
+};
+struct accountGoneMsg {
+  std::optional<Error> err;
+};
+
 // --- The transcript ----------------------------------------------------------------
 
 // One transcript item: a drawing of its own (info lines, cards…) or an answer.
@@ -358,6 +380,22 @@ struct model : term::Model {
   std::string loginHelpURL() const;
   std::string viewLogin() const;
 
+  // --- Terms screen (terms.cpp) ---
+  term::Cmd updateTerms(const term::KeyMsg& key);
+  term::Cmd onTermsAccepted(const termsAcceptedMsg& m);
+
+  // --- Account commands (account.cpp) ---
+  term::Cmd runSessions(std::string_view arg);
+  term::Cmd runLogout(std::string_view arg);
+  term::Cmd runPassword(std::string_view arg);
+  term::Cmd runDeleteAccount(std::string_view arg);
+  term::Cmd endLocalSession(std::string notice);
+  term::Cmd onSessions(const sessionsMsg& m);
+  term::Cmd onSessionRevoked(const sessionRevokedMsg& m);
+  term::Cmd onPassword(const passwordMsg& m);
+  term::Cmd onAccountGone(const accountGoneMsg& m);
+  term::Cmd studyFailed(const Error& err);
+
   // --- Splash (splash.cpp) ---
   double splashFade(TimePoint now) const;
   std::string viewSplash() const;
@@ -386,6 +424,15 @@ std::string spread(std::string_view left, std::string_view right, int width);
 std::string clip(std::string_view s, int width);
 // The banner: the product name in four lines of block letters.
 std::string_view banner();
+// The account card and the sessions card, drawn at a width. The sessions
+// card reads the wall clock when drawn, for how long ago each login was used.
+std::function<std::string(int width)> accountCard(const wire::Me& me);
+std::function<std::string(int width)> sessionsCard(
+    std::vector<wire::Session> sessions, std::string settingsURL,
+    std::function<std::chrono::system_clock::time_point()> wallNow);
+// The terms version as a date people read ("1 March 2026"), or the version
+// cleaned of control characters when it is no date.
+std::string TermsVersionLabel(std::string_view version);
 // Waits for one message of a channel (the solve's stream).
 term::Cmd waitForStream(std::shared_ptr<term::MsgChannel> ch);
 

@@ -7,6 +7,7 @@
 #include "cli/cli.h"
 #include "core/constants.h"
 #include "core/strings.h"
+#include "core/timefmt.h"
 #include "core/utf8.h"
 #include "platform/console.h"
 #include "platform/folders.h"
@@ -85,24 +86,7 @@ bool printable(char32_t c) {
 }
 
 std::string TermsVersionLabel(std::string_view v) {
-  static constexpr const char* kMonths[] = {"January",   "February", "March",    "April",
-                                            "May",       "June",     "July",     "August",
-                                            "September", "October",  "November", "December"};
-  auto digit = [&](size_t i) { return v[i] >= '0' && v[i] <= '9'; };
-  if (v.size() == 10 && v[4] == '-' && v[7] == '-' && digit(0) && digit(1) && digit(2) &&
-      digit(3) && digit(5) && digit(6) && digit(8) && digit(9)) {
-    int year = (v[0] - '0') * 1000 + (v[1] - '0') * 100 + (v[2] - '0') * 10 + (v[3] - '0');
-    int month = (v[5] - '0') * 10 + (v[6] - '0');
-    int day = (v[8] - '0') * 10 + (v[9] - '0');
-    if (month >= 1 && month <= 12 && day >= 1) {
-      static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-      bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-      int last = month == 2 && leap ? 29 : kDays[month - 1];
-      if (day <= last) {
-        return std::to_string(day) + " " + kMonths[month - 1] + " " + std::string(v.substr(0, 4));
-      }
-    }
-  }
+  if (auto date = LongDate(v)) return *date;
   // Not a real date: shown as the label it is.
   return clean(v);
 }

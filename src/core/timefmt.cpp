@@ -121,4 +121,16 @@ std::string shortDate(std::string_view stamp) {
   return std::string(stamp.substr(0, i));
 }
 
+std::optional<std::string> LongDate(std::string_view v) {
+  static constexpr const char* kMonths[] = {"January",   "February", "March",    "April",
+                                            "May",       "June",     "July",     "August",
+                                            "September", "October",  "November", "December"};
+  int year, month, day;
+  if (v.size() != 10 || !digits(v, 0, 4, year) || v[4] != '-' || !digits(v, 5, 2, month) ||
+      v[7] != '-' || !digits(v, 8, 2, day))
+    return std::nullopt;
+  if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) return std::nullopt;
+  return std::to_string(day) + " " + kMonths[month - 1] + " " + std::string(v.substr(0, 4));
+}
+
 }  // namespace tavrin

@@ -22,4 +22,9 @@ std::string TimeAgo(std::string_view stamp, std::chrono::system_clock::time_poin
 // when it is shorter.
 std::string shortDate(std::string_view stamp);
 
+// A date written YYYY-MM-DD as people read it: "2026-03-01" -> "1 March
+// 2026". nullopt when the text is not exactly such a date or names no real
+// day.
+std::optional<std::string> LongDate(std::string_view date);
+
 }  // namespace tavrin

@@ -52,9 +52,9 @@ TEST_F(Chat, PaletteMatchesByPrefixInTableOrderAndArrowsWrap) {
   app->type("/s");
   std::vector<std::string> names;
   for (const auto& c : app->m->paletteMatches()) names.push_back(c.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"/subject", "/steps"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"/sessions", "/subject", "/steps"}));
   app->key("up");
-  EXPECT_EQ(app->m->paletteIndex, 1);
+  EXPECT_EQ(app->m->paletteIndex, 2);
   app->key("down");
   EXPECT_EQ(app->m->paletteIndex, 0);
   app->key("down");
@@ -70,7 +70,7 @@ TEST_F(Chat, EnterOnAPartNameRunsTheHighlightedCommand) {
   app->key("enter");
   EXPECT_TRUE(said("Animations are on. Turn them off with /animations off."));
   app->type("/s");
-  app->key("down");
+  app->keys({"down", "down"});
   app->key("enter");
   EXPECT_EQ(app->m->lastCommand, "/steps");
 }
@@ -142,7 +142,7 @@ TEST_F(Chat, AnAddressCarriesNoControlCharacterIntoTheTerminal) {
 TEST_F(Chat, AccountFetchShowsTheBalance) {
   app->m->credits = 1;
   run("/account");
-  EXPECT_TRUE(said("Account sam: 50 tokens")) << app->transcript();
+  EXPECT_TRUE(said("Tokens    50")) << app->transcript();
   EXPECT_EQ(app->m->credits, 50);
 }
 
