@@ -119,6 +119,20 @@ class AppPane {
   // The screen with its colours and styles as escape sequences.
   std::string styled() { return t.tmux({"capture-pane", "-p", "-e", "-t", "t"}); }
 
+  // Where the terminal's cursor is ({column, row} from 0), and whether it
+  // shows.
+  struct Cursor {
+    int col = -1, row = -1;
+    bool shown = false;
+  };
+  Cursor cursor() {
+    std::istringstream in(
+        t.tmux({"display-message", "-p", "-t", "t", "#{cursor_x} #{cursor_y} #{cursor_flag}"}));
+    Cursor c;
+    in >> c.col >> c.row >> c.shown;
+    return c;
+  }
+
   void type(const std::string& text) { t.literal(text); }
   void keys(const std::vector<std::string>& names) { t.keys(names); }
   // Types a line and presses Enter once the line shows, so the key cannot
@@ -175,6 +189,17 @@ inline int lineOf(const std::string& screen, const std::string& text) {
   for (size_t i = 0; i < lines.size(); ++i)
     if (lines[i].find(text) != std::string::npos) return static_cast<int>(i);
   return -1;
+}
+
+// The screen column where `text` begins in a line (every character before
+// it one column wide), or -1.
+inline int columnOf(const std::string& line, const std::string& text) {
+  const size_t at = line.find(text);
+  if (at == std::string::npos) return -1;
+  int col = 0;
+  for (size_t i = 0; i < at; ++i)
+    if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) ++col;
+  return col;
 }
 
 // How many screen lines hold `text`.

@@ -119,6 +119,13 @@ TEST(AppCommandsInTmux, PaletteRepeatShortcutsAndCtrlC) {
   app.keys({"C-a"});
   app.type("w");
   ASSERT_TRUE(app.waitFor("│ wq ")) << app.last();
+  // The terminal's own cursor stands in the input, after the w.
+  ASSERT_TRUE(app.waitUntil([&](const std::string& sc) {
+    const auto c = app.cursor();
+    return c.shown && c.row == lineOf(sc, "│ wq ") && c.col == 3;
+  })) << app.cursor().col
+      << "," << app.cursor().row << "\n"
+      << app.last();
   EXPECT_EQ(countLines(app.settled(), "100 tokens"), 2) << app.last();
   // … while ctrl+g, ctrl+n and ctrl+l act whatever the input holds.
   auto diffs = s.live.svc().difficulties();

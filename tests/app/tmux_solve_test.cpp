@@ -102,14 +102,14 @@ const std::string kReply =
 TEST(AppSolveInTmux, AskingWithAScriptedService) {
   if (tavrin::testing::tmuxMissing()) GTEST_SKIP() << "tmux is not installed";
   tavrin::testing::Service service;
-  service.reply("GET", "/me", 200, R"({"username": "sam@example.com", "credits": 1000})");
+  service.reply("GET", "/me", 200, R"({"username": "sam@example.com", "credits": 100000})");
   Solves solves(service);
   AppPane app({.api = service.address(),
                .config = signedIn("tok", "\"seenGuide\": true"),
                .width = 110,
                .height = 30});
   app.start();
-  ASSERT_TRUE(app.waitFor("◆ 1000 tokens")) << app.last();
+  ASSERT_TRUE(app.waitFor("◆ 100000 tokens")) << app.last();
 
   // 201 characters are refused and stay in the input; 200 go.
   std::string question;
@@ -152,7 +152,7 @@ TEST(AppSolveInTmux, AskingWithAScriptedService) {
   solves.push(delta("ep 3] So x is four.\n[answer] x = 4\n"));
   solves.push(done(kReply, 3, 7, 41));
   solves.push("end");
-  // The balance counts down from 1000 to 7, one decimal on the way.
+  // The balance counts down from 100000 to 7, one decimal on the way.
   const std::regex counting("◆ [0-9]+\\.[0-9] tokens");
   bool sawCounting = false;
   ASSERT_TRUE(app.waitUntil([&](const std::string& sc) {

@@ -85,6 +85,13 @@ TEST(AppStartInTmux, ARefusedSessionOpensTheLoginScreenWithTheNotice) {
   // The focus is in the password field: what is typed is masked.
   app.type("pw");
   ASSERT_TRUE(app.waitFor("••")) << app.last();
+  // The terminal's own cursor stands after the second bullet.
+  ASSERT_TRUE(app.waitUntil([&](const std::string& sc) {
+    const auto c = app.cursor();
+    const int row = tavrin::testing::lineOf(sc, "••");
+    return c.shown && c.row == row &&
+           c.col == tavrin::testing::columnOf(tavrin::testing::screenLines(sc)[row], "••") + 2;
+  })) << app.last();
   app.keys({"C-c"});
   ASSERT_TRUE(app.waitFor(kQuitHint)) << app.last();
   EXPECT_EQ(app.last().find("••"), std::string::npos) << "the password emptied\n" << app.last();
