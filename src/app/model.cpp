@@ -125,6 +125,9 @@ void model::styleInputs() {
   auto faint = [](std::string_view s) { return theme::fg(theme::theme.faint).render(s); };
   auto accent = [](std::string_view s) { return theme::fg(theme::theme.accent).render(s); };
   for (term::TextInput* in : {&email, &password, &input}) {
+    // The terminal's own cursor marks the spot and blinks by itself, so an
+    // idle app draws nothing at all.
+    in->cursor.terminal = true;
     in->textStyle = text;
     in->placeholderStyle = faint;
     in->cursorStyle = accent;
@@ -132,7 +135,7 @@ void model::styleInputs() {
 }
 
 term::Cmd model::init() {
-  return term::Batch(term::Blink(), frameCmd(), startupCmd());
+  return term::Batch(frameCmd(), startupCmd());
 }
 
 term::Cmd model::frameCmd() const {

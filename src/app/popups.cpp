@@ -75,6 +75,7 @@ term::Cmd composer::startField() {
     area.charLimit = f.limit;
     area.setHeight(5);
     area.cursor.blinks = blinks;
+    area.cursor.terminal = true;
     c = area.focus();
   } else {
     input = term::TextInput();
@@ -89,6 +90,7 @@ term::Cmd composer::startField() {
       input.echoChar = "\u2022";
     }
     input.cursor.blinks = blinks;
+    input.cursor.terminal = true;
     c = input.focus();
   }
   resize(width);
@@ -119,7 +121,8 @@ int composer::extraHeight() const {
 
 std::string composer::header() const {
   const int n = static_cast<int>(fields.size());
-  std::string first = theme::fg(danger ? theme::theme.red : theme::theme.accent).bold().render(title);
+  std::string first =
+      theme::fg(danger ? theme::theme.red : theme::theme.accent).bold().render(title);
   if (n >= 2)
     first +=
         styled(theme::theme.faint, "  " + std::to_string(index + 1) + " of " + std::to_string(n));

@@ -21,6 +21,7 @@
 #include "term/renderer.h"
 #include "term/scheduler.h"
 #include "term/terminal.h"
+#include "term/widget.h"
 
 namespace term {
 
@@ -509,7 +510,10 @@ Size Program::Impl::currentSize() const {
 }
 
 bool Program::Impl::drawFrame() {
-  std::string out = renderer.render(model.view(), model.cursorPosition());
+  std::string view = model.view();
+  std::optional<ScreenPos> cursor = TakeCursorMark(view);
+  if (auto own = model.cursorPosition()) cursor = own;
+  std::string out = renderer.render(view, cursor);
   lastFrame = Clock::now();
   dirty = false;
   if (!out.empty() && !WriteAll(opts.outFd, out)) {

@@ -23,6 +23,7 @@ Cursor::Cursor() : id_(g_nextCursorId.fetch_add(1)) {}
 Cursor::Cursor(const Cursor& o)
     : blinkSpeed(o.blinkSpeed),
       blinks(o.blinks),
+      terminal(o.terminal),
       id_(g_nextCursorId.fetch_add(1)),
       tag_(o.tag_),
       focused_(o.focused_),
@@ -32,6 +33,7 @@ Cursor& Cursor::operator=(const Cursor& o) {
   if (this != &o) {
     blinkSpeed = o.blinkSpeed;
     blinks = o.blinks;
+    terminal = o.terminal;
     id_ = g_nextCursorId.fetch_add(1);
     tag_ = o.tag_;
     focused_ = o.focused_;
@@ -41,7 +43,7 @@ Cursor& Cursor::operator=(const Cursor& o) {
 }
 
 Cmd Cursor::next() {
-  if (!focused_ || !blinks) return nullptr;
+  if (!focused_ || !blinks || terminal) return nullptr;
   int id = id_, tag = tag_;
   return Tick(blinkSpeed, [id, tag](auto) -> Msg { return CursorBlinkMsg{id, tag}; });
 }
@@ -77,14 +79,26 @@ Cmd Cursor::update(const Msg& msg) {
 std::string Cursor::render(std::string_view ch, const StyleFn& cursorStyle,
                            const StyleFn& textStyle) const {
   if (!visible()) return ApplyStyle(textStyle, ch);
+  if (terminal) return std::string(CursorMark) + ApplyStyle(textStyle, ch);
   std::string rev = "\x1b[7m";
   rev += ch;
   rev += "\x1b[27m";
   return cursorStyle ? cursorStyle(rev) : rev;
 }
 
-namespace {
+std::optional<ScreenPos> TakeCursorMark(std::string& view) {
+  size_t at = view.find(CursorMark);
+  if (at == std::string::npos) return std::nullopt;
+  const size_t lineStart = view.rfind('\n', at == 0 ? 0 : at - 1);
+  const size_t from = lineStart == std::string::npos || at == 0 ? 0 : lineStart + 1;
+  ScreenPos pos;
+  pos.row = static_cast<int>(std::count(view.begin(), view.begin() + static_cast<long>(at), '\n'));
+  pos.col = StringWidth(std::string_view(view).substr(from, at - from));
+  for (; at != std::string::npos; at = view.find(CursorMark, at)) view.erase(at, CursorMark.size());
+  return pos;
+}
 
+namespace {
 
 // One base line with `piece` (a block line, padded to `blockWidth`) over
 // columns [x, x + blockWidth).

@@ -4,11 +4,13 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/utf8.h"
 #include "term/program.h"
+#include "term/terminal.h"
 #include "term/text.h"
 
 namespace term {
@@ -31,8 +33,20 @@ struct CursorBlinkMsg {
 };
 Cmd Blink();
 
+// Where a widget puts the terminal's own cursor: an OSC sequence that no
+// terminal acts on, of no width, written into the view at the cursor.
+inline constexpr std::string_view CursorMark = "\x1b]cursor\x1b\\";
+
+// Finds the first CursorMark in a view, removes every mark, and answers the
+// screen position it stood at (columns counted as displayed); none when the
+// view has no mark.
+std::optional<ScreenPos> TakeCursorMark(std::string& view);
+
 // The cursor of a text widget: shown in reverse video, blinking while the
 // widget has focus. Every key press shows it again and restarts the blink.
+// With `terminal` set, the widget marks the spot with CursorMark instead and
+// leaves the drawing (and the blinking) to the terminal's own cursor, so an
+// idle screen needs no redraws.
 class Cursor {
  public:
   Cursor();
@@ -45,12 +59,13 @@ class Cursor {
 
   std::chrono::milliseconds blinkSpeed{530};
   bool blinks = true;
+  bool terminal = false;
 
   Cmd focus();
   void blur();
   bool focused() const { return focused_; }
   // Shown (not in the dark half of a blink).
-  bool visible() const { return focused_ && (visible_ || !blinks); }
+  bool visible() const { return focused_ && (visible_ || !blinks || terminal); }
   // Handles blink messages.
   Cmd update(const Msg& msg);
   // After a key press: shown, blinking from now.

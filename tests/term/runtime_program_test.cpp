@@ -25,6 +25,7 @@
 #include "term/key.h"
 #include "term/program.h"
 #include "term/testing.h"
+#include "term/widget.h"
 
 using namespace std::chrono_literals;
 using term::Cmd;
@@ -218,6 +219,21 @@ TEST(RuntimeProgram, TheTerminalCursorShowsWhereTheModelAsks) {
   // Placed after the first frame and shown once; then only moved.
   EXPECT_NE(s.find("> abc\x1b[4G\x1b[?25h"), std::string::npos) << s;
   EXPECT_EQ(s.find("\x1b[?25h"), s.rfind("\x1b[?25h", s.size() - kRestore.size() - 1)) << s;
+}
+
+TEST(RuntimeProgram, AWidgetsCursorMarkPlacesTheTerminalCursor) {
+  PipeRun io;
+  Drain out(io.out[0]);
+  TestModel m;
+  m.onView = [] { return "top\n> ab" + std::string(term::CursorMark) + "c"; };
+  term::Program p(m, io.options());
+  auto done = runAsync([&] { return p.run(); });
+  ASSERT_TRUE(m.waitForEntry("size:40x10"));
+  io.type("\x03");
+  ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+  std::string s = out.textEndingWith(kRestore);
+  EXPECT_NE(s.find("top\r\n> abc\x1b[5G\x1b[?25h"), std::string::npos) << s;
+  EXPECT_EQ(s.find(term::CursorMark), std::string::npos) << s;
 }
 
 TEST(RuntimeProgram, ABlockedCommandNeverDelaysAnother) {

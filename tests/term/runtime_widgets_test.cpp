@@ -299,6 +299,50 @@ TEST(RuntimeTextInput, CursorBlinksWhileFocused) {
   EXPECT_FALSE(in.update(Msg(term::CursorBlinkStartMsg{})));
 }
 
+// With the terminal's own cursor, a widget only marks the spot: nothing
+// ticks while it sits still, and the mark comes out of the view as a screen
+// position, counted in columns as displayed.
+TEST(RuntimeTextInput, TerminalCursorMarksTheSpotAndNeverTicks) {
+  using namespace std::chrono_literals;
+  const std::string mark(term::CursorMark);
+  InputModel m;
+  m.in.cursor.terminal = true;
+  term::testing::Runner r(m);
+  r.init().type("ab");
+  r.key("left");
+  EXPECT_EQ(r.view(), "a" + mark + "b");
+  r.advance(5s);
+  EXPECT_EQ(r.view(), "a" + mark + "b");
+  EXPECT_EQ(r.pendingTicks(), 0u);
+  m.in.blur();
+  EXPECT_EQ(r.view(), "ab");
+
+  TextArea area;
+  area.cursor.terminal = true;
+  area.setWidth(10);
+  area.setHeight(2);
+  area.focus();
+  type(area, "x<enter>y");
+  EXPECT_NE(area.view().find("y" + mark), std::string::npos) << area.view();
+
+  struct Case {
+    std::string view;
+    std::optional<term::ScreenPos> at;
+    std::string left;
+  };
+  const std::vector<Case> cases = {
+      {"no mark here", std::nullopt, "no mark here"},
+      {mark + "top", term::ScreenPos{0, 0}, "top"},
+      {"one\n\x1b[1m界\x1b[0m " + mark + "x\n" + mark, term::ScreenPos{3, 1},
+       "one\n\x1b[1m界\x1b[0m x\n"},
+  };
+  for (const Case& c : cases) {
+    std::string v = c.view;
+    EXPECT_EQ(term::TakeCursorMark(v), c.at) << c.view;
+    EXPECT_EQ(v, c.left);
+  }
+}
+
 TEST(RuntimeTextArea, EditingAcrossLines) {
   struct Case {
     const char* keys;
