@@ -1,5 +1,4 @@
 #include "http.h"
-#include "releases.h"
 
 #include <cctype>
 #include <filesystem>
@@ -9,6 +8,7 @@
 
 #include "connections.h"
 #include "http_internal.h"
+#include "releases.h"
 #include "wire/codec.h"
 
 namespace tavrin::server {
@@ -204,16 +204,15 @@ void serveReleaseFile(Response& res, const std::string& path) {
     sendError(res, notFound("There's no such release file."));
     return;
   }
-  res.set_content_provider(
-      static_cast<size_t>(size), "application/octet-stream",
-      [in](size_t offset, size_t length, httplib::DataSink& sink) {
-        std::vector<char> buf(std::min<size_t>(length, 64 * 1024));
-        in->seekg(static_cast<std::streamoff>(offset));
-        in->read(buf.data(), static_cast<std::streamsize>(buf.size()));
-        const auto n = in->gcount();
-        if (n <= 0) return false;
-        return sink.write(buf.data(), static_cast<size_t>(n));
-      });
+  res.set_content_provider(static_cast<size_t>(size), "application/octet-stream",
+                           [in](size_t offset, size_t length, httplib::DataSink& sink) {
+                             std::vector<char> buf(std::min<size_t>(length, 64 * 1024));
+                             in->seekg(static_cast<std::streamoff>(offset));
+                             in->read(buf.data(), static_cast<std::streamsize>(buf.size()));
+                             const auto n = in->gcount();
+                             if (n <= 0) return false;
+                             return sink.write(buf.data(), static_cast<size_t>(n));
+                           });
 }
 
 }  // namespace
