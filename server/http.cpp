@@ -1,10 +1,14 @@
 #include "http.h"
 
 #include <cctype>
+#include <filesystem>
+#include <fstream>
 #include <thread>
+#include <vector>
 
 #include "connections.h"
 #include "http_internal.h"
+#include "releases.h"
 #include "wire/codec.h"
 
 namespace tavrin::server {
@@ -187,6 +191,30 @@ std::vector<std::string> pieces(const std::string& text) {
   return out;
 }
 
+// A stored release file, sent with its size; 404 when there is none.
+void serveReleaseFile(Response& res, const std::string& path) {
+  std::error_code ec;
+  auto in = std::make_shared<std::ifstream>();
+  uintmax_t size = 0;
+  if (!path.empty() && std::filesystem::is_regular_file(path, ec)) {
+    size = std::filesystem::file_size(path, ec);
+    if (!ec) in->open(path, std::ios::binary);
+  }
+  if (path.empty() || ec || !in->is_open()) {
+    sendError(res, notFound("There's no such release file."));
+    return;
+  }
+  res.set_content_provider(static_cast<size_t>(size), "application/octet-stream",
+                           [in](size_t offset, size_t length, httplib::DataSink& sink) {
+                             std::vector<char> buf(std::min<size_t>(length, 64 * 1024));
+                             in->seekg(static_cast<std::streamoff>(offset));
+                             in->read(buf.data(), static_cast<std::streamsize>(buf.size()));
+                             const auto n = in->gcount();
+                             if (n <= 0) return false;
+                             return sink.write(buf.data(), static_cast<size_t>(n));
+                           });
+}
+
 }  // namespace
 
 struct HttpServer::Impl {
@@ -290,6 +318,12 @@ struct HttpServer::Impl {
     });
     srv.Get("/app-version",
             [this](const Request&, Response& res) { reply(res, svc.appVersion()); });
+    // Release files and their signatures, as published by the operator.
+    srv.Get(R"(/releases/([0-9.]{1,64})/([a-z0-9]{1,32})(\.sig)?)",
+            [this](const Request& req, Response& res) {
+              serveReleaseFile(res, ReleaseFilePath(svc.options().dataDir, req.matches[1].str(),
+                                                    req.matches[2].str(), req.matches[3].matched));
+            });
     srv.Get("/usage", [this](const Request& req, Response& res) {
       authed(req, res, [&](const Caller& c) {
         int64_t days = 30;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "http.h"
+#include "releases.h"
 #include "service.h"
 
 namespace {
@@ -26,8 +27,12 @@ constexpr const char* kUsage =
     "      (the password is read from the first line of standard input)\n"
     "  tavrin-server user list [--data DIR]\n"
     "  tavrin-server terms set VERSION [--summary TEXT] [--data DIR]\n"
-    "  tavrin-server release publish VERSION [--notes TEXT] [--download PLATFORM=URL]... [--data "
-    "DIR]\n";
+    "  tavrin-server release keygen [--data DIR]\n"
+    "      (writes the release signing key and prints its public half, to build tavrin with\n"
+    "       -DTAVRIN_RELEASE_PUBLIC_KEY=...)\n"
+    "  tavrin-server release publish VERSION [--file PATH] [--notes TEXT] [--download "
+    "PLATFORM=URL]...\n"
+    "      [--data DIR]   (--file stores, signs and serves PATH as the linux download)\n";
 
 // Text from the database or the command line made safe for the operator's
 // terminal: control characters (C0, DEL, C1) show as "?".
@@ -61,7 +66,7 @@ std::string defaultDataDir() {
 
 struct Args {
   std::vector<std::string> words;  // positional
-  std::string data, listen = "127.0.0.1:8787", summary, notes;
+  std::string data, listen = "127.0.0.1:8787", summary, notes, file;
   std::optional<double> tokens;
   bool unverified = false, termsPending = false;
   int streamDelay = 25;
@@ -77,7 +82,7 @@ Result<Args> parse(int argc, char** argv) {
       return std::string(argv[++i]);
     };
     if (s == "--data" || s == "--listen" || s == "--summary" || s == "--notes" || s == "--tokens" ||
-        s == "--download" || s == "--stream-delay") {
+        s == "--download" || s == "--stream-delay" || s == "--file") {
       auto v = value(s);
       if (!v) return std::unexpected(v.error());
       if (s == "--data")
@@ -88,6 +93,8 @@ Result<Args> parse(int argc, char** argv) {
         a.summary = *v;
       else if (s == "--notes")
         a.notes = *v;
+      else if (s == "--file")
+        a.file = *v;
       else if (s == "--tokens") {
         char* end = nullptr;
         double t = std::strtod(v->c_str(), &end);
@@ -194,8 +201,23 @@ int admin(const Args& a) {
   bool known = (w[0] == "user" && w.size() == 3 && w[1] == "add") ||
                (w[0] == "user" && w.size() == 2 && w[1] == "list") ||
                (w[0] == "terms" && w.size() == 3 && w[1] == "set") ||
-               (w[0] == "release" && w.size() == 3 && w[1] == "publish");
+               (w[0] == "release" && w.size() == 3 && w[1] == "publish") ||
+               (w[0] == "release" && w.size() == 2 && w[1] == "keygen");
   if (!known) return usage("unknown command");
+  if (w[0] == "release" && w[1] == "keygen") {
+    std::error_code ec;
+    std::filesystem::create_directories(a.data, ec);
+    ::chmod(a.data.c_str(), 0700);
+    auto pub = GenerateReleaseKey(a.data);
+    if (!pub) {
+      std::fprintf(stderr, "tavrin-server: %s\n", pub.error().message().c_str());
+      return 1;
+    }
+    std::fprintf(stderr, "wrote %s (keep it secret) and %s\n", ReleaseKeyPath(a.data).c_str(),
+                 ReleasePublicKeyPath(a.data).c_str());
+    std::printf("%s\n", pub->c_str());
+    return 0;
+  }
   auto svc = openService(a, "");
   if (!svc) {
     std::fprintf(stderr, "tavrin-server: %s\n", svc.error().message().c_str());
@@ -231,8 +253,16 @@ int admin(const Args& a) {
   }
   if (w[0] == "terms" && w.size() == 3 && w[1] == "set")
     return report(s.setTerms(w[2], a.summary), "current terms are now " + w[2]);
-  if (w[0] == "release" && w.size() == 3 && w[1] == "publish")
-    return report(s.publishRelease(w[2], a.notes, a.downloads), "published release " + w[2]);
+  if (w[0] == "release" && w.size() == 3 && w[1] == "publish") {
+    auto downloads = a.downloads;
+    if (!a.file.empty()) {
+      // Signed and stored before the release is announced.
+      auto path = StoreReleaseFile(a.data, w[2], "linux", a.file);
+      if (!path) return report(std::unexpected(path.error()), "");
+      downloads["linux"] = *path;
+    }
+    return report(s.publishRelease(w[2], a.notes, downloads), "published release " + w[2]);
+  }
   return usage("unknown command");
 }
 

@@ -106,6 +106,10 @@ Result<std::unique_ptr<Service>> Service::open(const std::string& dbPath, Option
       static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 4u)));
   s->pool_ = *pool;
   s->opts_ = std::move(opts);
+  if (s->opts_.dataDir.empty()) {
+    auto slash = dbPath.rfind('/');
+    s->opts_.dataDir = slash == std::string::npos ? "." : dbPath.substr(0, slash);
+  }
   s->tutor_ = std::move(tutor);
   return s;
 }

@@ -42,6 +42,7 @@ struct Options {
   size_t imagePromptLimit = 50;  // characters of a question with a picture
   size_t workingLimit = 1500;    // characters of checked working
   std::string publicBase;        // http://host:port, for checkout addresses
+  std::string dataDir;           // release files live here; default: the database's folder
 };
 
 // The signed-in caller of a request.

@@ -83,8 +83,14 @@ Result<wire::AppRelease> Service::appVersion() {
     rel.Version = "2.1";  // nothing published: the current version
     return rel;
   }
+  // Files the service hosts itself are stored by path, and offered at the
+  // address the service is reached at.
   r = (*lease)->query("SELECT platform, url FROM release_downloads WHERE release_id = ?", {id},
-                      [&](const Row& row) { rel.Downloads[row.s(0)] = row.s(1); });
+                      [&](const Row& row) {
+                        std::string url = row.s(1);
+                        if (url.starts_with("/")) url = opts_.publicBase + url;
+                        rel.Downloads[row.s(0)] = std::move(url);
+                      });
   if (!r) return failWith(r);
   return rel;
 }

@@ -148,6 +148,14 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
     x->head.contentType = value;
   } else if (EqualFold(name, "location")) {
     x->locationSeen = true;
+  } else if (EqualFold(name, "content-length")) {
+    long long n = 0;
+    bool digits = !value.empty() && value.size() <= 18;
+    for (char c : value) {
+      if (c < '0' || c > '9') digits = false;
+      if (digits) n = n * 10 + (c - '0');
+    }
+    x->head.contentLength = digits ? n : -1;
   }
   return len;
 }

@@ -35,6 +35,7 @@ struct Head {
   int status = 0;
   std::string contentType;
   std::vector<std::string> setCookies;  // raw values of Set-Cookie headers, in order
+  long long contentLength = -1;         // the announced body size; -1 when none
 };
 
 // Receives the head once, then the body in pieces; onBody returns false to

@@ -6,6 +6,7 @@
 #include "answer/credits.h"
 #include "app/model.h"
 #include "core/ascii.h"
+#include "core/constants.h"
 #include "theme/theme.h"
 
 namespace tavrin::app {
@@ -70,9 +71,13 @@ std::vector<command> buildCommands(bool kitty) {
        [](model& m, std::string_view a) { return m.runAnimations(a); }},
       {"/version", "", "Show which version this is",
        [](model& m, std::string_view) -> term::Cmd {
-         m.pushInfo("Tavrin v2.1");
+         m.pushInfo("Tavrin v" + std::string(Identity().version));
          return nullptr;
        }},
+      {"/update", "", "Check for a new version and install it",
+       [](model& m, std::string_view a) { return m.runUpdate(a); }},
+      {"/autoupdate", "[on|off]", "Install new versions by themselves at launch",
+       [](model& m, std::string_view a) { return m.runAutoUpdate(a); }},
       {"/help", "", "Every shortcut and command, by type",
        [](model& m, std::string_view) -> term::Cmd {
          m.openHelp();

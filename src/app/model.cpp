@@ -135,7 +135,7 @@ void model::styleInputs() {
 }
 
 term::Cmd model::init() {
-  return term::Batch(frameCmd(), startupCmd());
+  return term::Batch(frameCmd(), startupCmd(), releaseCmd(false));
 }
 
 term::Cmd model::frameCmd() const {
@@ -196,6 +196,7 @@ term::Cmd model::update(const term::Msg& msg) {
     cmd = handle(msg);
   }
   if (screen == screenChat) {
+    cmd = term::Batch(std::move(cmd), offerUpdate());
     setPlaceholder();
     refresh();
   }
@@ -315,6 +316,18 @@ term::Cmd model::handle(const term::Msg& msg) {
   if (const auto* m = msg.getIf<sessionRevokedMsg>()) return onSessionRevoked(*m);
   if (const auto* m = msg.getIf<passwordMsg>()) return onPassword(*m);
   if (const auto* m = msg.getIf<accountGoneMsg>()) return onAccountGone(*m);
+  if (const auto* m = msg.getIf<releaseMsg>()) return onRelease(*m);
+  if (const auto* m = msg.getIf<updateProgressMsg>()) {
+    if (updating) {
+      updating->got = m->got;
+      updating->total = m->total;
+    }
+    return waitForStream(m->events);
+  }
+  if (const auto* m = msg.getIf<updateDoneMsg>()) {
+    onUpdateDone(*m);
+    return nullptr;
+  }
   // What is left belongs to the widgets (cursor blinks, pastes).
   if (screen == screenLogin) return term::Batch(email.update(msg), password.update(msg));
   if (screen == screenChat) {

@@ -92,6 +92,23 @@ struct accountGoneMsg {
   std::optional<Error> err;
 };
 
+// Self-update (update.cpp): the release check, the download task's
+// progress and its end.
+struct releaseMsg {
+  std::shared_ptr<wire::AppRelease> release;
+  bool manual = false;
+  std::optional<Error> err;
+};
+struct updateProgressMsg {
+  int64_t got = 0;
+  int64_t total = 0;
+  std::shared_ptr<term::MsgChannel> events;
+};
+struct updateDoneMsg {
+  std::string version;
+  std::optional<Error> err;
+};
+
 // --- The transcript ----------------------------------------------------------------
 
 // One transcript item: a drawing of its own (info lines, cards…) or an answer.
@@ -103,6 +120,15 @@ struct entry {
   int cacheW = 0;                               // the width of cache
 };
 using entryPtr = std::shared_ptr<entry>;
+
+// The update in progress and its row in the transcript.
+struct updateRun {
+  std::string version;
+  int64_t got = 0;
+  int64_t total = 0;  // 0 or less: not announced
+  entryPtr row;
+  std::string view(int width) const;
+};
 
 // --- Levels ----------------------------------------------------------------------------
 
@@ -261,6 +287,9 @@ struct model : term::Model {
   double credits = 0;
   double shownCredits = 0;
   bool saveErrReported = false;
+  // Self-update (update.cpp).
+  std::shared_ptr<wire::AppRelease> updateOffer;  // waiting to be offered
+  std::shared_ptr<updateRun> updating;            // the download in progress
 
   // The time of the message being handled (or last handled): the update
   // step reads the clock once, so the view draws from the model alone.
@@ -395,6 +424,15 @@ struct model : term::Model {
   term::Cmd onPassword(const passwordMsg& m);
   term::Cmd onAccountGone(const accountGoneMsg& m);
   term::Cmd studyFailed(const Error& err);
+  // --- Self-update (update.cpp) ---
+  term::Cmd releaseCmd(bool manual) const;
+  std::string downloadURL(const wire::AppRelease& r) const;
+  term::Cmd onRelease(const releaseMsg& m);
+  term::Cmd offerUpdate();
+  term::Cmd startUpdate(const wire::AppRelease& r);
+  void onUpdateDone(const updateDoneMsg& m);
+  term::Cmd runUpdate(std::string_view arg);
+  term::Cmd runAutoUpdate(std::string_view arg);
 
   // --- Splash (splash.cpp) ---
   double splashFade(TimePoint now) const;

@@ -4,10 +4,12 @@
 #include "app/model.h"
 #include "term/program.h"
 #include "theme/theme.h"
+#include "update/update.h"
 
 namespace tavrin::app {
 
 Result<void> Run(config::Config& cfg, api::Client& client) {
+  update::Cleanup();
   theme::PrepareColors(cfg.Colors);
   answer::SetRendering(cfg.Rendering == "latex" || cfg.Rendering == "simple" ? cfg.Rendering
                                                                              : "both");

@@ -6,8 +6,17 @@
 #include "answer/sanitize.h"
 #include "cli/cli.h"
 #include "platform/install.h"
+// A build may stamp its own version and release key (the update tests build
+// programs that trust a key of their own, at two versions).
+#ifdef TAVRIN_STAMP_HEADER
+#include "core/constants.h"
+#include TAVRIN_STAMP_HEADER
+#endif
 
 int main(int argc, char** argv) {
+#ifdef TAVRIN_STAMP_HEADER
+  tavrin::SetIdentity({TAVRIN_STAMP_VERSION, TAVRIN_STAMP_KEY});
+#endif
   std::vector<std::string> args(argv + 1, argv + argc);
   auto result = tavrin::cli::run(args);
   if (!result) {

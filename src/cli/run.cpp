@@ -99,7 +99,7 @@ Result<void> runCommand(config::Config& cfg, const api::Client& client, Args arg
   if (cmd == "tos") return runTerms(client);
   if (cmd == "privacy") return openLink(std::string(WebsiteAddress()) + "/legal#privacy");
   if (cmd == "version" || cmd == "--version" || cmd == "-v") {
-    out(std::string(kVersionLine) + "\n");
+    out("tavrin v" + std::string(Identity().version) + "\n");
     return {};
   }
   if (cmd == "help" || cmd == "--help" || cmd == "-h") {

@@ -14,4 +14,15 @@ std::string_view DefaultBaseAddress();
 // The public website (pages such as /legal#privacy and /login).
 std::string_view WebsiteAddress();
 
+// What this program is: its version ("2.1") and the Ed25519 public key its
+// releases are signed with (64 hex digits; empty in a build that trusts no
+// release). The defaults are the build's; an executable may stamp its own
+// once, at the top of main, before any thread starts.
+struct BuildIdentity {
+  std::string_view version;
+  std::string_view releaseKey;
+};
+const BuildIdentity& Identity();
+void SetIdentity(BuildIdentity id);
+
 }  // namespace tavrin

@@ -1,0 +1,57 @@
+// Self-update: a release is downloaded into the folder of the running
+// program, its Ed25519 signature checked against the release key built into
+// this program, tried out with `version`, and swapped in by two renames. The
+// previous program stays beside the new one as "<program>.old" until the
+// next start's Cleanup.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/deadline.h"
+#include "core/error.h"
+
+namespace tavrin::update {
+
+// Bytes received so far and the size the server announced (-1 when none).
+using Progress = std::function<void(int64_t got, int64_t total)>;
+
+// Where an update goes and whom it must be signed by.
+struct Target {
+  std::string program;    // full path of the program to replace
+  std::string publicKey;  // 64 hex digits; empty trusts nothing
+};
+
+// The full path of the running program, symbolic links resolved.
+Result<std::string> Executable();
+// The running program and the built-in release key.
+Result<Target> Running();
+
+// Downloads the release at url into the program's folder, checks its
+// signature (url + ".sig"), runs it with `version` and accepts it only when
+// it reports exactly "tavrin v<version>". Returns the path of the verified
+// download; on any failure nothing is left behind.
+Result<std::string> Download(const Deadline& dl, std::string_view url, std::string_view version,
+                             const Progress& progress = {});
+Result<std::string> Download(const Deadline& dl, std::string_view url, std::string_view version,
+                             const Progress& progress, const Target& target);
+
+// Swaps a verified download in place of the program.
+Result<void> Install(const std::string& download);
+Result<void> Install(const std::string& download, const std::string& program);
+
+// Deletes "<program>.old" if it is there; failures are ignored.
+void Cleanup();
+void Cleanup(const std::string& program);
+
+// Ed25519 check of a detached signature (64 bytes) over data with a public
+// key given as 64 hex digits. False for a malformed key or signature.
+bool Verify(std::string_view data, std::string_view signature, std::string_view publicKeyHex);
+
+// Versions as dotted numbers: "2.10" is newer than "2.9", "2.1.0" equals
+// "2.1". A version that is not all dotted digits is never newer.
+bool Newer(std::string_view candidate, std::string_view running);
+
+}  // namespace tavrin::update
