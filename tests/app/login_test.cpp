@@ -1,13 +1,13 @@
 // Signing in through the browser from the login screen, against the
 // reference service: the callback is posted to the app's loopback server
 // the way the website's page does it.
-#include "signin/weblogin.h"
-
 #include <gtest/gtest.h>
 
+#include "../cli/harness.h"
 #include "../server/harness.h"
 #include "../signin/callback_client.h"
 #include "harness.h"
+#include "signin/weblogin.h"
 
 namespace tavrin::app::testing {
 namespace {
@@ -167,6 +167,26 @@ TEST_F(WebLoginScreen, WithNoBrowserTheAddressIsShownAndTheSignInStillWaits) {
   EXPECT_EQ(post(*w, "&token=" + formValue(token)), 303);
   app->runner().release();
   EXPECT_EQ(app->m->screen, screenChat);
+}
+
+TEST(LoginForm, TheEmailIsSentTrimmedAndLowerCasedAndThePasswordAsTyped) {
+  tavrin::testing::Service svc;
+  svc.reply("POST", "/login", 401, R"({"error":"Wrong e-mail address or password."})");
+  config::Config c;
+  AppDriver app(svc.address(), c);
+  app.start();
+  app.type("  Kim@EXAMPLE.com  ");
+  app.key("enter");
+  app.type("  Pass Word ");
+  app.key("enter");
+  EXPECT_EQ(app.m->loginErr, "Wrong e-mail address or password.");
+  EXPECT_EQ(app.m->email.value(), "  Kim@EXAMPLE.com  ") << "the field keeps what was typed";
+  std::vector<std::string> logins;
+  for (const auto& r : svc.seen())
+    if (r.method == "POST" && r.target == "/login") logins.push_back(r.body);
+  ASSERT_EQ(logins.size(), 1u);
+  EXPECT_NE(logins[0].find(R"("username":"kim@example.com")"), std::string::npos) << logins[0];
+  EXPECT_NE(logins[0].find(R"("password":"  Pass Word ")"), std::string::npos) << logins[0];
 }
 
 }  // namespace
