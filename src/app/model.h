@@ -17,6 +17,7 @@
 
 #include "answer/reveal.h"
 #include "api/client.h"
+#include "wire/records.h"
 #include "config/config.h"
 #include "core/error.h"
 #include "term/channel.h"
@@ -25,7 +26,6 @@
 #include "term/textarea.h"
 #include "term/textinput.h"
 #include "term/viewport.h"
-#include "wire/records.h"
 
 namespace tavrin::signin {
 class webLogin;
