@@ -138,8 +138,20 @@ std::optional<Caller> signedIn(Service& svc, const Request& req) {
   return *c;
 }
 
+// Wrong passwords the sign-in page for the app takes before it gives up and
+// tells the app why.
+constexpr int kCliTries = 3;
+
+// How many wrong passwords the app's sign-in page has seen (a hint the form
+// carries; the service's own limit on guesses still applies).
+int cliTries(const Request& req) {
+  std::string t = req.get_param_value("cli_tries");
+  if (t.size() != 1 || t[0] < '0' || t[0] > '9') return 0;
+  return t[0] - '0';
+}
+
 void loginPage(Service& svc, const Request& req, Response& res, const std::string& error,
-               int status) {
+               int status, int tries = 0) {
   std::string port = req.get_param_value("cli_port"), state = req.get_param_value("cli_state");
   bool cli = req.has_param("cli_port") || req.has_param("cli_state");
   if (cli && (!validPort(port) || !validState(state))) {
@@ -150,7 +162,9 @@ void loginPage(Service& svc, const Request& req, Response& res, const std::strin
   }
   std::string csrf = formToken(req, res);
   std::string keep =
-      hidden("csrf", csrf) + (cli ? hidden("cli_port", port) + hidden("cli_state", state) : "");
+      hidden("csrf", csrf) + (cli ? hidden("cli_port", port) + hidden("cli_state", state) +
+                                        hidden("cli_tries", std::to_string(tries))
+                                  : "");
   auto terms = svc.termsStatus(0);
   std::string body;
   if (cli) body += "<p>Sign in to connect the Tavrin app on this computer.</p>";
@@ -179,6 +193,19 @@ void loginPage(Service& svc, const Request& req, Response& res, const std::strin
   page(res, status, "Sign in", body);
 }
 
+// A page that posts `fields` (with the state) to the app's loopback
+// callback at once: the app on this computer, at 127.0.0.1 and the numeric
+// port it gave, is the only place a token is ever sent. The token travels
+// in the form body, never in an address.
+void callbackPage(Response& res, const std::string& port, const std::string& state,
+                  const std::string& title, const std::string& say, const std::string& fields) {
+  page(res, 200, title,
+       say + "<form id=\"cb\" method=\"post\" action=\"http://127.0.0.1:" + port + "/callback\">" +
+           hidden("state", state) + fields +
+           "<button type=\"submit\">Continue to the Tavrin app</button></form>"
+           "<script>document.getElementById('cb').submit();</script>");
+}
+
 // After a sign-in: hand the token to the app's loopback callback when asked,
 // otherwise go to the dashboard.
 void signedInPage(const Request& req, Response& res, const NewSession& s, bool remember) {
@@ -189,15 +216,25 @@ void signedInPage(const Request& req, Response& res, const NewSession& s, bool r
     page(res, 400, "Sign in", "<p class=\"err\">This sign-in link is not valid.</p>");
     return;
   }
-  // The only place a token is ever sent: the app on this computer, at
-  // 127.0.0.1 and the numeric port it gave.
-  page(res, 200, "Signed in",
-       "<p>You're signed in as " + esc(s.username) +
-           ". Finishing in the Tavrin app…</p>"
-           "<form id=\"cb\" method=\"post\" action=\"http://127.0.0.1:" +
-           port + "/callback\">" + hidden("state", state) + hidden("token", s.token) +
-           "<button type=\"submit\">Continue to the Tavrin app</button></form>"
-           "<script>document.getElementById('cb').submit();</script>");
+  callbackPage(res, port, state, "Signed in",
+               "<p>You're signed in as " + esc(s.username) + ". Finishing in the Tavrin app…</p>",
+               hidden("token", s.token));
+}
+
+// A sign-in for the app that failed: a wrong password is asked again until
+// the tries run out; then, or at once for an account that is not verified
+// or is locked for now, the app is told why, so that it can say so.
+void failedSignInPage(Service& svc, const Request& req, Response& res, const Error& err) {
+  const Refusal* r = err.find<Refusal>();
+  const int status = r ? r->status : 500;
+  std::string port = req.get_param_value("cli_port"), state = req.get_param_value("cli_state");
+  const bool cli = req.has_param("cli_port") && validPort(port) && validState(state);
+  const int tries = cliTries(req) + 1;
+  const bool giveUp = status != 401 || tries >= kCliTries;
+  if (!cli || !giveUp) return loginPage(svc, req, res, err.message(), status, cli ? tries : 0);
+  callbackPage(res, port, state, "Sign-in failed",
+               "<p class=\"err\">" + esc(err.message()) + "</p><p>Telling the Tavrin app…</p>",
+               hidden("error", err.message()));
 }
 
 }  // namespace
@@ -211,9 +248,7 @@ void addPages(httplib::Server& srv, Service& svc) {
     bool remember = req.get_param_value("remember") == "1";
     auto s = svc.login(req.get_param_value("email"), req.get_param_value("password"), peer(req),
                        req.get_header_value("User-Agent"), remember);
-    if (!s)
-      return loginPage(svc, req, res, s.error().message(),
-                       s.error().find<Refusal>() ? s.error().find<Refusal>()->status : 500);
+    if (!s) return failedSignInPage(svc, req, res, s.error());
     signedInPage(req, res, *s, remember);
   });
   post(srv, "/web/signup", kMaxFormBody, [&svc](const Request& req, Response& res) {

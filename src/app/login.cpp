@@ -1,7 +1,8 @@
-// The login screen: e-mail and password, the website's help pages, and
-// completing a login.
+// The login screen: e-mail and password, signing in through the browser,
+// the website's help pages, and completing a login.
 #include "answer/sanitize.h"
 #include "app/model.h"
+#include "signin/weblogin.h"
 #include "term/style.h"
 #include "term/text.h"
 #include "theme/theme.h"
@@ -13,6 +14,8 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kLoginLimit = 20s;
+constexpr auto kWebLoginLimit = 300s;
+constexpr auto kMeLimit = 20s;
 
 std::string styled(std::string_view hex, std::string_view text) {
   return theme::fg(hex).render(text);
@@ -69,11 +72,7 @@ term::Cmd model::updateLogin(const term::KeyMsg& key) {
     openFromLogin(env.website + "/legal#privacy");
     return nullptr;
   }
-  if (key.is("ctrl+n")) {
-    // Browser sign-in is the web login's own; say where to go meanwhile.
-    loginErr = "Signing in through the browser isn't available in this version yet.";
-    return nullptr;
-  }
+  if (key.is("ctrl+n")) return startWebLogin();
   return email.focused() ? email.update(term::Msg(key)) : password.update(term::Msg(key));
 }
 
@@ -85,6 +84,7 @@ term::Cmd model::submitLogin() {
     loginErr = "Enter your email and password.";
     return nullptr;
   }
+  cancelWebLogin();
   loginBusy = true;
   loginErr.clear();
   api::Client c = *client;
@@ -109,6 +109,59 @@ term::Cmd model::onLogin(const loginMsg& m) {
     password.reset();
     return nullptr;
   }
+  return finishLogin(m.email);
+}
+
+term::Cmd model::startWebLogin() {
+  if (loginBusy) return nullptr;
+  cancelWebLogin();
+  loginErr.clear();
+  auto w = signin::newWebLogin(kWebLoginLimit, env.website);
+  if (!w) {
+    loginErr = answer::sanitize(w.error().message());
+    return nullptr;
+  }
+  web = *w;
+  openFromLogin(web->url());
+  // The token comes back only through the callback; it is checked with a
+  // client of its own before the app's client takes it.
+  return [w = web, base = client->base()]() -> term::Msg {
+    webLoginMsg m;
+    m.login = w;
+    auto token = w->wait();
+    if (!token) {
+      m.err = token.error();
+      return m;
+    }
+    api::Client c = api::New(base, *token);
+    Deadline dl = ctx(std::chrono::duration_cast<std::chrono::seconds>(kMeLimit));
+    auto me = c.Me(dl);
+    dl.cancel();
+    if (!me) {
+      m.err = me.error();
+      return m;
+    }
+    m.token = std::move(*token);
+    m.email = me->Username;
+    return m;
+  };
+}
+
+void model::cancelWebLogin() {
+  if (!web) return;
+  web->cancel();
+  web = nullptr;
+}
+
+term::Cmd model::onWebLogin(const webLoginMsg& m) {
+  // A cancelled or replaced attempt's late word is not this screen's.
+  if (!m.login || m.login != web) return nullptr;
+  web = nullptr;
+  if (m.err) {
+    loginErr = loginErrorText(*m.err);
+    return nullptr;
+  }
+  client->setToken(m.token);
   return finishLogin(m.email);
 }
 
@@ -152,6 +205,8 @@ std::string model::viewLogin() const {
     status = styled(theme::theme.muted, "Logging in…");
   else if (!loginErr.empty())
     status = styled(theme::theme.red, term::WordWrap(loginErr, 42));
+  else if (web)
+    status = styled(theme::theme.muted, "Finish logging in in your browser…");
   std::string out = styled(theme::theme.accent, banner()) + "\n\n";
   out += label(email.focused(), "Email") + "\n";
   out += box(email.focused(), email.view()) + "\n";

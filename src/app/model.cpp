@@ -308,6 +308,7 @@ term::Cmd model::handle(const term::Msg& msg) {
   }
   if (const auto* m = msg.getIf<meMsg>()) return onMe(*m);
   if (const auto* m = msg.getIf<loginMsg>()) return onLogin(*m);
+  if (const auto* m = msg.getIf<webLoginMsg>()) return onWebLogin(*m);
   if (const auto* m = msg.getIf<streamMsg>()) return onStream(*m);
   if (const auto* m = msg.getIf<solveMsg>()) return onSolved(*m);
   // Terms and account.

@@ -27,6 +27,10 @@
 #include "term/textinput.h"
 #include "term/viewport.h"
 
+namespace tavrin::signin {
+class webLogin;
+}
+
 namespace tavrin::app {
 
 using clock = std::chrono::steady_clock;
@@ -58,6 +62,14 @@ struct meMsg {
   std::optional<Error> err;
 };
 struct loginMsg {
+  std::string email;
+  std::optional<Error> err;
+};
+// The browser sign-in's outcome: the token and the account's name, or the
+// error. `login` is the attempt it belongs to.
+struct webLoginMsg {
+  std::shared_ptr<signin::webLogin> login;
+  std::string token;
   std::string email;
   std::optional<Error> err;
 };
@@ -256,6 +268,7 @@ struct model : term::Model {
   term::TextInput password;
   bool loginBusy = false;
   std::string loginErr;
+  std::shared_ptr<signin::webLogin> web;  // the browser sign-in waiting, or null
   term::TextInput input;
   term::Viewport vp;
   std::vector<entryPtr> entries;
@@ -408,6 +421,10 @@ struct model : term::Model {
   void openFromLogin(std::string_view url);
   std::string loginHelpURL() const;
   std::string viewLogin() const;
+  // Browser sign-in.
+  term::Cmd startWebLogin();
+  void cancelWebLogin();
+  term::Cmd onWebLogin(const webLoginMsg& m);
 
   // --- Terms screen (terms.cpp) ---
   term::Cmd updateTerms(const term::KeyMsg& key);

@@ -30,16 +30,21 @@ inline HttpOptions quickStreams() {
 class LiveServer {
  public:
   explicit LiveServer(std::unique_ptr<Tutor> tutor) : LiveServer(quickStreams(), std::move(tutor)) {}
-  explicit LiveServer(HttpOptions o = quickStreams(), std::unique_ptr<Tutor> tutor = NewMathsTutor()) {
+  explicit LiveServer(HttpOptions o = quickStreams(),
+                      std::unique_ptr<Tutor> tutor = NewMathsTutor())
+      : LiveServer(0, std::move(o), std::move(tutor)) {}
+  // On a fixed port (0: a free one), for a local build whose built-in
+  // website is this service.
+  LiveServer(int fixedPort, HttpOptions o, std::unique_ptr<Tutor> tutor = NewMathsTutor()) {
     dir_ = freshDir("data");
     std::filesystem::create_directories(dir_);
     auto s = Service::open(dir_ + "/tavrin.db", Options{}, std::move(tutor));
     EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().message());
     svc_ = std::move(*s);
     http_ = std::make_unique<HttpServer>(*svc_, o);
-    auto port = http_->bind("127.0.0.1", 0);
-    EXPECT_TRUE(port.has_value());
-    port_ = *port;
+    auto port = http_->bind("127.0.0.1", fixedPort);
+    EXPECT_TRUE(port.has_value()) << "can't listen on 127.0.0.1:" << fixedPort;
+    port_ = port.value_or(0);
     base_ = "http://127.0.0.1:" + std::to_string(port_);
     svc_->options().publicBase = base_;
     thread_ = std::thread([this] { http_->run(); });

@@ -95,6 +95,41 @@ TEST(WebPages, BrowserSignInPostsTheTokenOnlyToTheLoopbackCallback) {
   EXPECT_NE(wrong->body.find("Wrong e-mail address or password."), std::string::npos);
 }
 
+TEST(WebPages, AFailedSignInForTheAppTellsTheAppWhyInsteadOfAskingForEver) {
+  LiveServer srv;
+  ASSERT_TRUE(srv.svc().addUser("web@example.com", "correct horse", 10, true, true));
+  ASSERT_TRUE(srv.svc().addUser("new@example.com", "correct horse", 10, false, true));
+  Browser b(srv.port());
+  ASSERT_TRUE(b.get("/login?cli_port=43117&cli_state=st8"));
+  auto attempt = [&](const std::string& email, const std::string& password,
+                     const std::string& tries) {
+    return b.post("/web/login", httplib::Params{{"email", email},
+                                                {"password", password},
+                                                {"cli_port", "43117"},
+                                                {"cli_state", "st8"},
+                                                {"cli_tries", tries}});
+  };
+  const std::string callback = "action=\"http://127.0.0.1:43117/callback\"";
+  // Wrong passwords are asked again, counting, until the last try.
+  auto first = attempt("web@example.com", "nope", "0");
+  EXPECT_EQ(first->status, 401);
+  EXPECT_EQ(first->body.find(callback), std::string::npos);
+  EXPECT_NE(first->body.find("name=\"cli_tries\" value=\"1\""), std::string::npos);
+  auto last = attempt("web@example.com", "nope", "2");
+  EXPECT_EQ(last->status, 200);
+  EXPECT_NE(last->body.find(callback), std::string::npos) << last->body;
+  EXPECT_NE(last->body.find("name=\"state\" value=\"st8\""), std::string::npos);
+  EXPECT_NE(last->body.find("name=\"error\" value=\"Wrong e-mail address or password.\""),
+            std::string::npos);
+  EXPECT_EQ(last->body.find("name=\"token\""), std::string::npos);
+  // An account that is not verified is told to the app at once.
+  auto unverified = attempt("new@example.com", "correct horse", "0");
+  EXPECT_NE(unverified->body.find(callback), std::string::npos);
+  EXPECT_NE(unverified->body.find("name=\"error\" value=\"Verify your e-mail address first"),
+            std::string::npos)
+      << unverified->body;
+}
+
 TEST(WebPages, SignUpDashboardSettingsAndLegal) {
   LiveServer srv;
   Browser b(srv.port());

@@ -1,0 +1,97 @@
+// A plain HTTP/1.1 client for talking to the browser sign-in's callback
+// server on 127.0.0.1 the way a browser's form post does, byte for byte.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace tavrin::signin::testing {
+
+struct rawReply {
+  int status = 0;  // 0: nothing came back; -1: no connection
+  int connectErrno = 0;
+  std::string head, body;
+  std::string header(const std::string& name) const {
+    size_t at = 0;
+    while ((at = head.find("\r\n", at)) != std::string::npos) {
+      at += 2;
+      if (head.compare(at, name.size() + 1, name + ":") == 0) {
+        size_t end = head.find("\r\n", at);
+        std::string v = head.substr(at + name.size() + 1, end - at - name.size() - 1);
+        while (!v.empty() && v.front() == ' ') v.erase(0, 1);
+        return v;
+      }
+    }
+    return "";
+  }
+};
+
+// True when something accepts connections on 127.0.0.1:port.
+inline bool listening(int port, int* err = nullptr) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  if (err) *err = ok ? 0 : errno;
+  ::close(fd);
+  return ok;
+}
+
+// Sends `request` as it is and reads the answer until the server closes.
+inline rawReply sendRaw(int port, const std::string& request) {
+  rawReply r;
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    r.status = -1;
+    r.connectErrno = errno;
+    ::close(fd);
+    return r;
+  }
+  size_t sent = 0;
+  while (sent < request.size()) {
+    ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;  // the server may answer before reading everything
+    sent += static_cast<size_t>(n);
+  }
+  std::string all;
+  char buf[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 20000) <= 0) break;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    all.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  size_t end = all.find("\r\n\r\n");
+  if (end == std::string::npos) return r;
+  r.head = all.substr(0, end);
+  r.body = all.substr(end + 4);
+  if (r.head.starts_with("HTTP/1.1 ")) r.status = std::stoi(r.head.substr(9, 3));
+  return r;
+}
+
+inline std::string formPost(const std::string& target, const std::string& body,
+                            const std::string& type = "application/x-www-form-urlencoded") {
+  return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + type +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// A browser's form post of state (and token, error) to the callback.
+inline rawReply postCallback(int port, const std::string& body) {
+  return sendRaw(port, formPost("/callback", body));
+}
+
+}  // namespace tavrin::signin::testing
