@@ -7,6 +7,7 @@
 
 #include "answer/credits.h"
 #include "answer/sanitize.h"
+#include "app/browsing.h"
 #include "core/constants.h"
 #include "platform/openurl.h"
 #include "term/style.h"
@@ -284,6 +285,7 @@ term::Cmd model::handle(const term::Msg& msg) {
       case screenLogin:
         return updateLogin(*k);
       case screenChat:
+        if (browser) return updateBrowser(*k);
         return updateChat(*k);
       default:
         return nullptr;
@@ -304,9 +306,12 @@ term::Cmd model::handle(const term::Msg& msg) {
   if (const auto* m = msg.getIf<loginMsg>()) return onLogin(*m);
   if (const auto* m = msg.getIf<streamMsg>()) return onStream(*m);
   if (const auto* m = msg.getIf<solveMsg>()) return onSolved(*m);
+  if (auto c = handleBrowser(msg)) return std::move(*c);
+  if (auto c = handleTokens(msg)) return std::move(*c);
   // What is left belongs to the widgets (cursor blinks, pastes).
   if (screen == screenLogin) return term::Batch(email.update(msg), password.update(msg));
   if (screen == screenChat) {
+    if (browser) return updateBrowserInput(msg);
     if (compose) return compose->update(msg);
     std::string before = input.value();
     term::Cmd c = input.update(msg);
@@ -465,6 +470,7 @@ std::string model::view() const {
     case screenTerms:
       return viewTerms();
     case screenChat:
+      if (browser) return viewBrowser(" " + chatHeader());
       return viewChat();
   }
   return "";
