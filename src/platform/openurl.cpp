@@ -10,6 +10,9 @@
 #include <string>
 #include <thread>
 
+#include "core/ascii.h"
+#include "core/constants.h"
+
 extern char** environ;
 
 namespace tavrin::platform {
@@ -22,10 +25,58 @@ constexpr const char* kOpener = "open";
 constexpr const char* kOpener = "xdg-open";
 #endif
 
+bool loopbackHost(std::string_view host) {
+  if (host == "localhost" || host == "[::1]") return true;
+  // 127.a.b.c, each part 0-255 written in decimal.
+  if (!host.starts_with("127.")) return false;
+  int parts = 0;
+  while (!host.empty()) {
+    size_t dot = host.find('.');
+    std::string_view p = host.substr(0, dot);
+    if (p.empty() || p.size() > 3 || p.find_first_not_of("0123456789") != std::string_view::npos)
+      return false;
+    if (std::stoi(std::string(p)) > 255) return false;
+    ++parts;
+    host = dot == std::string_view::npos ? std::string_view() : host.substr(dot + 1);
+    if (dot != std::string_view::npos && host.empty()) return false;
+  }
+  return parts == 4;
+}
+
 }  // namespace
 
+bool IsLoopbackHTTP(std::string_view url) {
+  if (!HasPrefixFold(url, "http://")) return false;
+  std::string_view rest = url.substr(7);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (authority.find('@') != std::string_view::npos) return false;
+  std::string_view host = authority;
+  if (!host.starts_with("[")) {
+    host = authority.substr(0, authority.rfind(':'));
+    if (size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
+      std::string_view port = authority.substr(colon + 1);
+      if (port.empty() || port.size() > 5 ||
+          port.find_first_not_of("0123456789") != std::string_view::npos)
+        return false;
+    }
+  } else {
+    size_t close = authority.find(']');
+    if (close == std::string_view::npos) return false;
+    host = authority.substr(0, close + 1);
+    std::string_view after = authority.substr(close + 1);
+    if (!after.empty() && (after.front() != ':' || after.size() == 1 ||
+                           after.find_first_not_of("0123456789", 1) != std::string_view::npos))
+      return false;
+  }
+  return loopbackHost(Lower(host));
+}
+
 Result<void> OpenURL(std::string_view url) {
-  if (!url.starts_with("https://")) return fail("refusing to open a non-https link");
+  // Plain http only where the program's own website is plain http on this
+  // computer: such a build talks to a service on this computer anyway.
+  static const bool localSite = IsLoopbackHTTP(WebsiteAddress());
+  if (!url.starts_with("https://") && !(localSite && IsLoopbackHTTP(url)))
+    return fail("refusing to open a non-https link");
 
   std::string address(url);
   std::string program(kOpener);

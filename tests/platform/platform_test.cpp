@@ -197,6 +197,19 @@ TEST_F(OpenURLTest, MissingOpener) {
   EXPECT_EQ(r.error().message(), "can't start xdg-open: not found in $PATH");
 }
 
+TEST(OpenURL, LoopbackHTTPIsPlainHTTPToThisComputerOnly) {
+  for (const char* url :
+       {"http://127.0.0.1:8787/login?cli_port=1", "http://127.0.0.1", "http://localhost:80/",
+        "HTTP://LOCALHOST#x", "http://127.1.2.3:9?q", "http://[::1]:8080/a"})
+    EXPECT_TRUE(IsLoopbackHTTP(url)) << url;
+  for (const char* url :
+       {"https://127.0.0.1/", "http://example.com", "http://127.0.0.1.example.com/",
+        "http://127.0.0.1@example.com/", "http://user@127.0.0.1/", "http://127.0.0.256/",
+        "http://127.0.0/", "http://127.0.0.1:/", "http://127.0.0.1:80x/", "http://[::2]/",
+        "http://localhost.example/", "ftp://127.0.0.1/", "http://0x7f.0.0.1/"})
+    EXPECT_FALSE(IsLoopbackHTTP(url)) << url;
+}
+
 TEST(Folders, MakesParentsAndExplainsFailures) {
   const fs::path base = fs::temp_directory_path() / ("tavrin-folders-" + std::to_string(getpid()));
   fs::remove_all(base);
