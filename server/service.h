@@ -111,9 +111,9 @@ class Service {
   // piece by piece as the tutor works it out, cut at the answer limit; the
   // pieces joined are the stored response.
   Result<wire::SolveResponse> solve(const Caller& c, const wire::SolveRequest& req,
-                                   const TextSink& onText = {});
+                                    const TextSink& onText = {});
   Result<wire::SolveResponse> followup(const Caller& c, int64_t solveID, int64_t step,
-                                      std::string_view question);
+                                       std::string_view question);
   Result<wire::PracticeResponse> practice(const Caller& c, int64_t solveID);
   Result<std::string> revealPractice(const Caller& c, int64_t practiceID);
   Result<wire::Worksheet> extractWorksheet(const Caller& c, std::string_view image);
@@ -139,6 +139,8 @@ class Service {
     double credits = 0;
     int64_t amountCents = 0;
     bool paid = false;
+    int64_t paymentID = 0;  // the receipt number, once paid
+    std::string paidAt;
   };
   Result<CheckoutInfo> checkoutInfo(std::string_view id);
   // Completes a checkout once: credits the tokens and records the payment.

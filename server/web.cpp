@@ -1,6 +1,9 @@
 // The website pages: server-rendered HTML that works without JavaScript.
 // Every form carries a token that must match a cookie only this site can
 // set (double submit), and a cross-site Origin is refused.
+#include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cstdio>
 
 #include "http_internal.h"
@@ -114,6 +117,96 @@ void forbidden(Response& res) {
 void redirect(Response& res, const std::string& to) {
   res.status = 303;
   res.set_header("Location", to);
+}
+
+// --- The test checkout ---------------------------------------------------------
+
+// The card that is always declined, as payment providers' test modes have.
+constexpr std::string_view kDeclinedCard = "4000000000000002";
+
+bool luhn(std::string_view digits) {
+  int sum = 0;
+  bool twice = false;
+  for (auto it = digits.rbegin(); it != digits.rend(); ++it) {
+    int d = *it - '0';
+    if (twice) {
+      d *= 2;
+      if (d > 9) d -= 9;
+    }
+    sum += d;
+    twice = !twice;
+  }
+  return sum % 10 == 0;
+}
+
+// What is wrong with a test card, or "" when it pays.
+std::string cardProblem(std::string_view number, std::string_view expiry, std::string_view cvc) {
+  std::string digits;
+  for (char c : number) {
+    if (c >= '0' && c <= '9')
+      digits += c;
+    else if (c != ' ' && c != '-')
+      return "That card number has something other than digits in it.";
+  }
+  if (digits.size() < 12 || digits.size() > 19 || !luhn(digits))
+    return "That card number isn't valid. The test card 4242 4242 4242 4242 always pays.";
+  if (digits == kDeclinedCard) return "Your card was declined. Nothing was charged.";
+  // MM/YY, not before this month.
+  if (expiry.size() != 5 || expiry[2] != '/' ||
+      !std::isdigit(static_cast<unsigned char>(expiry[0])) ||
+      !std::isdigit(static_cast<unsigned char>(expiry[1])) ||
+      !std::isdigit(static_cast<unsigned char>(expiry[3])) ||
+      !std::isdigit(static_cast<unsigned char>(expiry[4])))
+    return "Write the expiry date as MM/YY.";
+  const int month = (expiry[0] - '0') * 10 + (expiry[1] - '0');
+  const int year = 2000 + (expiry[3] - '0') * 10 + (expiry[4] - '0');
+  if (month < 1 || month > 12) return "Write the expiry date as MM/YY.";
+  const std::chrono::year_month_day today{
+      std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())};
+  if (year * 12 + month <
+      static_cast<int>(today.year()) * 12 + static_cast<int>(unsigned(today.month())))
+    return "That card has expired.";
+  if (cvc.size() < 3 || cvc.size() > 4 ||
+      !std::all_of(cvc.begin(), cvc.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return "The security code is the 3 or 4 digits on the back of the card.";
+  return "";
+}
+
+void checkoutPage(Response& res, const Service::CheckoutInfo& info, const std::string& csrf,
+                  const std::string& problem) {
+  const std::string price = money(info.amountCents, info.currency);
+  std::string body = "<p>" + esc(info.packageName) + ": <b>" + tokens(info.credits) +
+                     " tokens</b> for <b>" + price + "</b>, for " + esc(info.email) + ".</p>";
+  if (!problem.empty()) body += "<p class=\"err\" id=\"problem\">" + esc(problem) + "</p>";
+  body +=
+      "<form method=\"post\" action=\"/checkout/" + esc(info.id) + "/pay\" id=\"pay\">" +
+      hidden("csrf", csrf) +
+      "<label for=\"card\">Card number</label><input id=\"card\" name=\"card\" "
+      "inputmode=\"numeric\" autocomplete=\"cc-number\" placeholder=\"4242 4242 4242 4242\" "
+      "required>"
+      "<label for=\"expiry\">Expiry (MM/YY)</label><input id=\"expiry\" name=\"expiry\" "
+      "autocomplete=\"cc-exp\" placeholder=\"12/30\" required>"
+      "<label for=\"cvc\">Security code</label><input id=\"cvc\" name=\"cvc\" "
+      "inputmode=\"numeric\" autocomplete=\"cc-csc\" placeholder=\"123\" required>"
+      "<p><button type=\"submit\" id=\"submit\">Pay " +
+      price +
+      "</button></p></form>"
+      "<p>This is the service's own test checkout: no card is charged. The card 4242 4242 4242 "
+      "4242 with any future date and any three digits pays; 4000 0000 0000 0002 is declined.</p>";
+  page(res, 200, "Checkout", body);
+}
+
+void receiptPage(Response& res, const Service::CheckoutInfo& info) {
+  page(res, 200, "Receipt",
+       "<p class=\"ok\" id=\"paid\">Paid. " + tokens(info.credits) +
+           " tokens were added to your account. You can close this page and go back to "
+           "Tavrin.</p><table id=\"receipt\">"
+           "<tr><th>Receipt</th><td>" +
+           std::to_string(info.paymentID) + "</td></tr><tr><th>Date</th><td>" + esc(info.paidAt) +
+           "</td></tr><tr><th>Package</th><td>" + esc(info.packageName) +
+           "</td></tr><tr><th>Tokens</th><td>" + tokens(info.credits) +
+           "</td></tr><tr><th>Paid</th><td>" + money(info.amountCents, info.currency) +
+           "</td></tr><tr><th>Account</th><td>" + esc(info.email) + "</td></tr></table>");
 }
 
 // The app's callback port: digits only, a real port number.
@@ -425,33 +518,37 @@ void addPages(httplib::Server& srv, Service& svc) {
     page(res, 200, "Account deleted", "<p>Your account and all its data were deleted.</p>");
   });
 
-  // The checkout page: a local stand-in for a payment provider. The
-  // checkout's unguessable identifier is what allows paying it.
+  // The checkout page: a local stand-in for a payment provider, with a
+  // test card form. The checkout's unguessable identifier is what allows
+  // paying it; paying is done once whatever is posted after (a second
+  // press, a reload, a replayed form), and a paid checkout shows its
+  // receipt.
   srv.Get(R"(/checkout/(cs_[0-9a-f]{32}))", [&svc](const Request& req, Response& res) {
     auto info = svc.checkoutInfo(req.matches[1].str());
     if (!info) return page(res, 404, "Checkout", "<p class=\"err\">There's no such checkout.</p>");
-    if (info->paid)
-      return page(res, 200, "Checkout",
-                  "<p class=\"ok\">Paid. " + tokens(info->credits) +
-                      " tokens were added to your account. You can close this page and go back to "
-                      "Tavrin.</p>");
-    std::string csrf = formToken(req, res);
-    page(res, 200, "Checkout",
-         "<p>" + esc(info->packageName) + ": <b>" + tokens(info->credits) + " tokens</b> for <b>" +
-             money(info->amountCents, info->currency) + "</b>, for " + esc(info->email) +
-             ".</p><p>This is the service's own test checkout: no card is charged.</p>"
-             "<form method=\"post\" action=\"/checkout/" +
-             esc(info->id) + "/pay\">" + hidden("csrf", csrf) + "<button type=\"submit\">Pay " +
-             money(info->amountCents, info->currency) + "</button></form>");
+    if (info->paid) return receiptPage(res, *info);
+    checkoutPage(res, *info, formToken(req, res), "");
   });
   post(srv, R"(/checkout/(cs_[0-9a-f]{32})/pay)", kMaxFormBody,
        [&svc](const Request& req, Response& res) {
          if (!sameSite(req)) return forbidden(res);
-         std::string id = req.matches[1].str();
-         auto r = svc.payCheckout(id);
-         if (!r)
-           return page(res, 404, "Checkout",
-                       "<p class=\"err\">" + esc(r.error().message()) + "</p>");
+         const std::string id = req.matches[1].str();
+         auto info = svc.checkoutInfo(id);
+         if (!info)
+           return page(res, 404, "Checkout", "<p class=\"err\">There's no such checkout.</p>");
+         if (!info->paid) {
+           std::string refused =
+               cardProblem(req.get_param_value("card"), req.get_param_value("expiry"),
+                           req.get_param_value("cvc"));
+           if (!refused.empty()) {
+             checkoutPage(res, *info, cookie(req, "csrf"), refused);
+             res.status = 402;
+             return;
+           }
+           if (auto r = svc.payCheckout(id); !r)
+             return page(res, 500, "Checkout",
+                         "<p class=\"err\">" + esc(r.error().message()) + "</p>");
+         }
          redirect(res, "/checkout/" + id);
        });
 }

@@ -34,10 +34,17 @@ bool kittyTerminal() {
 
 std::vector<command> buildCommands(bool kitty) {
   std::vector<command> t = {
+      {"/history", "[search|saved]", "Browse, search and reopen past answers",
+       [](model& m, std::string_view a) { return m.runHistory(a); }},
       {"/account", "", "Tokens, totals and recent questions",
        [](model& m, std::string_view) { return m.meCmd(true); }},
+      {"/usage", "[days]", "Daily usage chart (default 30 days)",
+       [](model& m, std::string_view a) { return m.runUsage(a); }},
       {"/sessions", "[revoke <id>|revoke-all]", "See and end your logins",
        [](model& m, std::string_view a) { return m.runSessions(a); }},
+      {"/buy", "", "Buy more tokens", [](model& m, std::string_view a) { return m.runBuy(a); }},
+      {"/purchases", "", "See what you've bought",
+       [](model& m, std::string_view a) { return m.runPurchases(a); }},
       {"/password", "", "Change your password",
        [](model& m, std::string_view a) { return m.runPassword(a); }},
       {"/delete-account", "", "Delete your account for good",

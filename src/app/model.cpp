@@ -7,6 +7,7 @@
 
 #include "answer/credits.h"
 #include "answer/sanitize.h"
+#include "app/browsing.h"
 #include "core/constants.h"
 #include "platform/openurl.h"
 #include "term/style.h"
@@ -288,6 +289,7 @@ term::Cmd model::handle(const term::Msg& msg) {
       case screenLogin:
         return updateLogin(*k);
       case screenChat:
+        if (browser) return updateBrowser(*k);
         return updateChat(*k);
       case screenTerms:
         return updateTerms(*k);
@@ -329,9 +331,12 @@ term::Cmd model::handle(const term::Msg& msg) {
     onUpdateDone(*m);
     return nullptr;
   }
+  if (auto c = handleBrowser(msg)) return std::move(*c);
+  if (auto c = handleTokens(msg)) return std::move(*c);
   // What is left belongs to the widgets (cursor blinks, pastes).
   if (screen == screenLogin) return term::Batch(email.update(msg), password.update(msg));
   if (screen == screenChat) {
+    if (browser) return updateBrowserInput(msg);
     if (compose) return compose->update(msg);
     std::string before = input.value();
     term::Cmd c = input.update(msg);
@@ -486,6 +491,7 @@ std::string model::view() const {
     case screenTerms:
       return viewTerms();
     case screenChat:
+      if (browser) return viewBrowser(" " + chatHeader());
       return viewChat();
   }
   return "";

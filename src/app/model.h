@@ -17,7 +17,6 @@
 
 #include "answer/reveal.h"
 #include "api/client.h"
-#include "wire/records.h"
 #include "config/config.h"
 #include "core/error.h"
 #include "term/channel.h"
@@ -26,6 +25,7 @@
 #include "term/textarea.h"
 #include "term/textinput.h"
 #include "term/viewport.h"
+#include "wire/records.h"
 
 namespace tavrin::signin {
 class webLogin;
@@ -160,6 +160,7 @@ std::vector<Level> defaultLevels();
 // --- Popups ------------------------------------------------------------------------------
 
 struct model;
+struct historyBrowser;
 
 struct pickerItem {
   std::string label;
@@ -454,6 +455,34 @@ struct model : term::Model {
   // --- Splash (splash.cpp) ---
   double splashFade(TimePoint now) const;
   std::string viewSplash() const;
+
+  // --- History browser (history.cpp), usage chart (usage.cpp), buying
+  // tokens and purchases (buy.cpp); their messages are in browsing.h ---
+  std::shared_ptr<historyBrowser> browser;  // the open history browser
+  term::Cmd runHistory(std::string_view arg);
+  term::Cmd openBrowser(std::string_view search, bool savedOnly);
+  term::Cmd loadHistory(int64_t offset);
+  term::Cmd loadDetail(int64_t id, bool open);
+  term::Cmd peek();
+  term::Cmd moveSelection(int n);
+  term::Cmd updateBrowser(const term::KeyMsg& key);
+  term::Cmd updateBrowserInput(const term::Msg& msg);
+  std::optional<term::Cmd> handleBrowser(const term::Msg& msg);
+  void openSolve(const wire::SolveDetail& d);
+  void pushFinished(std::string_view text);
+  std::string viewBrowser(std::string_view header) const;
+  std::string historyList(int width) const;
+  std::string historyPreview(int width, int height) const;
+  int listWidth() const;
+  term::Cmd runUsage(std::string_view arg);
+  void pushUsage(std::vector<wire::UsageDay> days);
+  term::Cmd runBuy(std::string_view arg);
+  void openBuyPicker(const std::vector<wire::Package>& packages);
+  term::Cmd startCheckout(std::string packageID);
+  term::Cmd onCheckout(const wire::Checkout& checkout);
+  term::Cmd pollCheckout(std::string sessionID, TimePoint deadline);
+  term::Cmd runPurchases(std::string_view arg);
+  std::optional<term::Cmd> handleTokens(const term::Msg& msg);
 };
 
 // --- Helpers shared by the screens ------------------------------------------------------

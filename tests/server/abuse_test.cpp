@@ -171,7 +171,8 @@ TEST(ServiceAbuse, BodiesAreBoundedAsTheyAreDecoded) {
 
   // Under the body limit but over the question limit: refused, and only
   // the first 200 characters are kept, of the follow-up too.
-  auto big = a.Solve(dl(), wire::SolveRequest{.Prompt = std::string(1 << 20, 'q'), .Level = "long"});
+  auto big =
+      a.Solve(dl(), wire::SolveRequest{.Prompt = std::string(1 << 20, 'q'), .Level = "long"});
   ASSERT_TRUE(big) << big.error().message();
   EXPECT_TRUE(big->Flagged);
   EXPECT_EQ(big->FlagType, "excessive");

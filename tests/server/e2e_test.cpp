@@ -10,8 +10,8 @@
 
 #include <atomic>
 #include <filesystem>
-#include <thread>
 #include <future>
+#include <thread>
 
 #include "harness.h"
 
@@ -682,8 +682,9 @@ int payInBrowser(const std::string& url, int port) {
   if (setCookie.rfind("csrf=", 0) != 0) return -1;  // no Pay form on the page
   std::string csrf = setCookie.substr(5, 43);
   httplib::Headers h{{"Cookie", "csrf=" + csrf}};
-  auto paid =
-      web.Post((path + "/pay").c_str(), h, "csrf=" + csrf, "application/x-www-form-urlencoded");
+  auto paid = web.Post((path + "/pay").c_str(), h,
+                       "csrf=" + csrf + "&card=4242+4242+4242+4242&expiry=12%2F39&cvc=123",
+                       "application/x-www-form-urlencoded");
   return paid ? paid->status : -1;
 }
 

@@ -67,7 +67,8 @@ int payInBrowser(const std::string& url) {
   if (sc.rfind("csrf=", 0) != 0) return -1;
   std::string csrf = sc.substr(5, 43);
   auto r = web.Post((m[2].str() + "/pay").c_str(), httplib::Headers{{"Cookie", "csrf=" + csrf}},
-                    "csrf=" + csrf, "application/x-www-form-urlencoded");
+                    "csrf=" + csrf + "&card=4242+4242+4242+4242&expiry=12%2F39&cvc=123",
+                    "application/x-www-form-urlencoded");
   return r ? r->status : -1;
 }
 
