@@ -17,7 +17,6 @@
 
 #include "answer/reveal.h"
 #include "api/client.h"
-#include "wire/records.h"
 #include "config/config.h"
 #include "core/error.h"
 #include "term/channel.h"
@@ -26,6 +25,7 @@
 #include "term/textarea.h"
 #include "term/textinput.h"
 #include "term/viewport.h"
+#include "wire/records.h"
 
 namespace tavrin::app {
 
@@ -79,6 +79,8 @@ struct entry {
   std::shared_ptr<answer::answerState> answer;  // answer entries
   std::string cache;                            // last finished rendering
   int cacheW = 0;                               // the width of cache
+  uint64_t cacheStamp = 0;                      // names that rendering (unique)
+  uint64_t cacheRows = 0;                       // the answer's laidOut it shows
 };
 using entryPtr = std::shared_ptr<entry>;
 
@@ -240,6 +242,16 @@ struct model : term::Model {
   double shownCredits = 0;
   bool saveErrReported = false;
 
+  // The transcript as it lies in the viewport: one block per entry (and one
+  // for the working line), in order, each the stamp of the drawing it shows
+  // and the lines it takes, so that refresh replaces only the blocks whose
+  // drawing changed.
+  struct transcriptBlock {
+    uint64_t stamp = 0;
+    int lines = 0;
+  };
+  std::vector<transcriptBlock> shownBlocks;
+
   // The time of the message being handled (or last handled): the update
   // step reads the clock once, so the view draws from the model alone.
   TimePoint seen{};
@@ -284,6 +296,7 @@ struct model : term::Model {
   void dropAnswer(const std::shared_ptr<answer::answerState>& a);
   void refresh();
   std::string drawEntry(entry& e, int width) const;
+  bool drawnFromCache(const entry& e, int width) const;
   term::Cmd updateChat(const term::KeyMsg& key);
   std::string viewChat() const;
   std::string chatHeader() const;
