@@ -5,3 +5,12 @@ if(TARGET tavrin_app)
   target_link_libraries(app_chat_bench PRIVATE tavrin_app tavrin_answer tavrin_term
     benchmark::benchmark benchmark::benchmark_main)
 endif()
+
+# The app with a long transcript while an answer types: frame time per
+# transcript size, bytes per frame against the changed lines, and resident
+# memory with 1,000 answers.
+if(TARGET tavrin_app)
+  add_executable(app_transcript_bench ${CMAKE_CURRENT_LIST_DIR}/app_transcript_bench.cpp)
+  target_link_libraries(app_transcript_bench PRIVATE tavrin_app tavrin_answer tavrin_term
+    benchmark::benchmark benchmark::benchmark_main)
+endif()
