@@ -6,11 +6,10 @@
 // bytes of a full repaint. No service is contacted: the model is signed in
 // by a start-up message, and the commands its update returns are not run.
 //
-// Every update lays the whole transcript out again into one large string, so
-// the time of a typing frame swings with how glibc serves those allocations
-// (mmap and munmap below its adaptive threshold, the heap above it): run
-// with repetitions, and compare with
-// GLIBC_TUNABLES=glibc.malloc.mmap_threshold=33554432 to see the steady cost.
+// An update lays into the viewport only the transcript entries whose drawing
+// changed (none while a key is typed in the input line), so the frame time
+// does not follow the transcript's length; app_transcript_bench measures
+// that with an answer typing.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>

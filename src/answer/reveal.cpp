@@ -1,6 +1,7 @@
 #include "answer/reveal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 
@@ -67,6 +68,8 @@ void answerState::setText(std::string_view text, int width) {
 }
 
 void answerState::layout(int width) {
+  static std::atomic<uint64_t> layouts{0};
+  laidOut = ++layouts;
   rowsW = width;
   rows.clear();
   std::vector<Section> rest;

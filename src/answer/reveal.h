@@ -30,6 +30,7 @@ struct answerState {
   std::vector<Section> sections;  // parsed (the settled prefix while streaming)
   std::vector<row> rows;          // the sections laid out
   int rowsW = 0;                  // the width the rows were laid out for
+  uint64_t laidOut = 0;           // new with every layout: names the rows
   TimePoint start{};              // creation; drives the start-up ramp
   TimePoint lastFrame{};          // the previous advance; zero before the first
   double revealed = 0;            // visible characters, fractional between frames

@@ -1,6 +1,9 @@
 // The chat screen: the transcript (its entries, push operations, drawing
 // and scrolling), the chat keys and the screen's layout.
 #include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
 
 #include "answer/layout.h"
 #include "answer/sanitize.h"
@@ -16,17 +19,6 @@ namespace {
 
 std::string styled(std::string_view hex, std::string_view text) {
   return theme::fg(hex).render(text);
-}
-
-// Every line of s indented by `pad`.
-std::string indent(std::string_view s, std::string_view pad) {
-  std::string out;
-  for (std::string_view line : term::SplitLines(s)) {
-    if (!out.empty()) out += '\n';
-    out += pad;
-    out += line;
-  }
-  return out;
 }
 
 }  // namespace
@@ -162,21 +154,69 @@ void model::dropAnswer(const std::shared_ptr<answer::answerState>& a) {
 
 // --- Drawing the transcript --------------------------------------------------------------
 
+namespace {
+
+// Stamps name drawings: every rendering put in an entry's cache, and every
+// drawing made afresh, gets one never used before.
+uint64_t newStamp() {
+  static std::atomic<uint64_t> last{0};
+  return ++last;
+}
+
+// One transcript block as viewport lines: a blank line before every block
+// but the first, then the drawing with every line indented by two spaces.
+int appendBlock(std::vector<std::string>& out, std::string_view drawing, bool first) {
+  const size_t before = out.size();
+  if (!first) out.emplace_back();
+  for (std::string_view line : term::SplitLines(drawing)) {
+    std::string& l = out.emplace_back();
+    l.reserve(line.size() + 2);
+    l += "  ";
+    l += line;
+  }
+  return static_cast<int>(out.size() - before);
+}
+
+}  // namespace
+
 std::string model::drawEntry(entry& e, int w) const {
   if (e.answer) {
     answer::answerState& a = *e.answer;
     if (a.rowsW != w) a.relayout(w);
-    if (!a.done) return a.draw();
-    if (a.landing(now())) return a.finished(now());
+    // Drawn afresh while it types or lands; a rendering cached before (an
+    // answer made to type again) would be stale once it is done.
+    if (!a.done || a.landing(now())) {
+      e.cache.clear();
+      e.cacheW = 0;
+      return a.done ? a.finished(now()) : a.draw();
+    }
   }
-  if (e.live && e.live()) return e.draw ? e.draw(w) : std::string();
-  if (e.cacheW == w && !e.cache.empty()) return e.cache;
+  if (e.live && e.live()) {
+    e.cache.clear();
+    e.cacheW = 0;
+    return e.draw ? e.draw(w) : std::string();
+  }
+  // An answer laid out again (a new reply, another width, new colours)
+  // has rows its cached rendering does not show.
+  if (e.cacheW == w && !e.cache.empty() && (!e.answer || e.cacheRows == e.answer->laidOut))
+    return e.cache;
   if (e.answer)
     e.cache = e.answer->finished(TimePoint{});
   else
     e.cache = e.draw ? e.draw(w) : std::string();
   e.cacheW = w;
+  e.cacheRows = e.answer ? e.answer->laidOut : 0;
+  e.cacheStamp = newStamp();
   return e.cache;
+}
+
+bool model::drawnFromCache(const entry& e, int w) const {
+  if (e.cacheW != w || e.cache.empty()) return false;
+  if (e.answer) {
+    const answer::answerState& a = *e.answer;
+    if (a.rowsW != w || e.cacheRows != a.laidOut || !a.done || a.landing(now())) return false;
+  }
+  return !(e.live && e.live());
 }
 
 void model::refresh() {
@@ -186,15 +226,72 @@ void model::refresh() {
   vp.height = height - chromeHeight();
   if (vp.height <= 0) vp.height = 1;
   const int w = answer::contentWidth(width);
-  std::string text;
-  for (const entryPtr& e : entries) {
-    text += indent(drawEntry(*e, w), "  ");
-    text += "\n\n";
+
+  // What each block shows now: the stamp of its entry's cached rendering,
+  // or a fresh stamp for a drawing made this time (a typing answer, a live
+  // entry, the working line).
+  const size_t n = entries.size();
+  const bool working = solving && !stream;
+  std::vector<uint64_t> stamps(n + (working ? 1 : 0));
+  std::vector<std::pair<size_t, std::string>> fresh;
+  for (size_t i = 0; i < n; ++i) {
+    entry& e = *entries[i];
+    if (!drawnFromCache(e, w)) {
+      std::string drawing = drawEntry(e, w);
+      if (!drawnFromCache(e, w)) {
+        stamps[i] = newStamp();
+        fresh.emplace_back(i, std::move(drawing));
+        continue;
+      }
+    }
+    stamps[i] = e.cacheStamp;
   }
-  if (solving && !stream) text += indent(workingLine(), "  ");
-  while (!text.empty() && text.back() == '\n') text.pop_back();
+  if (working) {
+    stamps[n] = newStamp();
+    fresh.emplace_back(n, workingLine());
+  }
+
+  // The blocks that kept their drawing at the start and at the end stay in
+  // the viewport as they are; the run between them is laid in again.
+  std::vector<transcriptBlock>& shown = shownBlocks;
+  const size_t oldN = shown.size(), newN = stamps.size();
+  size_t head = 0;
+  while (head < oldN && head < newN && shown[head].stamp == stamps[head]) ++head;
+  // A block keeps its leading blank line only while it is not the first.
+  const size_t floor = std::max<size_t>(head, 1);
+  const size_t most = std::min(oldN, newN);
+  size_t tail = 0;
+  while (tail + floor < most && shown[oldN - 1 - tail].stamp == stamps[newN - 1 - tail]) ++tail;
+  int first = 0, replaced = 0, total = 0;
+  for (size_t i = 0; i < oldN; ++i) {
+    if (i < head) first += shown[i].lines;
+    if (i >= head && i < oldN - tail) replaced += shown[i].lines;
+    total += shown[i].lines;
+  }
+  if (total != lines) {
+    // The viewport holds something else (it was given other content):
+    // lay the whole transcript in again.
+    head = tail = 0;
+    first = 0;
+    replaced = lines;
+  }
+  std::vector<std::string> laid;
+  std::vector<transcriptBlock> blocks;
+  blocks.reserve(newN - tail - head);
+  auto next = fresh.begin();
+  for (size_t i = head; i < newN - tail; ++i) {
+    while (next != fresh.end() && next->first < i) ++next;
+    std::string_view drawing = next != fresh.end() && next->first == i
+                                   ? std::string_view(next->second)
+                                   : std::string_view(entries[i]->cache);
+    blocks.push_back({stamps[i], appendBlock(laid, drawing, i == 0)});
+  }
+  shown.erase(shown.begin() + static_cast<std::ptrdiff_t>(head),
+              shown.begin() + static_cast<std::ptrdiff_t>(oldN - tail));
+  shown.insert(shown.begin() + static_cast<std::ptrdiff_t>(head), blocks.begin(), blocks.end());
+
   const bool atBottom = offset >= std::max(0, lines - oldHeight);
-  vp.setContent(text);
+  vp.replaceLines(first, replaced, std::move(laid));
   if (atBottom)
     vp.gotoBottom();
   else

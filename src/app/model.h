@@ -130,6 +130,8 @@ struct entry {
   std::shared_ptr<answer::answerState> answer;  // answer entries
   std::string cache;                            // last finished rendering
   int cacheW = 0;                               // the width of cache
+  uint64_t cacheStamp = 0;                      // names that rendering (unique)
+  uint64_t cacheRows = 0;                       // the answer's laidOut it shows
 };
 using entryPtr = std::shared_ptr<entry>;
 
@@ -305,6 +307,16 @@ struct model : term::Model {
   std::shared_ptr<wire::AppRelease> updateOffer;  // waiting to be offered
   std::shared_ptr<updateRun> updating;            // the download in progress
 
+  // The transcript as it lies in the viewport: one block per entry (and one
+  // for the working line), in order, each the stamp of the drawing it shows
+  // and the lines it takes, so that refresh replaces only the blocks whose
+  // drawing changed.
+  struct transcriptBlock {
+    uint64_t stamp = 0;
+    int lines = 0;
+  };
+  std::vector<transcriptBlock> shownBlocks;
+
   // The time of the message being handled (or last handled): the update
   // step reads the clock once, so the view draws from the model alone.
   TimePoint seen{};
@@ -349,6 +361,7 @@ struct model : term::Model {
   void dropAnswer(const std::shared_ptr<answer::answerState>& a);
   void refresh();
   std::string drawEntry(entry& e, int width) const;
+  bool drawnFromCache(const entry& e, int width) const;
   term::Cmd updateChat(const term::KeyMsg& key);
   std::string viewChat() const;
   std::string chatHeader() const;

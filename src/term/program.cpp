@@ -342,8 +342,13 @@ void Program::Impl::begin() {
   frameEvery = std::chrono::nanoseconds(1'000'000'000 / std::max(1, opts.fps));
   Size size = currentSize();
   renderer.resize(size.width, size.height);
-  start(model.init());
+  // The first frame goes out before init's commands start, so that their
+  // threads (a start-up fetch loading its libraries, say) do not compete
+  // with it for the processor.
+  Cmd first = model.init();
   arrive(WindowSizeMsg{size.width, size.height});
+  if (finished() || !drawFrame()) return;
+  start(std::move(first));
 }
 
 // Draws a frame when one is due, waits for input, a message, a signal or a

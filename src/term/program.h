@@ -6,10 +6,12 @@
 // one at a time on the thread that called run(), in arrival order, and draws
 // view() at most 60 times a second: a change after a quiet frame interval
 // (a key typed while idle) is drawn at once, a burst of changes within one
-// interval waits for its end. Each command runs concurrently on a worker
-// thread of its own, so a command that blocks for minutes never delays
-// another; its return value comes back as the next message. Timers are kept
-// by the loop itself: a waiting tick holds no thread.
+// interval waits for its end. The first frame (after the first window size)
+// is written before init's commands start, so their threads do not compete
+// with it. Each command runs concurrently on a worker thread of its own, so a
+// command that blocks for minutes never delays another; its return value
+// comes back as the next message. Timers are kept by the loop itself: a
+// waiting tick holds no thread.
 //
 // term/testing.h runs a model the same way without a terminal, threads or
 // real time.

@@ -1,6 +1,8 @@
 #include "term/viewport.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <iterator>
 
 #include "term/key.h"
 #include "term/text.h"
@@ -10,6 +12,27 @@ namespace term {
 void Viewport::setContent(std::string_view s) {
   lines_.clear();
   for (std::string_view line : SplitLines(s)) lines_.emplace_back(line);
+  if (yOffset_ > static_cast<int>(lines_.size()) - 1) gotoBottom();
+}
+
+void Viewport::setLines(std::vector<std::string> lines) {
+  lines_ = std::move(lines);
+  if (yOffset_ > static_cast<int>(lines_.size()) - 1) gotoBottom();
+}
+
+void Viewport::replaceLines(int first, int count, std::vector<std::string> lines) {
+  const auto size = static_cast<std::ptrdiff_t>(lines_.size());
+  const std::ptrdiff_t from = std::clamp<std::ptrdiff_t>(first, 0, size);
+  const std::ptrdiff_t to = std::clamp<std::ptrdiff_t>(from + std::max(count, 0), from, size);
+  const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(lines.size());
+  // Overwrite what both share, then insert or erase the difference.
+  const std::ptrdiff_t common = std::min(n, to - from);
+  std::move(lines.begin(), lines.begin() + common, lines_.begin() + from);
+  if (n > common)
+    lines_.insert(lines_.begin() + from + common, std::make_move_iterator(lines.begin() + common),
+                  std::make_move_iterator(lines.end()));
+  else
+    lines_.erase(lines_.begin() + from + common, lines_.begin() + to);
   if (yOffset_ > static_cast<int>(lines_.size()) - 1) gotoBottom();
 }
 

@@ -19,6 +19,15 @@ class Viewport {
 
   // Replaces the content; an offset past the new end moves to the bottom.
   void setContent(std::string_view s);
+  // The same with the content already split into lines (none may hold a
+  // line feed).
+  void setLines(std::vector<std::string> lines);
+  // Replaces `count` lines from `first` on with `lines` and keeps the rest,
+  // so a caller that knows which part changed (the end of a log, one block
+  // of a list) hands over only that part. `first` and `count` are clamped to
+  // the content; the offset is kept as by setContent.
+  void replaceLines(int first, int count, std::vector<std::string> lines);
+  const std::vector<std::string>& lines() const { return lines_; }
   int yOffset() const { return yOffset_; }
   void setYOffset(int y);
   int totalLineCount() const { return static_cast<int>(lines_.size()); }

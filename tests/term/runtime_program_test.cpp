@@ -270,6 +270,43 @@ TEST(RuntimeProgram, ABlockedCommandNeverDelaysAnother) {
   release.set_value();  // the stray command finishes; its result is dropped
 }
 
+TEST(RuntimeProgram, TheFirstFrameIsOutBeforeInitsCommandsStart) {
+  // Init's commands start only once the first frame is written, so their
+  // threads do not compete with it. The first view gives a command that
+  // had started the time to show itself.
+  PipeRun io;
+  Drain out(io.out[0]);
+  TestModel m;
+  std::atomic<bool> ran{false};
+  std::atomic<int> views{0};
+  bool ranBeforeFirstFrame = false;
+  m.onInit = [&] {
+    return [&]() -> Msg {
+      ran = true;
+      return Note{"ran"};
+    };
+  };
+  m.onView = [&] {
+    if (views++ == 0) {
+      const auto until = std::chrono::steady_clock::now() + 300ms;
+      while (!ran && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+      ranBeforeFirstFrame = ran;
+    }
+    return std::string("frame");
+  };
+  m.onUpdate = [&](const Msg& msg) -> Cmd {
+    if (msg.is<Note>()) return term::Quit();
+    return nullptr;
+  };
+  term::Program p(m, io.options());
+  auto done = runAsync([&] { return p.run(); });
+  ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(done.get());
+  EXPECT_FALSE(ranBeforeFirstFrame);
+  EXPECT_EQ(m.log(), (std::vector<std::string>{"size:40x10", "ran"}));
+  EXPECT_NE(out.textEndingWith(kRestore).find("frame"), std::string::npos);
+}
+
 TEST(RuntimeProgram, ResultsArriveInOrderAndSendWorksFromAnyThread) {
   PipeRun io;
   Drain out(io.out[0]);

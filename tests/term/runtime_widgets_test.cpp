@@ -461,4 +461,47 @@ TEST(RuntimeViewport, ScrollsAndShowsExactlyItsHeight) {
   EXPECT_EQ(vp.view(), "語語\nabcde\n");
 }
 
+TEST(RuntimeViewport, ReplacingARunOfLinesKeepsTheRest) {
+  using Lines = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    int first, count;
+    Lines with, want;
+  };
+  const Lines start = {"a", "b", "c", "d", "e"};
+  const Case cases[] = {
+      {"same number in the middle", 1, 2, {"X", "Y"}, {"a", "X", "Y", "d", "e"}},
+      {"more than it replaces", 1, 1, {"X", "Y", "Z"}, {"a", "X", "Y", "Z", "c", "d", "e"}},
+      {"fewer than it replaces", 1, 3, {"X"}, {"a", "X", "e"}},
+      {"nothing: a pure removal", 0, 2, {}, {"c", "d", "e"}},
+      {"an insertion", 2, 0, {"X"}, {"a", "b", "X", "c", "d", "e"}},
+      {"the tail grows", 4, 1, {"E", "F"}, {"a", "b", "c", "d", "E", "F"}},
+      {"an append at the end", 5, 0, {"f"}, {"a", "b", "c", "d", "e", "f"}},
+      {"a run past the end is cut", 3, 10, {"X"}, {"a", "b", "c", "X"}},
+      {"a start past the end appends", 9, 2, {"X"}, {"a", "b", "c", "d", "e", "X"}},
+      {"a negative start is the start", -3, 1, {"X"}, {"X", "b", "c", "d", "e"}},
+      {"everything", 0, 5, {}, {}},
+  };
+  for (const Case& c : cases) {
+    Viewport vp(10, 2);
+    vp.setLines(start);
+    vp.replaceLines(c.first, c.count, c.with);
+    EXPECT_EQ(vp.lines(), c.want) << c.what;
+    EXPECT_EQ(vp.totalLineCount(), static_cast<int>(c.want.size())) << c.what;
+  }
+
+  // The offset stays where it was, and follows the end when the content
+  // shrinks under it, as with setContent.
+  Viewport vp(10, 2);
+  vp.setLines({"1", "2", "3", "4", "5", "6"});
+  vp.setYOffset(2);
+  vp.replaceLines(5, 1, {"6", "7", "8"});
+  EXPECT_EQ(vp.yOffset(), 2);
+  EXPECT_EQ(vp.view(), "3\n4");
+  vp.replaceLines(1, 7, {});
+  EXPECT_EQ(vp.lines(), (Lines{"1"}));
+  EXPECT_EQ(vp.yOffset(), 0);
+  EXPECT_EQ(vp.view(), "1\n");
+}
+
 }  // namespace
