@@ -28,7 +28,16 @@ class AppPane {
     int width = 100;
     int height = 32;
     std::vector<std::pair<std::string, std::string>> env;  // more variables
+    bool browser = true;  // false: no xdg-open, and nothing else on the PATH
+    std::string binary = std::string(TAVRIN_BINARY_DIR) + "/tavrin";
   };
+
+  // A pane that starts the app at once with these settings.
+  AppPane(const std::string& api, const std::string& settings, bool browser = true,
+          const std::string& binary = std::string(TAVRIN_BINARY_DIR) + "/tavrin")
+      : AppPane(Options{.api = api, .config = settings, .browser = browser, .binary = binary}) {
+    start();
+  }
 
   explicit AppPane(Options o) : opts_(std::move(o)) {
     namespace fs = std::filesystem;
@@ -41,17 +50,18 @@ class AppPane {
     }
     const fs::path bin = fs::path(t.dir()) / "bin";
     fs::create_directories(bin);
-    {
-      std::ofstream opener(bin / "xdg-open");
-      opener << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " << shellQuote(openedPath()) << "\n";
+    if (opts_.browser) {
+      std::ofstream(bin / "xdg-open")
+          << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " << shellQuote(openedPath()) << "\n";
+      fs::permissions(bin / "xdg-open", fs::perms::owner_all);
     }
-    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
     {
       std::ofstream env(t.dir() + "/env.sh");
       env << "export TAVRIN_API=" << shellQuote(opts_.api) << "\n"
           << "export XDG_CONFIG_HOME=" << shellQuote(xdg_.string()) << "\n"
           << "export HOME=" << shellQuote(t.dir()) << "\n"
-          << "export PATH=" << shellQuote(bin.string()) << ":\"$PATH\"\n"
+          << "export PATH=" << shellQuote(bin.string()) << (opts_.browser ? ":\"$PATH\"" : "")
+          << "\n"
           << "export TERM=xterm-256color\n"
           << "unset KITTY_WINDOW_ID\n";
       for (const auto& [k, v] : opts_.env) env << "export " << k << "=" << shellQuote(v) << "\n";
@@ -66,9 +76,8 @@ class AppPane {
   // under the number of this start.
   void start() {
     ++runs_;
-    t.literal(". " + shellQuote(t.dir() + "/env.sh") + " && " +
-              shellQuote(std::string(TAVRIN_BINARY_DIR) + "/tavrin") + "; echo run" +
-              std::to_string(runs_) + "-exit=$?");
+    t.literal(". " + shellQuote(t.dir() + "/env.sh") + " && " + shellQuote(opts_.binary) +
+              "; echo run" + std::to_string(runs_) + "-exit=$?");
     t.keys({"Enter"});
   }
 
@@ -156,6 +165,28 @@ class AppPane {
   std::string config() const { return read(configPath()); }
   std::filesystem::path openedPath() const { return std::filesystem::path(t.dir()) / "opened.txt"; }
   std::string opened() const { return read(openedPath()); }
+  std::string settings() const { return config(); }
+  // The addresses given to xdg-open once there are `n` of them (or 30 s
+  // have passed).
+  std::vector<std::string> waitOpened(size_t n) {
+    std::vector<std::string> lines;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
+      lines.clear();
+      std::istringstream in(opened());
+      for (std::string l; std::getline(in, l);) lines.push_back(l);
+      if (lines.size() >= n) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < until);
+    return lines;
+  }
+  // Quits with ctrl+c twice and waits for the shell.
+  void quit() {
+    t.keys({"C-c"});
+    EXPECT_TRUE(waitFor("Press ctrl+c again to quit")) << last();
+    t.keys({"C-c"});
+    EXPECT_TRUE(exited(0)) << last();
+  }
 
   Tmux t;
 

@@ -110,9 +110,7 @@ TEST(AppCommandsInTmux, PaletteRepeatShortcutsAndCtrlC) {
   app.keys({"C-l"});
   ASSERT_TRUE(app.waitGone("Unknown command")) << app.last();
   app.keys({"C-a"});
-  ASSERT_TRUE(app.waitUntil([](const std::string& sc) {
-    return countLines(sc, "100 tokens") >= 2;  // the header and the transcript
-  })) << app.last();
+  ASSERT_TRUE(app.waitFor("Tokens    100")) << app.last();  // the account card
   // With text in the input ctrl+a is the input's own (start of line) …
   app.type("q");
   ASSERT_TRUE(app.waitFor("1/200")) << app.last();
@@ -126,7 +124,7 @@ TEST(AppCommandsInTmux, PaletteRepeatShortcutsAndCtrlC) {
   })) << app.cursor().col
       << "," << app.cursor().row << "\n"
       << app.last();
-  EXPECT_EQ(countLines(app.settled(), "100 tokens"), 2) << app.last();
+  EXPECT_EQ(countLines(app.settled(), "Tokens    100"), 1) << "one card only\n" << app.last();
   // … while ctrl+g, ctrl+n and ctrl+l act whatever the input holds.
   auto diffs = s.live.svc().difficulties();
   auto subjects = s.live.svc().subjects();
