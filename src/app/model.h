@@ -140,7 +140,9 @@ struct updateRun {
   std::string version;
   int64_t got = 0;
   int64_t total = 0;  // 0 or less: not announced
-  entryPtr row;
+  // The transcript row that draws this run; the row owns the run, so the run
+  // only looks at it.
+  std::weak_ptr<entry> row;
   std::string view(int width) const;
 };
 

@@ -188,7 +188,8 @@ term::Cmd model::startUpdate(const wire::AppRelease& r) {
 }
 
 void model::onUpdateDone(const updateDoneMsg& m) {
-  if (updating) std::erase(entries, updating->row);
+  if (updating)
+    if (auto row = updating->row.lock()) std::erase(entries, row);
   updating = nullptr;
   if (m.err)
     pushError("Couldn't update: " + sentence(m.err->message()));
