@@ -47,6 +47,8 @@ TEST(WebLogin, RefusedRequestsLeaveTheAttemptWaitingForAValidCallback) {
   auto w = start();
   auto result = waitFor(w);
   const std::string s = w->state();
+  // The state with its last character changed (never to itself).
+  const std::string forged = s.substr(0, s.size() - 1) + (s.back() == 'A' ? "B" : "A");
   const std::string big = "state=" + s + "&token=t&pad=" + std::string(kMaxCallbackBody, 'x');
   const std::string multipartWrong =
       "--XyZ\r\nContent-Disposition: form-data; name=\"state\"\r\n\r\nnot-it\r\n--XyZ--\r\n";
@@ -60,7 +62,7 @@ TEST(WebLogin, RefusedRequestsLeaveTheAttemptWaitingForAValidCallback) {
        "method not allowed"},
       {"other path", formPost("/cb", "state=" + s + "&token=t"), 404, "not found"},
       {"no state", formPost("/callback", "token=t"), 403, "this login link is not valid"},
-      {"forged state", formPost("/callback", "state=" + s.substr(0, 42) + "A&token=t"), 403,
+      {"forged state", formPost("/callback", "state=" + forged + "&token=t"), 403,
        "this login link is not valid"},
       {"state longer by one", formPost("/callback", "state=" + s + "A&token=t"), 403,
        "this login link is not valid"},
