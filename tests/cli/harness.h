@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -354,11 +355,16 @@ class CliTest : public ::testing::Test {
     fs::remove_all(root_, ec);
   }
   Env env() const {
-    return {{"PATH", "/usr/bin:/bin"},
-            {"HOME", (root_ / "home").string()},
-            {"XDG_CONFIG_HOME", (root_ / "xdg").string()},
-            {"TAVRIN_API", service_.address()},
-            {"TERM", "xterm"}};
+    Env e{{"PATH", "/usr/bin:/bin"},
+          {"HOME", (root_ / "home").string()},
+          {"XDG_CONFIG_HOME", (root_ / "xdg").string()},
+          {"TAVRIN_API", service_.address()},
+          {"TERM", "xterm"}};
+    // A sanitizer build's settings (suppressions among them) reach the
+    // program under test too.
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+      if (const char* v = std::getenv(name)) e[name] = v;
+    return e;
   }
   fs::path configFile() const { return root_ / "xdg" / "tavrin" / "config.json"; }
   void writeConfig(std::string_view text) {
