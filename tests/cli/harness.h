@@ -54,9 +54,15 @@ struct Output {
 
 using Env = std::map<std::string, std::string>;
 
+// The child's environment: exactly `env`, plus a sanitizer build's settings
+// (its leak suppressions among them) when the test runs with them.
 inline std::vector<std::string> envList(const Env& env) {
   std::vector<std::string> list;
   for (const auto& [k, v] : env) list.push_back(k + "=" + v);
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    const char* v = std::getenv(name);
+    if (v != nullptr && !env.contains(name)) list.push_back(std::string(name) + "=" + v);
+  }
   return list;
 }
 
@@ -355,16 +361,11 @@ class CliTest : public ::testing::Test {
     fs::remove_all(root_, ec);
   }
   Env env() const {
-    Env e{{"PATH", "/usr/bin:/bin"},
-          {"HOME", (root_ / "home").string()},
-          {"XDG_CONFIG_HOME", (root_ / "xdg").string()},
-          {"TAVRIN_API", service_.address()},
-          {"TERM", "xterm"}};
-    // A sanitizer build's settings (suppressions among them) reach the
-    // program under test too.
-    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
-      if (const char* v = std::getenv(name)) e[name] = v;
-    return e;
+    return {{"PATH", "/usr/bin:/bin"},
+            {"HOME", (root_ / "home").string()},
+            {"XDG_CONFIG_HOME", (root_ / "xdg").string()},
+            {"TAVRIN_API", service_.address()},
+            {"TERM", "xterm"}};
   }
   fs::path configFile() const { return root_ / "xdg" / "tavrin" / "config.json"; }
   void writeConfig(std::string_view text) {
