@@ -6,6 +6,7 @@
 #include "../cli/harness.h"
 #include "../server/harness.h"
 #include "../signin/callback_client.h"
+#include "app_pane.h"
 #include "harness.h"
 #include "signin/weblogin.h"
 
@@ -16,19 +17,7 @@ using server::testing::LiveServer;
 using signin::testing::listening;
 using signin::testing::postCallback;
 
-std::string formValue(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
-      out += static_cast<char>(c);
-    } else {
-      char buf[4];
-      std::snprintf(buf, sizeof buf, "%%%02X", c);
-      out += buf;
-    }
-  }
-  return out;
-}
+using tavrin::testing::formValue;
 
 class WebLoginScreen : public ::testing::Test {
  protected:
