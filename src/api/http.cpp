@@ -76,6 +76,15 @@ const Loaded& curl() {
           std::string("can't load the HTTP library: ") + kLibrary + " lacks a needed function";
       return l;
     }
+    // Requests run on worker threads that may still be finishing when the
+    // program exits. OpenSSL (under libcurl, when it is the TLS library)
+    // frees its state from an exit handler by default, and a worker that
+    // touches or ends after that frees it again. Keep the state until the
+    // process is gone.
+    using cryptoInitFn = int (*)(uint64_t, const void*);
+    constexpr uint64_t kNoExitCleanup = 0x00080000;  // OPENSSL_INIT_NO_ATEXIT
+    if (auto* init = reinterpret_cast<cryptoInitFn>(dlsym(h, "OPENSSL_init_crypto")))
+      init(kNoExitCleanup, nullptr);
     if (l.fn.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
       l.error = "can't start the HTTP library";
     }
