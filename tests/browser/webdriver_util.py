@@ -36,6 +36,22 @@ def skip_reason():
     return None
 
 
+def _gone(element):
+    """True once `element` no longer belongs to the page shown. Chromium
+    reports a node of a page just replaced either as stale or, while the
+    new page is being set up, as "not belonging to the document"."""
+    from selenium.common.exceptions import StaleElementReferenceException, WebDriverException
+    try:
+        element.is_enabled()
+        return False
+    except StaleElementReferenceException:
+        return True
+    except WebDriverException as e:
+        if "does not belong to the document" in str(e):
+            return True
+        raise
+
+
 class Browser:
     """A headless chromium with a fresh profile, closed on leaving the block."""
 
@@ -80,7 +96,6 @@ class Browser:
         """Types each value into the form's field of that name, presses the
         form's submit button and waits until the browser has left the page."""
         from selenium.webdriver.common.by import By
-        from selenium.webdriver.support import expected_conditions
         from selenium.webdriver.support.ui import WebDriverWait
         page = self.driver.find_element(By.TAG_NAME, "html")
         form = self.driver.find_element(By.CSS_SELECTOR, form_css)
@@ -89,7 +104,7 @@ class Browser:
             field.clear()
             field.send_keys(value)
         form.find_element(By.CSS_SELECTOR, "button[type=submit], input[type=submit]").click()
-        WebDriverWait(self.driver, self.timeout).until(expected_conditions.staleness_of(page))
+        WebDriverWait(self.driver, self.timeout).until(lambda _: _gone(page))
 
     def wait_for_url(self, predicate, what="the expected page"):
         """Waits until predicate(current address) holds."""
