@@ -6,7 +6,6 @@
 namespace tavrin {
 
 inline constexpr std::string_view kVersion = "2.1";
-inline constexpr std::string_view kVersionLine = "tavrin v2.1";
 inline constexpr std::string_view kBaseAddressVariable = "TAVRIN_API";
 
 // Service base address used when TAVRIN_API is unset or empty (no trailing '/').
