@@ -209,9 +209,11 @@ class MathsTutor final : public Tutor {
       v.mistake = std::string("the working can't be followed: ") + e.what() + ".";
     }
     std::ostringstream o;
+    // The verdict's section holds its word alone (text after a marker is
+    // that marker's body), so the note on the working opens the reply.
+    if (!v.note.empty()) o << v.note << "\n";
     o << "[topic] " << s.topic << "\n[verdict] " << v.verdict << "\n";
     if (!v.mistake.empty()) o << "[mistake] " << v.mistake << "\n";
-    if (!v.note.empty()) o << v.note << "\n";
     if (v.verdict != "correct") {
       for (size_t i = 0; i < s.steps.size(); ++i)
         o << "[step " << i + 1 << "] " << s.steps[i].full << "\n";

@@ -34,8 +34,16 @@ bool kittyTerminal() {
 
 std::vector<command> buildCommands(bool kitty) {
   std::vector<command> t = {
+      {"/check", "", "Find the first mistake in your working",
+       [](model& m, std::string_view a) { return m.runCheck(a); }},
+      {"/explain", "[step]", "Explain a step of the last answer in more detail",
+       [](model& m, std::string_view a) { return m.runExplain(a); }},
+      {"/ask", "<question>", "Ask a follow-up about the last answer",
+       [](model& m, std::string_view a) { return m.runFollowup(a); }},
       {"/history", "[search|saved]", "Browse, search and reopen past answers",
        [](model& m, std::string_view a) { return m.runHistory(a); }},
+      {"/save", "", "Save the last answer for revision, or unsave it",
+       [](model& m, std::string_view a) { return m.runSave(a); }},
       {"/account", "", "Tokens, totals and recent questions",
        [](model& m, std::string_view) { return m.meCmd(true); }},
       {"/usage", "[days]", "Daily usage chart (default 30 days)",

@@ -331,6 +331,8 @@ term::Cmd model::handle(const term::Msg& msg) {
     onUpdateDone(*m);
     return nullptr;
   }
+  // Study actions: follow-ups and saving.
+  if (auto c = handleStudy(msg)) return std::move(*c);
   if (auto c = handleBrowser(msg)) return std::move(*c);
   if (auto c = handleTokens(msg)) return std::move(*c);
   // What is left belongs to the widgets (cursor blinks, pastes).

@@ -121,6 +121,19 @@ struct updateDoneMsg {
   std::optional<Error> err;
 };
 
+// Study actions (study.cpp): a follow-up's or a step explanation's reply,
+// shown under `label`; and saving or unsaving `answer` for revision.
+struct followupMsg {
+  std::shared_ptr<wire::SolveResponse> resp;
+  std::string label;
+  std::optional<Error> err;
+};
+struct saveMsg {
+  std::shared_ptr<answer::answerState> answer;
+  bool saved = false;
+  std::optional<Error> err;
+};
+
 // --- The transcript ----------------------------------------------------------------
 
 // One transcript item: a drawing of its own (info lines, cards…) or an answer.
@@ -467,6 +480,19 @@ struct model : term::Model {
   term::Cmd runUpdate(std::string_view arg);
   term::Cmd runAutoUpdate(std::string_view arg);
 
+  // --- Study actions (study.cpp): check my working, explain a step,
+  // follow-ups and saving answers ---
+  term::Cmd runCheck(std::string_view arg);
+  term::Cmd checkWithQuestion(std::string_view question);
+  term::Cmd runExplain(std::string_view arg);
+  term::Cmd runFollowup(std::string_view arg);
+  term::Cmd askFollowup(int step, std::string_view question);
+  term::Cmd runSave(std::string_view arg);
+  term::Cmd onFollowup(const followupMsg& m);
+  term::Cmd onSave(const saveMsg& m);
+  void pushAnswerText(std::string_view label, std::string_view text, std::string_view footer);
+  std::optional<term::Cmd> handleStudy(const term::Msg& msg);
+
   // --- Splash (splash.cpp) ---
   double splashFade(TimePoint now) const;
   std::string viewSplash() const;
@@ -509,6 +535,10 @@ wire::Prices defaultPrices();
 
 // The answer's verdict says it is correct.
 bool isCorrect(const answer::answerState& a);
+
+// The student's working as a transcript drawing: each wrapped line behind
+// a faint bar.
+std::function<std::string(int width)> workingCard(std::string_view working);
 
 // A fresh deadline for one background call.
 Deadline ctx(std::chrono::seconds d);

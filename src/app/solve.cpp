@@ -65,15 +65,15 @@ term::Cmd model::submit(const std::vector<command>& matches) {
   }
   if (line.starts_with("?") && last) {
     input.reset();
-    // Follow-ups are the study actions' own; until they are here the
-    // question goes nowhere silently wrong, so say so.
-    pushInfo("Follow-up questions aren't available in this version yet.");
-    return nullptr;
+    return runFollowup(trim(std::string_view(line).substr(1)));
   }
-  if (work == workCheck || work == workWorksheet) {
+  if (work == workCheck) {
     input.reset();
-    pushInfo(work == workCheck ? "Checking your working isn't available in this version yet."
-                               : "Worksheets aren't available in this version yet.");
+    return checkWithQuestion(line);
+  }
+  if (work == workWorksheet) {
+    input.reset();
+    pushInfo("Worksheets aren't available in this version yet.");
     return nullptr;
   }
   const int count = static_cast<int>(utf8::Decode(line).size());

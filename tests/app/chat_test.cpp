@@ -52,9 +52,9 @@ TEST_F(Chat, PaletteMatchesByPrefixInTableOrderAndArrowsWrap) {
   app->type("/s");
   std::vector<std::string> names;
   for (const auto& c : app->m->paletteMatches()) names.push_back(c.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"/sessions", "/subject", "/steps"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"/save", "/sessions", "/subject", "/steps"}));
   app->key("up");
-  EXPECT_EQ(app->m->paletteIndex, 2);
+  EXPECT_EQ(app->m->paletteIndex, 3);
   app->key("down");
   EXPECT_EQ(app->m->paletteIndex, 0);
   app->key("down");
@@ -70,7 +70,7 @@ TEST_F(Chat, EnterOnAPartNameRunsTheHighlightedCommand) {
   app->key("enter");
   EXPECT_TRUE(said("Animations are on. Turn them off with /animations off."));
   app->type("/s");
-  app->keys({"down", "down"});
+  app->keys({"down", "down", "down"});
   app->key("enter");
   EXPECT_EQ(app->m->lastCommand, "/steps");
 }

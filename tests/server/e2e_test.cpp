@@ -462,7 +462,8 @@ TEST(ServerEndToEnd, CheckingWorkingFindsTheFirstMistake) {
   EXPECT_EQ(r->CreditsUsed, 2);
   q.Working = "3x - 3 = 9\n3x = 12\nx = 4";
   r = a.Solve(dl(), q);
-  EXPECT_NE(r->Response.find("[verdict] correct"), std::string::npos) << r->Response;
+  // The verdict's body is its word alone, so the client reads it as correct.
+  EXPECT_NE(r->Response.find("[verdict] correct\n[answer]"), std::string::npos) << r->Response;
   auto h = a.History(dl(), wire::HistoryQuery{.Limit = 5});
   ASSERT_TRUE(h);
   EXPECT_EQ(h->items.front().Kind, "check");
