@@ -32,6 +32,11 @@ std::string trim(std::string_view s) {
 }  // namespace
 
 term::Cmd model::submit(const std::vector<command>& matches) {
+  if (const fileMatch* f = selectedFile()) {
+    const bool dir = f->isDir;
+    completeFile();
+    if (dir) return nullptr;
+  }
   const std::string line = trim(input.value());
   if (line.empty() && (imageData.empty() || work == workWorksheet)) {
     if (typing) {
@@ -70,10 +75,13 @@ term::Cmd model::submit(const std::vector<command>& matches) {
     pushInfo("Follow-up questions aren't available in this version yet.");
     return nullptr;
   }
-  if (work == workCheck || work == workWorksheet) {
+  if (work == workWorksheet) {
     input.reset();
-    pushInfo(work == workCheck ? "Checking your working isn't available in this version yet."
-                               : "Worksheets aren't available in this version yet.");
+    return runWorksheet(line);
+  }
+  if (work == workCheck) {
+    input.reset();
+    pushInfo("Checking your working isn't available in this version yet.");
     return nullptr;
   }
   const int count = static_cast<int>(utf8::Decode(line).size());
@@ -148,6 +156,7 @@ term::Cmd model::onSolved(const solveMsg& m) {
   solving = false;
   std::shared_ptr<answer::answerState> a = std::move(stream);
   stream = nullptr;
+  sheetSolved(m.err == std::nullopt && m.resp != nullptr);
   if (m.err || !m.resp) {
     if (a) {
       dropAnswer(a);
