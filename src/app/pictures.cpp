@@ -190,9 +190,16 @@ std::optional<term::Cmd> model::handlePictures(const term::Msg& msg) {
 std::string model::realPath(std::string_view typed) const {
   // The input cleans what it holds, so a completed name with control
   // characters in it reads differently there; the completion remembers the
-  // real one.
-  if (!completedShown.empty() && typed.starts_with(completedShown))
-    return completedReal + std::string(typed.substr(completedShown.size()));
+  // real one. The command runner trims its argument, so the shown text may
+  // come back without its spaces (cleaned characters) at either end.
+  if (completedShown.empty()) return std::string(typed);
+  std::string_view shown = completedShown;
+  if (typed.starts_with(shown)) return completedReal + std::string(typed.substr(shown.size()));
+  while (!shown.empty() && shown.front() == ' ') shown.remove_prefix(1);
+  if (!shown.empty() && typed.starts_with(shown))
+    return completedReal + std::string(typed.substr(shown.size()));
+  while (!shown.empty() && shown.back() == ' ') shown.remove_suffix(1);
+  if (!shown.empty() && typed == shown) return completedReal;
   return std::string(typed);
 }
 
