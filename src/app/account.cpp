@@ -193,6 +193,8 @@ term::Cmd model::endLocalSession(std::string notice) {
   compose = nullptr;
   help = nullptr;
   guide = nullptr;
+  sheet = nullptr;
+  pendingSheet = false;
   insights = nullptr;
   hasCredits = false;
   client->setToken("");

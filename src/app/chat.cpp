@@ -304,6 +304,7 @@ term::Cmd model::updateChat(const term::KeyMsg& key) {
   if (guide) return updateGuide(key);
   if (help) return updateHelp(key);
   if (compose) return updateCompose(key);
+  if (sheet && sheet->choosing) return updateSheet(key);
   if (picker) return updatePicker(key);
 
   const std::vector<command> matches = paletteMatches();
@@ -312,6 +313,10 @@ term::Cmd model::updateChat(const term::KeyMsg& key) {
 
   const int n = static_cast<int>(matches.size());
   if (key.is("tab")) {
+    if (!fileMatches.empty()) {
+      completeFile();
+      return nullptr;
+    }
     if (text.starts_with("/image ") || text.starts_with("/worksheet ")) return nullptr;
     if (n > 0) {
       input.setValue(matches[static_cast<size_t>(std::min(paletteIndex, n - 1))].name + " ");
@@ -346,13 +351,14 @@ term::Cmd model::updateChat(const term::KeyMsg& key) {
     return nullptr;
   }
   if (key.is("down") || key.is("up")) {
-    if (n == 0) {
+    const int rows = std::max(n, static_cast<int>(fileMatches.size()));
+    if (rows == 0) {
       if (key.is("down"))
         vp.lineDown(2);
       else
         vp.lineUp(2);
     } else {
-      paletteIndex = key.is("down") ? (paletteIndex + 1) % n : (paletteIndex + n - 1) % n;
+      paletteIndex = key.is("down") ? (paletteIndex + 1) % rows : (paletteIndex + rows - 1) % rows;
     }
     return nullptr;
   }

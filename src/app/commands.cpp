@@ -36,6 +36,8 @@ std::vector<command> buildCommands(bool kitty) {
   std::vector<command> t = {
       {"/check", "", "Find the first mistake in your working",
        [](model& m, std::string_view a) { return m.runCheck(a); }},
+      {"/worksheet", "[path|snip]", "Read a whole sheet, then pick what to solve",
+       [](model& m, std::string_view a) { return m.runWorksheet(a); }},
       {"/explain", "[step]", "Explain a step of the last answer in more detail",
        [](model& m, std::string_view a) { return m.runExplain(a); }},
       {"/ask", "<question>", "Ask a follow-up about the last answer",
@@ -65,6 +67,8 @@ std::vector<command> buildCommands(bool kitty) {
        [](model& m, std::string_view a) { return m.runSubject(a); }},
       {"/steps", "[on|off]", "Show answers one step at a time, or all at once",
        [](model& m, std::string_view a) { return m.runSteps(a); }},
+      {"/image", "[path|snip|clear]", "Snip your screen or attach a file",
+       [](model& m, std::string_view a) { return m.runImage(a); }},
       {"/clear", "", "Clear the screen",
        [](model& m, std::string_view) -> term::Cmd {
          m.clearScreen();
@@ -214,6 +218,10 @@ std::pair<term::Cmd, bool> model::shortcut(const term::KeyMsg& key, bool inputEm
   }
   if (k == "ctrl+r") return shortcutFor(*this, "/history");
   if (k == "ctrl+t") return shortcutFor(*this, "/progress");
+  if (k == "ctrl+x" && findCommand("/image")) {
+    // In worksheet mode the snip is read as a worksheet, otherwise attached.
+    return {work == workWorksheet ? snipWorksheet() : startSnip(), true};
+  }
   if (k == "f1") {
     openHelp();
     return {nullptr, true};

@@ -192,12 +192,13 @@ term::Cmd model::update(const term::Msg& msg) {
   term::Cmd cmd;
   if (const auto* f = msg.getIf<frameMsg>()) {
     ticking = false;
-    cmd = onFrame(f->at);
+    cmd = term::Batch(onFrame(f->at), nextSheetQuestion());
   } else {
     cmd = handle(msg);
   }
   if (screen == screenChat) {
     cmd = term::Batch(std::move(cmd), offerUpdate());
+    syncFileMatches();
     setPlaceholder();
     refresh();
   }
@@ -224,6 +225,7 @@ bool model::animating() const {
   if (now() < animUntil) return true;
   if (typing && !typing->waiting()) return true;
   if (hasCredits && shownCredits != credits) return true;
+  if (sheet && !sheet->queue.empty()) return true;
   return false;
 }
 
@@ -334,6 +336,7 @@ term::Cmd model::handle(const term::Msg& msg) {
   // Study actions: follow-ups and saving.
   if (auto c = handleStudy(msg)) return std::move(*c);
   if (auto c = handleBrowser(msg)) return std::move(*c);
+  if (auto c = handlePictures(msg)) return std::move(*c);
   if (auto c = handleTokens(msg)) return std::move(*c);
   // What is left belongs to the widgets (cursor blinks, pastes).
   if (screen == screenLogin) return term::Batch(email.update(msg), password.update(msg));
@@ -395,6 +398,7 @@ term::Cmd model::onCtrlC() {
     compose = nullptr;
     help = nullptr;
     guide = nullptr;
+    if (sheet) sheet->choosing = false;
     paletteIndex = 0;
   }
   quitUntil = now() + kQuitWindow;

@@ -248,6 +248,51 @@ struct guideState {
   TimePoint opened{};
 };
 
+// --- Pictures and worksheets (pictures.cpp, worksheet.cpp) ---------------------------------
+
+// One file-completion candidate: `label` is drawn (the name made safe to
+// show, "/" after a folder), `value` goes into the input after the command
+// (the folder part as typed plus the real name).
+struct fileMatch {
+  std::string label;
+  std::string value;
+  bool isDir = false;
+};
+// A loaded or snipped picture, or why there is none.
+struct imageMsg {
+  std::string name;
+  std::string dataURL;
+  std::optional<Error> err;
+};
+struct worksheetReadMsg {
+  std::shared_ptr<wire::Worksheet> sheet;
+  std::optional<Error> err;
+};
+// The read worksheet: its checklist and the queue of questions to solve.
+struct worksheetRun {
+  int64_t id = 0;
+  std::vector<std::string> questions;  // cleaned, prettified, trimmed
+  std::vector<bool> checked;
+  int cursor = 0;
+  bool choosing = false;   // the checklist is shown and takes the keys
+  std::vector<int> queue;  // indices still to solve, in sheet order
+  int done = 0;            // queued questions started before the current one
+  int total = 0;           // questions queued by the last Enter
+  bool inFlight = false;   // the solve under way is one of the queue's
+};
+// The image extensions file completion offers, lower case.
+inline constexpr std::string_view imageExtensions[] = {".png",  ".jpg", ".jpeg",
+                                                       ".webp", ".gif", ".bmp"};
+// The command prefix of a line that takes a file path ("/image " or
+// "/worksheet "), or an empty view.
+std::string_view filePathPrefix(std::string_view text);
+// The candidates for a typed path: folders, then image files, each in
+// case-insensitive order; hidden entries only when the name typed begins
+// with ".".
+std::vector<fileMatch> listImageFiles(std::string_view typed);
+// A name found on disk made safe to draw: control characters become "?".
+std::string displayName(std::string_view name);
+
 // --- The model ----------------------------------------------------------------------------
 
 // What the app needs from outside, replaceable in tests.
@@ -524,6 +569,34 @@ struct model : term::Model {
   term::Cmd pollCheckout(std::string sessionID, TimePoint deadline);
   term::Cmd runPurchases(std::string_view arg);
   std::optional<term::Cmd> handleTokens(const term::Msg& msg);
+
+  // --- Pictures (pictures.cpp) and worksheets (worksheet.cpp) ---
+  bool pendingSheet = false;  // the next picture is a worksheet photo
+  std::vector<fileMatch> fileMatches;
+  std::string filesFor;  // the input text fileMatches was made for
+  // The last completion whose name the input had to clean to show: what
+  // the input shows and the real path it stands for.
+  std::string completedShown, completedReal;
+  std::shared_ptr<worksheetRun> sheet;
+  term::Cmd runImage(std::string_view arg);
+  term::Cmd startSnip();
+  term::Cmd snipCmd() const;
+  term::Cmd loadImageCmd(std::string path) const;
+  term::Cmd onImage(const imageMsg& m);
+  std::string realPath(std::string_view typed) const;
+  void syncFileMatches();
+  void completeFile();
+  const fileMatch* selectedFile() const;
+  std::string viewFiles() const;
+  std::optional<term::Cmd> handlePictures(const term::Msg& msg);
+  term::Cmd runWorksheet(std::string_view arg);
+  term::Cmd snipWorksheet();
+  term::Cmd readWorksheet(std::string dataURL);
+  term::Cmd onWorksheetRead(const wire::Worksheet& w);
+  term::Cmd updateSheet(const term::KeyMsg& key);
+  std::string viewSheet() const;
+  term::Cmd nextSheetQuestion();
+  void sheetSolved(bool ok);
 };
 
 // --- Helpers shared by the screens ------------------------------------------------------

@@ -230,7 +230,9 @@ int model::popupRows(int n) const {
 
 int model::popupHeight() const {
   if (compose) return 2 + compose->extraHeight();
+  if (sheet && sheet->choosing) return popupRows(static_cast<int>(sheet->questions.size())) + 3;
   if (picker) return popupRows(static_cast<int>(picker->items.size())) + 2;
+  if (!fileMatches.empty()) return popupRows(static_cast<int>(fileMatches.size())) + 1;
   const auto matches = paletteMatches();
   if (!matches.empty()) return popupRows(static_cast<int>(matches.size())) + 1;
   return 0;
@@ -238,6 +240,7 @@ int model::popupHeight() const {
 
 std::string model::viewPopup() const {
   if (compose) return compose->header();
+  if (sheet && sheet->choosing) return viewSheet();
   if (picker) {
     std::vector<popupRow> rows;
     int labelWidth = 0;
@@ -253,6 +256,7 @@ std::string model::viewPopup() const {
     out += "\n " + styled(theme::theme.faint, "↑/↓ choose · enter select · esc cancel");
     return out;
   }
+  if (!fileMatches.empty()) return viewFiles();
   const auto matches = paletteMatches();
   if (!matches.empty()) {
     std::vector<popupRow> rows;

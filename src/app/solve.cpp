@@ -32,6 +32,11 @@ std::string trim(std::string_view s) {
 }  // namespace
 
 term::Cmd model::submit(const std::vector<command>& matches) {
+  if (const fileMatch* f = selectedFile()) {
+    const bool dir = f->isDir;
+    completeFile();
+    if (dir) return nullptr;
+  }
   const std::string line = trim(input.value());
   if (line.empty() && (imageData.empty() || work == workWorksheet)) {
     if (typing) {
@@ -73,8 +78,7 @@ term::Cmd model::submit(const std::vector<command>& matches) {
   }
   if (work == workWorksheet) {
     input.reset();
-    pushInfo("Worksheets aren't available in this version yet.");
-    return nullptr;
+    return runWorksheet(line);
   }
   const int count = static_cast<int>(utf8::Decode(line).size());
   const int limit = imageData.empty() ? 200 : 50;
@@ -148,6 +152,7 @@ term::Cmd model::onSolved(const solveMsg& m) {
   solving = false;
   std::shared_ptr<answer::answerState> a = std::move(stream);
   stream = nullptr;
+  sheetSolved(m.err == std::nullopt && m.resp != nullptr);
   if (m.err || !m.resp) {
     if (a) {
       dropAnswer(a);

@@ -180,6 +180,9 @@ std::string model::workingLine() const {
   const auto waited = now() - solveStart;
   std::string phrase =
       waited < std::chrono::seconds(6) ? "Working it out…" : "Thinking it through…";
+  if (sheet && sheet->inFlight)
+    phrase =
+        "Question " + std::to_string(sheet->done + 1) + " of " + std::to_string(sheet->total) + "…";
   const double centre =
       static_cast<double>(frame % 120) / 120.0 * static_cast<double>(phrase.size() + 16) - 8;
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(waited).count();
