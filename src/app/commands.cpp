@@ -34,8 +34,16 @@ bool kittyTerminal() {
 
 std::vector<command> buildCommands(bool kitty) {
   std::vector<command> t = {
+      {"/practice", "", "Try a similar question yourself",
+       [](model& m, std::string_view a) { return m.runPractice(a); }},
+      {"/reveal", "", "Show the solution to your practice question",
+       [](model& m, std::string_view a) { return m.runReveal(a); }},
       {"/history", "[search|saved]", "Browse, search and reopen past answers",
        [](model& m, std::string_view a) { return m.runHistory(a); }},
+      {"/progress", "", "Your streak, weekly goal and top topics",
+       [](model& m, std::string_view a) { return m.runProgress(a); }},
+      {"/goal", "<questions>", "Set your weekly goal",
+       [](model& m, std::string_view a) { return m.runGoal(a); }},
       {"/account", "", "Tokens, totals and recent questions",
        [](model& m, std::string_view) { return m.meCmd(true); }},
       {"/usage", "[days]", "Daily usage chart (default 30 days)",
@@ -191,6 +199,8 @@ std::pair<term::Cmd, bool> model::shortcut(const term::KeyMsg& key, bool inputEm
     cycleSubject();
     return {nullptr, true};
   }
+  // With a practice question open, ctrl+p reveals its solution.
+  if (k == "ctrl+p" && practice) return shortcutFor(*this, "/reveal");
   if (k == "ctrl+p" && findCommand("/practice")) {
     if (!last || last->solveID == 0) {
       pushInfo("Ask a question first, or reopen one with /history.");

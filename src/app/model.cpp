@@ -331,6 +331,9 @@ term::Cmd model::handle(const term::Msg& msg) {
     onUpdateDone(*m);
     return nullptr;
   }
+  // Practice questions, progress and the weekly goal.
+  if (auto c = handlePractice(msg)) return std::move(*c);
+  if (auto c = handleProgress(msg)) return std::move(*c);
   if (auto c = handleBrowser(msg)) return std::move(*c);
   if (auto c = handleTokens(msg)) return std::move(*c);
   // What is left belongs to the widgets (cursor blinks, pastes).

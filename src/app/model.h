@@ -235,6 +235,15 @@ struct guideState {
   TimePoint opened{};
 };
 
+// --- Practice questions ------------------------------------------------------------------
+
+// The practice question waiting for its solution: the service's id for it
+// and when its card was shown, the start of the time taken.
+struct practiceRun {
+  int64_t id = 0;
+  TimePoint started{};
+};
+
 // --- The model ----------------------------------------------------------------------------
 
 // What the app needs from outside, replaceable in tests.
@@ -498,6 +507,18 @@ struct model : term::Model {
   term::Cmd pollCheckout(std::string sessionID, TimePoint deadline);
   term::Cmd runPurchases(std::string_view arg);
   std::optional<term::Cmd> handleTokens(const term::Msg& msg);
+
+  // --- Practice questions (practice.cpp), progress, streak and weekly goal
+  // (progress.cpp); their messages are in progress.h ---
+  std::shared_ptr<practiceRun> practice;  // the open practice question, or null
+  term::Cmd runPractice(std::string_view arg);
+  term::Cmd runReveal(std::string_view arg);
+  std::optional<term::Cmd> handlePractice(const term::Msg& msg);
+  term::Cmd runProgress(std::string_view arg);
+  term::Cmd runGoal(std::string_view arg);
+  term::Cmd insightsCmd(bool announce) const;
+  void pushProgress(const wire::Insights& in, std::vector<wire::UsageDay> days);
+  std::optional<term::Cmd> handleProgress(const term::Msg& msg);
 };
 
 // --- Helpers shared by the screens ------------------------------------------------------
