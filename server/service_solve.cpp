@@ -292,7 +292,7 @@ Result<void> Service::checkQuestion(const Caller& c, const wire::SolveRequest& r
 }
 
 Result<wire::SolveResponse> Service::solve(const Caller& c, const wire::SolveRequest& req,
-                                          const TextSink& onText) {
+                                           const TextSink& onText) {
   auto q = admitQuestion(c, req);
   if (!q) return failWith(q);
   SolveRow row = questionRow(c, req);
@@ -321,7 +321,7 @@ Result<wire::SolveResponse> Service::solve(const Caller& c, const wire::SolveReq
 }
 
 Result<wire::SolveResponse> Service::followup(const Caller& c, int64_t solveID, int64_t step,
-                                             std::string_view question) {
+                                              std::string_view question) {
   if (auto t = requireTerms(c.userID); !t) return failWith(t);
   auto s = loadSolve(*pool_, c.userID, solveID);
   if (!s) return failWith(s);
@@ -392,24 +392,30 @@ Result<wire::PracticeResponse> Service::practice(const Caller& c, int64_t solveI
   uint64_t seed =
       static_cast<uint64_t>(s->id) * 7919 +
       static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count() % 7919);
-  TutorReply reply = s->flagged ? tutor_->cannotSolve("the original request was refused")
-                                : tutor_->practice(s->prompt, seed);
+  // Without a similar question there is nothing to try: say so, store
+  // nothing and charge nothing, rather than open an empty practice.
+  if (s->flagged)
+    return std::unexpected(refusal(
+        422, "A practice question can't be made from a refused request. Nothing was charged."));
+  TutorReply reply = tutor_->practice(s->prompt, seed);
+  if (!reply.solved || reply.question.empty())
+    return std::unexpected(
+        refusal(422, "There's no practice version of that question here. Nothing was charged."));
   SolveRow row;
   row.user = c.userID;
   row.kind = "practice";
   row.level = "long";
-  row.prompt = reply.solved ? reply.question : s->prompt;
+  row.prompt = reply.question;
   row.question = reply.question;
   row.response = reply.text;
-  row.hasAnswer = !reply.solved;  // the solution waits until revealed
-  row.topic = reply.solved ? reply.topic : s->topic;
+  row.hasAnswer = false;  // the solution waits until revealed
+  row.topic = reply.topic;
   row.subject = s->subject;
   row.source = s->id;
-  row.tokens = reply.solved ? q->price : 0;
+  row.tokens = q->price;
   auto charged = chargeAndStore(*pool_, row, nowText());
   if (!charged) return failWith(charged);
   wire::PracticeResponse out;
-  out.Response = reply.solved ? "" : reply.text;
   out.CreditsUsed = tokensOf(row.tokens);
   out.CreditsRemaining = tokensOf(charged->left);
   out.SolveID = charged->id;

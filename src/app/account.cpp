@@ -189,6 +189,7 @@ term::Cmd model::endLocalSession(std::string notice) {
   finishTyping();
   entries.clear();
   last = nullptr;
+  practice = nullptr;
   picker = nullptr;
   compose = nullptr;
   help = nullptr;

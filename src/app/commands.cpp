@@ -42,10 +42,18 @@ std::vector<command> buildCommands(bool kitty) {
        [](model& m, std::string_view a) { return m.runExplain(a); }},
       {"/ask", "<question>", "Ask a follow-up about the last answer",
        [](model& m, std::string_view a) { return m.runFollowup(a); }},
+      {"/practice", "", "Try a similar question yourself",
+       [](model& m, std::string_view a) { return m.runPractice(a); }},
+      {"/reveal", "", "Show the solution to your practice question",
+       [](model& m, std::string_view a) { return m.runReveal(a); }},
       {"/history", "[search|saved]", "Browse, search and reopen past answers",
        [](model& m, std::string_view a) { return m.runHistory(a); }},
       {"/save", "", "Save the last answer for revision, or unsave it",
        [](model& m, std::string_view a) { return m.runSave(a); }},
+      {"/progress", "", "Your streak, weekly goal and top topics",
+       [](model& m, std::string_view a) { return m.runProgress(a); }},
+      {"/goal", "<questions>", "Set your weekly goal",
+       [](model& m, std::string_view a) { return m.runGoal(a); }},
       {"/account", "", "Tokens, totals and recent questions",
        [](model& m, std::string_view) { return m.meCmd(true); }},
       {"/usage", "[days]", "Daily usage chart (default 30 days)",
@@ -203,6 +211,8 @@ std::pair<term::Cmd, bool> model::shortcut(const term::KeyMsg& key, bool inputEm
     cycleSubject();
     return {nullptr, true};
   }
+  // With a practice question open, ctrl+p reveals its solution.
+  if (k == "ctrl+p" && practice) return shortcutFor(*this, "/reveal");
   if (k == "ctrl+p" && findCommand("/practice")) {
     if (!last || last->solveID == 0) {
       pushInfo("Ask a question first, or reopen one with /history.");

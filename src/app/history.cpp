@@ -316,6 +316,8 @@ void model::openSolve(const wire::SolveDetail& d) {
     e->draw = [q = d.Question, cost = d.TokensUsed](int w) { return practiceCard(q, cost, w); };
     push(std::move(e));
     if (d.Response.empty()) {
+      // Never revealed: it is the practice waiting for its solution again.
+      practice = std::make_shared<practiceRun>(practiceRun{d.ID, now()});
       vp.gotoBottom();
       return;
     }

@@ -333,10 +333,9 @@ term::Cmd model::handle(const term::Msg& msg) {
     onUpdateDone(*m);
     return nullptr;
   }
-  // Study actions: follow-ups and saving.
+  // Study actions, practice, progress, pictures and worksheets.
   if (auto c = handleStudy(msg)) return std::move(*c);
   if (auto c = handleBrowser(msg)) return std::move(*c);
-  if (auto c = handlePictures(msg)) return std::move(*c);
   if (auto c = handleTokens(msg)) return std::move(*c);
   // What is left belongs to the widgets (cursor blinks, pastes).
   if (screen == screenLogin) return term::Batch(email.update(msg), password.update(msg));

@@ -293,6 +293,15 @@ std::vector<fileMatch> listImageFiles(std::string_view typed);
 // A name found on disk made safe to draw: control characters become "?".
 std::string displayName(std::string_view name);
 
+// --- Practice questions ------------------------------------------------------------------
+
+// The practice question waiting for its solution: the service's id for it
+// and when its card was shown, the start of the time taken.
+struct practiceRun {
+  int64_t id = 0;
+  TimePoint started{};
+};
+
 // --- The model ----------------------------------------------------------------------------
 
 // What the app needs from outside, replaceable in tests.
@@ -597,6 +606,17 @@ struct model : term::Model {
   std::string viewSheet() const;
   term::Cmd nextSheetQuestion();
   void sheetSolved(bool ok);
+  // --- Practice questions (practice.cpp), progress, streak and weekly goal
+  // (progress.cpp); their messages are in progress.h ---
+  std::shared_ptr<practiceRun> practice;  // the open practice question, or null
+  term::Cmd runPractice(std::string_view arg);
+  term::Cmd runReveal(std::string_view arg);
+  std::optional<term::Cmd> handlePractice(const term::Msg& msg);
+  term::Cmd runProgress(std::string_view arg);
+  term::Cmd runGoal(std::string_view arg);
+  term::Cmd insightsCmd(bool announce) const;
+  void pushProgress(const wire::Insights& in, std::vector<wire::UsageDay> days);
+  std::optional<term::Cmd> handleProgress(const term::Msg& msg);
 };
 
 // --- Helpers shared by the screens ------------------------------------------------------

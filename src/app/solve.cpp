@@ -191,9 +191,9 @@ term::Cmd model::onSolved(const solveMsg& m) {
     a->sweep = !cfg->NoAnimations;
     if (a->solveID != 0) last = a;
     vp.gotoBottom();
-    // The progress figures are fetched by the progress commands once they
-    // are here.
-    return nullptr;
+    // Fresh progress figures, and a burst when this answer reached the
+    // weekly goal or lengthened the streak.
+    return insightsCmd(true);
   }
   a->stepwise = false;
   a->revealed = 0;

@@ -285,6 +285,9 @@ term::Cmd model::onSave(const saveMsg& m) {
 std::optional<term::Cmd> model::handleStudy(const term::Msg& msg) {
   if (const auto* m = msg.getIf<followupMsg>()) return onFollowup(*m);
   if (const auto* m = msg.getIf<saveMsg>()) return onSave(*m);
+  if (auto c = handlePractice(msg)) return c;
+  if (auto c = handleProgress(msg)) return c;
+  if (auto c = handlePictures(msg)) return c;  // pictures and read worksheets
   return std::nullopt;
 }
 
