@@ -96,7 +96,9 @@ PhotoReading InterpretReading(const std::vector<ReadLine>& lines) {
   PhotoReading r;
   std::vector<std::string> texts;
   float least = 100;
+  int oddPluses = 0;
   for (const ReadLine& l : lines) {
+    oddPluses += l.oddPluses;
     std::string t = NormalizeReadLine(l.text);
     if (t.empty()) continue;
     texts.push_back(std::move(t));
@@ -120,9 +122,13 @@ PhotoReading InterpretReading(const std::vector<ReadLine>& lines) {
     return r;
   }
   if (least < kLeastConfidence) {  // rule 2
+    r.why = "I'm not sure I read it right: the print isn't clear enough.";
+    return r;
+  }
+  if (oddPluses > 0) {  // rule 2b
     r.why =
-        "I'm not sure I read it right: the print isn't clear enough, or it has a sign such as × "
-        "or ÷ that I can't read reliably.";
+        "A sign I read as + isn't shaped like one: it may be ÷, which I can't read. Type the "
+        "question, writing / for divide.";
     return r;
   }
   if (std::string sym = strangeSymbol(s); !sym.empty()) {  // rule 3

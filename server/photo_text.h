@@ -7,8 +7,9 @@
 //
 // The rules, in order:
 //  1. Dashes of every kind are minus signs; runs of spaces are one space.
-//  2. A line read with confidence under kLeastConfidence is refused: a
-//     misread sign (÷ read as +) shows up as low confidence.
+//  2. A line read with confidence under kLeastConfidence (the reader was
+//     guessing) is refused. A "+" that is not one piece of ink on the
+//     picture is a ÷ (its dots beside the bar) read as +: refused.
 //  3. A character outside digits, letters, spaces and + - = ( ) / . % , :
 //     ? ! ' ^ * £ $ < > is a symbol the reader can't take: refused.
 //  4. A capital V directly before a digit or "(" is a square root sign
@@ -31,7 +32,7 @@
 
 namespace tavrin::server {
 
-inline constexpr float kLeastConfidence = 50;
+inline constexpr float kLeastConfidence = 5;
 
 struct PhotoReading {
   bool usable = false;             // a question to hand to the tutor

@@ -154,6 +154,29 @@ void PixDeleter::operator()(Pix* p) const {
   pixDestroy(&p);
 }
 
+int PiecesAround(Pix* bin, int left, int top, int right, int bottom) {
+  int w = right - left, h = bottom - top;
+  if (!bin || w <= 0 || h <= 0) return 0;
+  int grow = std::max(h / 2, 2);
+  BOX* box = boxCreate(left, top - grow, w, h + 2 * grow);
+  if (!box) return 0;
+  PIX* part = pixClipRectangle(bin, box, nullptr);
+  boxDestroy(&box);
+  if (!part) return 0;
+  int pieces = 0;
+  if (BOXA* boxes = pixConnCompBB(part, 8)) {
+    int speck = std::max(2, h / 8);
+    for (int i = 0; i < boxaGetCount(boxes); ++i) {
+      l_int32 x, y, bw, bh;
+      if (boxaGetBoxGeometry(boxes, i, &x, &y, &bw, &bh) == 0 && (bw > speck || bh > speck))
+        ++pieces;
+    }
+    boxaDestroy(&boxes);
+  }
+  pixDestroy(&part);
+  return pieces;
+}
+
 void QuietPictureLibrary() {
   static std::once_flag once;
   std::call_once(once, [] { setMsgSeverity(L_SEVERITY_NONE); });
@@ -199,18 +222,27 @@ Result<PixPtr> DecodePicture(std::string_view bytes, const PictureLimits& limits
       return problem(PictureProblem::NotAPicture,
                      "that isn't a picture this service reads (PNG, JPEG, GIF, WebP or BMP)");
   }
-  l_int32 fmt = 0, w = 0, h = 0, bps = 0, spp = 0, cmap = 0;
-  if (pixReadHeaderMem(data, bytes.size(), &fmt, &w, &h, &bps, &spp, &cmap) != 0 || w <= 0 ||
-      h <= 0)
-    return problem(PictureProblem::NotAPicture, "the picture is damaged and can't be read");
-  int64_t pixels = static_cast<int64_t>(w) * h;
-  int side = std::max(w, h);
-  if (format == IFF_GIF && !gifFrames(bytes, pixels, side))
-    return problem(PictureProblem::NotAPicture, "the picture is damaged and can't be read");
+  l_int32 w = 0, h = 0;
+  int64_t pixels = 0;
+  int side = 0;
+  if (format == IFF_GIF) {
+    // The imaging library reads a whole GIF even for its header, so its
+    // frames are measured here first.
+    if (!gifFrames(bytes, pixels, side))
+      return problem(PictureProblem::NotAPicture, "the picture is damaged and can't be read");
+  } else {
+    l_int32 fmt = 0, bps = 0, spp = 0, cmap = 0;
+    if (pixReadHeaderMem(data, bytes.size(), &fmt, &w, &h, &bps, &spp, &cmap) != 0 || w <= 0 ||
+        h <= 0)
+      return problem(PictureProblem::NotAPicture, "the picture is damaged and can't be read");
+    pixels = static_cast<int64_t>(w) * h;
+    side = std::max(w, h);
+  }
   if (pixels > limits.maxPixels || side > limits.maxSide)
-    return problem(PictureProblem::TooLarge, "the picture is too large to read (" +
-                                                 std::to_string(w) + "×" + std::to_string(h) +
-                                                 " pixels)");
+    return problem(
+        PictureProblem::TooLarge,
+        "the picture is too large to read (" + std::to_string((pixels + 500'000) / 1'000'000) +
+            " million pixels, the limit is " + std::to_string(limits.maxPixels / 1'000'000) + ")");
   PIX* pix = nullptr;
   if (format == IFF_JFIF_JPEG) {
     // Large photos are decoded at a half or a quarter of their size, which

@@ -73,6 +73,11 @@ inline constexpr float kMostInk = 0.3f;
 Result<PixPtr> CleanForReading(Pix* picture, CleanInfo* info = nullptr,
                                const PictureLimits& limits = {});
 
+// The number of pieces of ink (ignoring specks) in a one-bit picture's
+// box from (left, top) to (right, bottom), taken a little taller than the
+// box so that marks just above and below a sign are seen with it.
+int PiecesAround(Pix* bin, int left, int top, int right, int bottom);
+
 // Silences the imaging library's messages on standard error (it writes one
 // for every broken picture). Safe to call more than once.
 void QuietPictureLibrary();

@@ -62,16 +62,26 @@ Result<PictureText> TextEngine::read(std::string_view bytes, std::chrono::millis
         PictureError(PictureProblem::NotAPicture, "the picture has no text that can be read"));
   }
   std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
-  if (it) {
+  if (it && !it->Empty(tesseract::RIL_SYMBOL)) {
     do {
-      std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
-      if (!text) continue;
-      std::string line(text.get());
-      while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
-      if (line.find_first_not_of(" \t") == std::string::npos) continue;
-      out.lines.push_back({std::move(line), it->Confidence(tesseract::RIL_TEXTLINE)});
-    } while (it->Next(tesseract::RIL_TEXTLINE));
+      if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE) || out.lines.empty()) {
+        std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
+        std::string line(text ? text.get() : "");
+        while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
+        out.lines.push_back({std::move(line), it->Confidence(tesseract::RIL_TEXTLINE)});
+      }
+      std::unique_ptr<char[]> sym(it->GetUTF8Text(tesseract::RIL_SYMBOL));
+      if (sym && std::string_view(sym.get()) == "+") {
+        int l = 0, t = 0, r = 0, b = 0;
+        if (it->BoundingBox(tesseract::RIL_SYMBOL, &l, &t, &r, &b) &&
+            PiecesAround(clean->get(), l, t, r, b) != 1)
+          ++out.lines.back().oddPluses;
+      }
+    } while (it->Next(tesseract::RIL_SYMBOL));
   }
+  std::erase_if(out.lines, [](const ReadLine& l) {
+    return l.text.find_first_not_of(" \t") == std::string::npos;
+  });
   api.Clear();
   return out;
 }

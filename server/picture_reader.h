@@ -20,6 +20,9 @@ namespace tavrin::server {
 struct ReadLine {
   std::string text;      // one printed line, as read
   float confidence = 0;  // the engine's, 0 to 100
+  // "+" signs that are not one piece of ink on the picture: the reader has
+  // no ÷ and reads it as +, but a ÷ has its two dots beside the bar.
+  int oddPluses = 0;
 };
 
 struct PictureText {
