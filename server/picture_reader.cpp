@@ -2,9 +2,12 @@
 #include "picture_reader.h"
 
 #include <leptonica/allheaders.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <deque>
@@ -13,6 +16,10 @@
 #include <thread>
 
 namespace tavrin::server {
+
+int DefaultReaders() {
+  return std::max(1, static_cast<int>(std::thread::hardware_concurrency() / 2));
+}
 
 struct TextEngine::Impl {
   tesseract::TessBaseAPI api;
@@ -110,6 +117,11 @@ struct PictureReader::Impl {
   }
 
   void work() {
+    // Reading yields to the service's other work: a text question waiting
+    // for a core gets it before a picture does. Threads the engine starts
+    // inherit this.
+    if (opts.niceness > 0)
+      (void)setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), opts.niceness);
     auto engine = TextEngine::open(opts.dataPath);
     for (;;) {
       Job job;

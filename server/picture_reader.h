@@ -30,11 +30,16 @@ struct PictureText {
   CleanInfo clean;
 };
 
+// Half the cores, at least one: pictures never take every core from text
+// questions.
+int DefaultReaders();
+
 struct ReaderOptions {
-  int workers = 2;                              // engines, one per worker thread
+  int workers = DefaultReaders();               // engines, one per worker thread
   int queue = 4;                                // pictures waiting beyond those being read
   std::chrono::milliseconds timeLimit{20'000};  // per picture, once a worker has it
   std::string dataPath;                         // trained data folder; empty for the system's
+  int niceness = 10;  // the workers' scheduling niceness (0: as the service)
   PictureLimits limits;
 };
 

@@ -3,12 +3,14 @@
 
     render.py OUT --lines "3x + 5 = 20" ["2x = 8" ...] [--numbered]
               [--rotate DEG] [--noise N] [--width PX] [--format png|jpeg]
-              [--size PT] [--seed S]
+              [--size PT] [--seed S] [--page WxH]
 
 Each --lines argument is one printed line, in order. --numbered writes
 "1. ", "2. " ... before them, like a worksheet. --rotate turns the page by
 DEG degrees (anticlockwise), --noise adds grey speckle of strength N (0-64),
---width scales the finished picture to PX pixels wide. The format follows
+--width scales the finished picture to PX pixels wide. --page WxH puts the
+lines on a page of that many pixels (like a phone photo of a sheet) before
+the rest. The format follows
 --format, or else OUT's extension. Needs python3-pil and fonts-dejavu-core.
 """
 import argparse
@@ -48,9 +50,15 @@ def main():
     ap.add_argument("--format", choices=["png", "jpeg"])
     ap.add_argument("--size", type=int, default=48)
     ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--page")
     a = ap.parse_args()
 
     page = render(a.lines, a.numbered, a.size)
+    if a.page:
+        pw, ph = (int(v) for v in a.page.lower().split("x"))
+        sheet = Image.new("L", (pw, ph), 235)
+        sheet.paste(page, ((pw - page.size[0]) // 2, (ph - page.size[1]) // 3))
+        page = sheet
     if a.rotate:
         page = page.rotate(a.rotate, resample=Image.BICUBIC, expand=True, fillcolor=250)
     if a.noise:
