@@ -183,6 +183,30 @@ PhotoReading InterpretReading(const std::vector<ReadLine>& lines) {
   return r;
 }
 
+PhotoReading InterpretWorking(const std::vector<ReadLine>& lines) {
+  PhotoReading all;
+  all.usable = true;
+  for (const ReadLine& l : lines) {
+    PhotoReading one = InterpretReading({l});
+    if (one.shown.empty()) continue;
+    all.shown += (all.shown.empty() ? "" : "; ") + one.shown;
+    if (!one.usable && all.usable) {
+      all.usable = false;
+      all.why = one.why;
+    }
+    all.question += (all.question.empty() ? "" : "\n") + one.question;
+    for (auto& n : one.notes)
+      if (std::find(all.notes.begin(), all.notes.end(), n) == all.notes.end())
+        all.notes.push_back(n);
+  }
+  if (all.shown.empty()) {
+    all.usable = false;
+    all.why = "I couldn't find any printed working in the picture.";
+  }
+  if (!all.usable) all.question.clear();
+  return all;
+}
+
 std::vector<SheetQuestion> SplitWorksheet(const std::vector<ReadLine>& lines) {
   std::vector<SheetQuestion> out;
   for (const ReadLine& l : lines) {

@@ -49,6 +49,10 @@ std::string NormalizeReadLine(std::string_view line);
 // one question ("; " between two equations, a space otherwise).
 PhotoReading InterpretReading(const std::vector<ReadLine>& lines);
 
+// The same rules for a photo of the student's working, line by line: the
+// question holds the working lines joined by line feeds, shown by "; ".
+PhotoReading InterpretWorking(const std::vector<ReadLine>& lines);
+
 struct SheetQuestion {
   int number = 0;     // as printed
   std::string text;   // the question as read, rule 1 applied

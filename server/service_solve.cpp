@@ -178,7 +178,7 @@ Result<void> validateQuestion(const wire::SolveRequest& req) {
   if (req.WorksheetID != 0 && !req.Image.empty())
     return std::unexpected(
         refusal(400, "A worksheet question is the one stored with the sheet: send no picture."));
-  if (req.Level == "check" && req.Working.empty())
+  if (req.Level == "check" && req.Working.empty() && req.Image.empty())
     return std::unexpected(refusal(400, "Add your working to have it checked."));
   if (!req.Image.empty() && req.Image.rfind("data:image/", 0) != 0)
     return std::unexpected(refusal(400, "The picture must be sent as a data address of an image."));
@@ -263,8 +263,8 @@ Result<Stored> loadSolve(Pool& pool, int64_t user, int64_t id) {
 
 // Rewrites a tutor's reply line by line, as it streams, so that its first
 // step shows what was read: "[step 1] I read: …" goes in right after the
-// topic line (or before the answer when there is no topic), and every
-// later step moves down by one.
+// topic line (or before the first marked line when there is no topic),
+// and every later step moves down by one.
 class ReadingFirst {
  public:
   ReadingFirst(const TextSink& out, std::string step) : out_(out), step_(std::move(step)) {}
@@ -284,7 +284,9 @@ class ReadingFirst {
 
  private:
   void line(std::string l) {
-    if (!inserted_ && (l.starts_with("[step ") || l.starts_with("[answer]"))) insert();
+    // Before the first marked line after the topic: a step, the answer, a
+    // verdict.
+    if (!inserted_ && l.starts_with("[") && !l.starts_with("[topic]")) insert();
     if (l.starts_with("[step ")) {
       size_t close = l.find(']');
       int n = 0;
@@ -381,26 +383,27 @@ TutorReply Service::answerReading(const PhotoReading& reading, std::string_view 
   // The typed note goes with the reading when the two make one question
   // ("Solve" and "2x + 1 = 7"); a note that doesn't ("this one please") is
   // left out rather than spoiling the question.
-  std::string question = reading.question;
-  if (!prompt.empty()) {
+  bool check = req.Level == "check";
+  std::string question = check ? std::string(prompt) : reading.question;
+  std::string working = req.Working;
+  if (check) working += (working.empty() ? "" : "\n") + reading.question;
+  if (!check && !prompt.empty()) {
     std::string both = std::string(prompt) + " " + reading.question;
-    bool fits = req.Level == "check" ? tutor_->check(both, req.Working).solved
-                                     : tutor_->solve(both, "answer").solved;
-    if (fits) question = both;
+    if (tutor_->solve(both, "answer").solved) question = both;
   }
-  std::string step = "I read: " + reading.shown;
+  std::string step = (check ? "I read your working: " : "I read: ") + reading.shown;
   if (!reading.notes.empty()) {
     step += ".";
     for (const auto& n : reading.notes) step += " " + n;
-    step += " So the question is " + question;
-  } else if (question != reading.shown) {
+    if (!check) step += " So the question is " + question;
+  } else if (!check && question != reading.shown) {
     step += ". With your note, the question is " + question;
   }
   // Worked out once quietly first: an answer that fails half way must not
   // have streamed its first steps under the reading.
   auto work = [&](const TextSink& sink) {
-    return req.Level == "check" ? tutor_->check(question, req.Working, sink)
-                                : tutor_->solve(question, req.Level, sink);
+    return check ? tutor_->check(question, working, sink)
+                 : tutor_->solve(question, req.Level, sink);
   };
   if (TutorReply trial = work({}); !trial.solved) return honest(trial.text);
   ReadingFirst rewrite(onText, step);
@@ -455,7 +458,8 @@ Result<wire::SolveResponse> Service::solve(const Caller& c, const wire::SolveReq
   if (!flag && !req.Image.empty()) {
     auto t = readPicture(req.Image);
     if (!t) return failWith(t);
-    reading = InterpretReading(t->lines);
+    // A check's picture is the student's working; any other is the question.
+    reading = req.Level == "check" ? InterpretWorking(t->lines) : InterpretReading(t->lines);
   } else if (!flag && req.WorksheetID != 0) {
     auto sq = sheetQuestion(c.userID, req.WorksheetID, req.QuestionIndex);
     if (!sq) return failWith(sq);
@@ -489,7 +493,12 @@ Result<wire::SolveResponse> Service::solve(const Caller& c, const wire::SolveReq
     // A question from a picture is stored as the question that was
     // solved, so follow-ups and practice work from it; the reading itself
     // is the answer's first step.
-    if (reading) {
+    if (reading && req.Level == "check") {
+      if (reading->usable)
+        row.working =
+            utf8Prefix(req.Working + (req.Working.empty() ? "" : "\n") + reading->question,
+                       opts_.workingLimit);
+    } else if (reading) {
       std::string asked = !solvedQuestion.empty() ? solvedQuestion : reading->shown;
       if (!asked.empty()) row.prompt = utf8Prefix(asked, opts_.promptLimit);
     }

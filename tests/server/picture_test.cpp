@@ -118,7 +118,10 @@ TEST_F(Pictures, PhotoQuestionsAreAnsweredAsPrintedWithTheReadingFirst) {
     auto r = a.Solve(dl(), q);
     ASSERT_TRUE(r) << r.error().message();
     std::string reading = readingOf(r->Response);
-    if (squeeze(reading) == squeeze(printed)) ++readRight;
+    if (squeeze(reading) == squeeze(printed))
+      ++readRight;
+    else
+      std::printf("read %s as %s\n", printed.c_str(), r->Response.substr(0, 160).c_str());
     if (r->CreditsUsed > 0) {
       // Charged: it must be the printed question, answered right, with
       // the reading as its first step.
@@ -151,6 +154,23 @@ TEST_F(Pictures, PhotoQuestionsAreAnsweredAsPrintedWithTheReadingFirst) {
   ASSERT_TRUE(one);
   EXPECT_EQ(one->CreditsUsed, 0);
   EXPECT_NE(one->Response.find("read from your picture"), std::string::npos);
+}
+
+// A photo of the student's working is checked against the typed question,
+// the working read shown first.
+TEST_F(Pictures, CheckedWorkingFromAPhoto) {
+  LiveServer live;
+  auto a = live.user("working@example.com", 10);
+  wire::SolveRequest q;
+  q.Level = "check";
+  q.Prompt = "3x + 5 = 20";
+  q.Image = dataURL(render({{"3x = 15", "x = 5"}, ""}));
+  auto r = a.Solve(dl(), q);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_NE(r->Response.find("[step 1] I read your working: 3x = 15; x = 5"), std::string::npos)
+      << r->Response;
+  EXPECT_NE(r->Response.find("[verdict] correct"), std::string::npos) << r->Response;
+  EXPECT_EQ(r->CreditsUsed, 2);
 }
 
 // Signs the reader has no glyph for are refused, or read by a rule that is
@@ -341,6 +361,8 @@ TEST_F(Pictures, WorksheetsAreReadInOrderChargedOnceAndSolvedByIndex) {
     int exact = 0;
     for (size_t i = 0; i < printed.size(); ++i) {
       exact += squeeze(w->Questions[i]) == squeeze(printed[i]);
+      if (squeeze(w->Questions[i]) != squeeze(printed[i]))
+        std::printf("read %s as %s\n", printed[i].c_str(), w->Questions[i].c_str());
       EXPECT_EQ(w->Questions[i].substr(0, 4), printed[i].substr(0, 4));
     }
     std::printf("worksheet %s: %d of %zu questions read exactly\n", shot.ext.c_str(), exact,
