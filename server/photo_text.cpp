@@ -24,7 +24,7 @@ std::string trim(std::string s) {
 // Rule 3: the first character that is not one the reader reads reliably,
 // as UTF-8, or empty when there is none.
 std::string strangeSymbol(std::string_view s) {
-  static constexpr std::string_view kSigns = " +-=()/.%,:?!'^*$<>";
+  static constexpr std::string_view kSigns = " +-=()/.%,;:?!'^*$<>";
   for (size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
     if (isDigit(c) || isLetter(c) || kSigns.find(c) != std::string_view::npos) continue;

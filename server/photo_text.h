@@ -10,8 +10,8 @@
 //  2. A line read with confidence under kLeastConfidence (the reader was
 //     guessing) is refused. A "+" that is not one piece of ink on the
 //     picture is a ÷ (its dots beside the bar) read as +: refused.
-//  3. A character outside digits, letters, spaces and + - = ( ) / . % , :
-//     ? ! ' ^ * £ $ < > is a symbol the reader can't take: refused.
+//  3. A character outside digits, letters, spaces and + - = ( ) / . % , ;
+//     : ? ! ' ^ * £ $ < > is a symbol the reader can't take: refused.
 //  4. A capital V directly before a digit or "(" is a square root sign
 //     read as a letter: refused.
 //  5. A "?" directly after a letter, digit or ")" with more of the question

@@ -167,7 +167,7 @@ TEST_F(Pictures, CheckedWorkingFromAPhoto) {
   q.Image = dataURL(render({{"3x = 15", "x = 5"}, ""}));
   auto r = a.Solve(dl(), q);
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_NE(r->Response.find("[step 1] I read your working: 3x = 15; x = 5"), std::string::npos)
+  EXPECT_NE(squeeze(r->Response).find("[step1]Ireadyourworking:3x=15;x=5\n"), std::string::npos)
       << r->Response;
   EXPECT_NE(r->Response.find("[verdict] correct"), std::string::npos) << r->Response;
   EXPECT_EQ(r->CreditsUsed, 2);
