@@ -104,7 +104,7 @@ struct PictureReader::Impl {
   std::condition_variable cv;
   std::deque<Job> jobs;
   std::vector<std::thread> threads;
-  int idle = 0;
+  int inFlight = 0;  // pictures taken and not yet read, queued or being read
   bool stopping = false;
 
   explicit Impl(const ReaderOptions& o) : opts(o) {}
@@ -127,18 +127,18 @@ struct PictureReader::Impl {
       Job job;
       {
         std::unique_lock lock(mu);
-        ++idle;
         cv.wait(lock, [&] { return stopping || !jobs.empty(); });
-        --idle;
         if (jobs.empty()) return;  // stopping
         job = std::move(jobs.front());
         jobs.pop_front();
       }
-      if (!engine) {
-        job.done.set_value(std::unexpected(engine.error()));
-        continue;
+      Result<PictureText> r = engine ? (*engine)->read(job.bytes, opts.timeLimit, opts.limits)
+                                     : std::unexpected(engine.error());
+      {
+        std::lock_guard lock(mu);
+        --inFlight;
       }
-      job.done.set_value((*engine)->read(job.bytes, opts.timeLimit, opts.limits));
+      job.done.set_value(std::move(r));
     }
   }
 };
@@ -153,10 +153,16 @@ PictureReader::~PictureReader() {
     for (auto& j : impl_->jobs)
       j.done.set_value(
           std::unexpected(PictureError(PictureProblem::Busy, "the service is stopping")));
+    impl_->inFlight -= static_cast<int>(impl_->jobs.size());
     impl_->jobs.clear();
   }
   impl_->cv.notify_all();
   for (auto& t : impl_->threads) t.join();
+}
+
+int PictureReader::pending() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->inFlight;
 }
 
 Result<PictureText> PictureReader::read(std::string_view dataURL) {
@@ -172,14 +178,14 @@ Result<PictureText> PictureReader::readBytes(std::string bytes) {
     if (impl_->stopping)
       return std::unexpected(PictureError(PictureProblem::Busy, "the service is stopping"));
     impl_->startLocked();
-    // Pictures beyond the free workers wait, up to the queue's length.
-    int waiting = static_cast<int>(impl_->jobs.size()) - impl_->idle;
-    if (waiting >= opts_.queue)
+    // One picture per worker is read; more wait, up to the queue's length.
+    if (impl_->inFlight >= std::max(1, opts_.workers) + opts_.queue)
       return std::unexpected(
           PictureError(PictureProblem::Busy, "the service is reading too many pictures right now"));
     Impl::Job job{std::move(bytes), {}};
     result = job.done.get_future();
     impl_->jobs.push_back(std::move(job));
+    ++impl_->inFlight;
   }
   impl_->cv.notify_one();
   return result.get();

@@ -72,6 +72,8 @@ class PictureReader {
   Result<PictureText> readBytes(std::string bytes);
 
   const ReaderOptions& options() const { return opts_; }
+  // Pictures taken and not yet read (queued or being read).
+  int pending() const;
 
  private:
   struct Impl;

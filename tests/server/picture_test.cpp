@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -497,6 +498,38 @@ TEST_F(Pictures, ReadingStopsAtItsTimeLimit) {
   auto ok = (*engine)->read(bytes, std::chrono::seconds(60));
   ASSERT_TRUE(ok) << ok.error().message();
   EXPECT_EQ(ok->lines.size(), 3u);
+}
+
+// With every reader and queue place taken, the next picture is refused
+// as busy at once rather than waiting.
+TEST_F(Pictures, AFullReaderRefusesAsBusy) {
+  ReaderOptions o;
+  o.workers = 1;
+  o.queue = 0;
+  PictureReader reader(o);
+  std::string bytes = tavrin::testing::readFile(
+      render({{"1. Solve 2x - 4 = 10", "2. Expand (x + 3)(x - 2)", "3. Find 15% of 80"},
+              "",
+              {"--page", "3000x2000"},
+              "jpg"}));
+  std::atomic<bool> done = false;
+  std::thread first([&] {
+    auto r = reader.readBytes(bytes);
+    EXPECT_TRUE(r) << r.error().message();
+    done = true;
+  });
+  while (reader.pending() == 0) std::this_thread::yield();
+  auto second = reader.readBytes(bytes);
+  // The first picture takes far longer than this to read; should it
+  // somehow be done already, the second was rightly taken.
+  if (!done) {
+    ASSERT_FALSE(second);
+    ASSERT_NE(second.error().find<PictureProblem>(), nullptr);
+    EXPECT_EQ(*second.error().find<PictureProblem>(), PictureProblem::Busy);
+  }
+  first.join();
+  EXPECT_EQ(reader.pending(), 0);
+  EXPECT_TRUE(reader.readBytes(bytes));
 }
 
 }  // namespace
