@@ -223,6 +223,25 @@ DROP TABLE users;
 ALTER TABLE users_new RENAME TO users;
 PRAGMA legacy_alter_table = OFF;
 )sql",
+    // 6: worksheets read from photos: the price paid once for the reading,
+    // and each numbered question as read, solved later by its index.
+    R"sql(
+CREATE TABLE worksheets (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  tokens_milli INTEGER NOT NULL DEFAULT 0,
+  created_at TEXT NOT NULL
+);
+CREATE INDEX worksheets_user ON worksheets(user_id, id);
+CREATE TABLE worksheet_questions (
+  worksheet_id INTEGER NOT NULL REFERENCES worksheets(id) ON DELETE CASCADE,
+  idx INTEGER NOT NULL,
+  number INTEGER NOT NULL,
+  text TEXT NOT NULL,
+  clear INTEGER NOT NULL DEFAULT 1,
+  PRIMARY KEY (worksheet_id, idx)
+);
+)sql",
 };
 
 }  // namespace

@@ -111,6 +111,7 @@ Result<std::unique_ptr<Service>> Service::open(const std::string& dbPath, Option
     s->opts_.dataDir = slash == std::string::npos ? "." : dbPath.substr(0, slash);
   }
   s->tutor_ = std::move(tutor);
+  s->reader_ = std::make_unique<PictureReader>(s->opts_.reading);
   return s;
 }
 

@@ -20,6 +20,8 @@
 #include "core/error.h"
 #include "db.h"
 #include "guessing.h"
+#include "photo_text.h"
+#include "picture_reader.h"
 #include "search_index.h"
 #include "tutor.h"
 #include "wire/records.h"
@@ -43,6 +45,7 @@ struct Options {
   size_t workingLimit = 1500;    // characters of checked working
   std::string publicBase;        // http://host:port, for checkout addresses
   std::string dataDir;           // release files live here; default: the database's folder
+  ReaderOptions reading;         // the picture readers: workers, queue, time limit
 };
 
 // The signed-in caller of a request.
@@ -170,6 +173,17 @@ class Service {
   // A question's checks before it is answered, and its price.
   Result<Quote> admitQuestion(const Caller& c, const wire::SolveRequest& req);
   TutorReply answerQuestion(const wire::SolveRequest& req, const TextSink& onText);
+  // The text on a picture, with its problems as refusals (busy, unreadable);
+  // a picture with no text gives no lines rather than an error.
+  Result<PictureText> readPicture(std::string_view dataURL);
+  // The stored question `index` of the caller's worksheet `id`.
+  Result<SheetQuestion> sheetQuestion(int64_t userID, int64_t id, int64_t index);
+  // Answers what was read from a picture (or a worksheet line): the first
+  // step shows the reading, and a reading the rules refuse is an honest,
+  // free reply. prompt is the student's typed note, if any.
+  TutorReply answerReading(const PhotoReading& reading, std::string_view prompt,
+                           const wire::SolveRequest& req, const TextSink& onText,
+                           std::string& solvedQuestion);
   Result<NewSession> createSession(int64_t userID, std::string_view email,
                                    std::string_view userAgent, bool remember);
 
@@ -177,6 +191,7 @@ class Service {
   SearchIndex search_;
   std::unique_ptr<Tutor> tutor_;
   Options opts_;
+  std::unique_ptr<PictureReader> reader_;
   std::function<std::chrono::system_clock::time_point()> now_ = [] {
     return std::chrono::system_clock::now();
   };

@@ -2,7 +2,9 @@
 // worksheets. Each answer is paid for in the transaction that stores it.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <utility>
 
 #include "core/ascii.h"
 #include "service.h"
@@ -171,9 +173,12 @@ Result<void> validateQuestion(const wire::SolveRequest& req) {
   if (std::find(std::begin(kLevels), std::end(kLevels), req.Level) == std::end(kLevels))
     return std::unexpected(refusal(400, "Unknown explanation level \"" + utf8Prefix(req.Level, 20) +
                                             "\". Levels are long, short, answer and check."));
-  if (req.Prompt.empty() && req.Image.empty())
+  if (req.Prompt.empty() && req.Image.empty() && req.WorksheetID == 0)
     return std::unexpected(refusal(400, "Ask a question: the request has no question or picture."));
-  if (req.Level == "check" && req.Working.empty())
+  if (req.WorksheetID != 0 && !req.Image.empty())
+    return std::unexpected(
+        refusal(400, "A worksheet question is the one stored with the sheet: send no picture."));
+  if (req.Level == "check" && req.Working.empty() && req.Image.empty())
     return std::unexpected(refusal(400, "Add your working to have it checked."));
   if (!req.Image.empty() && req.Image.rfind("data:image/", 0) != 0)
     return std::unexpected(refusal(400, "The picture must be sent as a data address of an image."));
@@ -230,6 +235,7 @@ struct Stored {
   int64_t id = 0;
   std::string kind, prompt, topic, subject, response;
   bool hasAnswer = true, flagged = false;
+  bool readFirst = false;  // its first step shows text read from a picture
 };
 
 Result<Stored> loadSolve(Pool& pool, int64_t user, int64_t id) {
@@ -237,8 +243,8 @@ Result<Stored> loadSolve(Pool& pool, int64_t user, int64_t id) {
   if (!c) return failWith(c);
   Stored s;
   auto r = (*c)->query(
-      "SELECT id, kind, prompt, topic, subject, response, has_answer, flagged FROM solves"
-      " WHERE id = ? AND user_id = ?",
+      "SELECT id, kind, prompt, topic, subject, response, has_answer, flagged, has_image FROM"
+      " solves WHERE id = ? AND user_id = ?",
       {id, user}, [&](const Row& row) {
         s.id = row.i(0);
         s.kind = row.s(1);
@@ -248,13 +254,165 @@ Result<Stored> loadSolve(Pool& pool, int64_t user, int64_t id) {
         s.response = row.s(5);
         s.hasAnswer = row.i(6) != 0;
         s.flagged = row.i(7) != 0;
+        s.readFirst = (row.i(8) != 0 || s.kind == "worksheet") && s.response.starts_with("[");
       });
   if (!r) return failWith(r);
   if (s.id == 0) return std::unexpected(notFound("There's no such question in your history."));
   return s;
 }
 
+// Rewrites a tutor's reply line by line, as it streams, so that its first
+// step shows what was read: "[step 1] I read: …" goes in right after the
+// topic line (or before the first marked line when there is no topic),
+// and every later step moves down by one.
+class ReadingFirst {
+ public:
+  ReadingFirst(const TextSink& out, std::string step) : out_(out), step_(std::move(step)) {}
+
+  void operator()(std::string_view piece) {
+    buf_ += piece;
+    for (size_t nl; (nl = buf_.find('\n')) != std::string::npos;) {
+      line(buf_.substr(0, nl + 1));
+      buf_.erase(0, nl + 1);
+    }
+  }
+  void finish() {
+    if (!buf_.empty()) line(std::exchange(buf_, {}));
+    if (!inserted_) insert();
+  }
+  const std::string& text() const { return text_; }
+
+ private:
+  void line(std::string l) {
+    // Before the first marked line after the topic: a step, the answer, a
+    // verdict.
+    if (!inserted_ && l.starts_with("[") && !l.starts_with("[topic]")) insert();
+    if (l.starts_with("[step ")) {
+      size_t close = l.find(']');
+      int n = 0;
+      for (size_t i = 6; i < close && i < l.size() && l[i] >= '0' && l[i] <= '9'; ++i)
+        n = n * 10 + (l[i] - '0');
+      if (close != std::string::npos && n > 0)
+        l = "[step " + std::to_string(n + 1) + l.substr(close);
+    }
+    emit(l);
+    if (!inserted_ && l.starts_with("[topic]")) insert();
+  }
+  void insert() {
+    inserted_ = true;
+    emit("[step 1] " + step_ + "\n");
+  }
+  void emit(const std::string& s) {
+    text_ += s;
+    if (out_) out_(s);
+  }
+
+  const TextSink& out_;
+  std::string step_;
+  std::string buf_, text_;
+  bool inserted_ = false;
+};
+
+// The quoted reading, for sentences to the student.
+std::string quoted(std::string_view text) {
+  return "\u201c" + std::string(text) + "\u201d";
+}
+
 }  // namespace
+
+Result<PictureText> Service::readPicture(std::string_view dataURL) {
+  auto t = reader_->read(dataURL);
+  if (t) return t;
+  const PictureProblem* p = t.error().find<PictureProblem>();
+  if (!p) return failWith(t);
+  constexpr std::string_view kFree = " Nothing was charged.";
+  switch (*p) {
+    case PictureProblem::NoText:
+      return PictureText{};
+    case PictureProblem::Busy:
+      return std::unexpected(refusal(
+          503, "The service is reading too many pictures right now. Try again in a minute." +
+                   std::string(kFree)));
+    case PictureProblem::TooSlow:
+      return std::unexpected(refusal(
+          422, "This picture took too long to read. Try a closer, sharper photo of the question." +
+                   std::string(kFree)));
+    case PictureProblem::TooLarge:
+      return std::unexpected(refusal(413, "This picture can't be read: " + t.error().message() +
+                                              ". Send a smaller photo." + std::string(kFree)));
+    case PictureProblem::NotAPicture:
+      break;
+  }
+  return std::unexpected(refusal(
+      422, "This picture can't be read: " + t.error().message() + "." + std::string(kFree)));
+}
+
+Result<SheetQuestion> Service::sheetQuestion(int64_t userID, int64_t id, int64_t index) {
+  auto c = pool_->get();
+  if (!c) return failWith(c);
+  SheetQuestion q;
+  bool found = false;
+  auto r = (*c)->query(
+      "SELECT q.number, q.text, q.clear FROM worksheet_questions q JOIN worksheets w"
+      " ON w.id = q.worksheet_id WHERE w.id = ? AND w.user_id = ? AND q.idx = ?",
+      {id, userID, index}, [&](const Row& row) {
+        q.number = static_cast<int>(row.i(0));
+        q.text = row.s(1);
+        q.clear = row.i(2) != 0;
+        found = true;
+      });
+  if (!r) return failWith(r);
+  if (!found) return std::unexpected(notFound("There's no such question on your worksheets."));
+  return q;
+}
+
+TutorReply Service::answerReading(const PhotoReading& reading, std::string_view prompt,
+                                  const wire::SolveRequest& req, const TextSink& onText,
+                                  std::string& solvedQuestion) {
+  auto honest = [&](std::string why) {
+    TutorReply r;
+    r.text = reading.shown.empty()
+                 ? why
+                 : "I read from your picture: " + quoted(reading.shown) + ". " + why;
+    if (r.text.find("Nothing was charged") == std::string::npos)
+      r.text += " Nothing was charged for this question.";
+    if (onText) onText(r.text);
+    return r;
+  };
+  if (!reading.usable) return honest(reading.why);
+  // The typed note goes with the reading when the two make one question
+  // ("Solve" and "2x + 1 = 7"); a note that doesn't ("this one please") is
+  // left out rather than spoiling the question.
+  bool check = req.Level == "check";
+  std::string question = check ? std::string(prompt) : reading.question;
+  std::string working = req.Working;
+  if (check) working += (working.empty() ? "" : "\n") + reading.question;
+  if (!check && !prompt.empty()) {
+    std::string both = std::string(prompt) + " " + reading.question;
+    if (tutor_->solve(both, "answer").solved) question = both;
+  }
+  std::string step = (check ? "I read your working: " : "I read: ") + reading.shown;
+  if (!reading.notes.empty()) {
+    step += ".";
+    for (const auto& n : reading.notes) step += " " + n;
+    if (!check) step += " So the question is " + question;
+  } else if (!check && question != reading.shown) {
+    step += ". With your note, the question is " + question;
+  }
+  // Worked out once quietly first: an answer that fails half way must not
+  // have streamed its first steps under the reading.
+  auto work = [&](const TextSink& sink) {
+    return check ? tutor_->check(question, working, sink)
+                 : tutor_->solve(question, req.Level, sink);
+  };
+  if (TutorReply trial = work({}); !trial.solved) return honest(trial.text);
+  ReadingFirst rewrite(onText, step);
+  TutorReply reply = work([&](std::string_view piece) { rewrite(piece); });
+  rewrite.finish();
+  reply.text = rewrite.text();
+  solvedQuestion = question;
+  return reply;
+}
 
 Result<Service::Quote> Service::quote(int64_t userID, std::string_view key) {
   auto price = priceMilli(key);
@@ -272,9 +430,6 @@ Result<int64_t> Service::penalty(int64_t balance) {
 }
 
 TutorReply Service::answerQuestion(const wire::SolveRequest& req, const TextSink& onText) {
-  if (!req.Image.empty())
-    return tutor_->cannotSolve(
-        "this service can't read pictures yet, so type the question instead");
   if (req.Level == "check") return tutor_->check(req.Prompt, req.Working, onText);
   return tutor_->solve(req.Prompt, req.Level, onText);
 }
@@ -296,17 +451,38 @@ Result<wire::SolveResponse> Service::solve(const Caller& c, const wire::SolveReq
   auto q = admitQuestion(c, req);
   if (!q) return failWith(q);
   SolveRow row = questionRow(c, req);
-  if (std::optional<Flag> flag = moderateQuestion(req, opts_)) {
+  std::optional<Flag> flag = moderateQuestion(req, opts_);
+  // What a picture or a worksheet question says, read before anything is
+  // charged: a picture that can't be read is refused at no cost.
+  std::optional<PhotoReading> reading;
+  if (!flag && !req.Image.empty()) {
+    auto t = readPicture(req.Image);
+    if (!t) return failWith(t);
+    // A check's picture is the student's working; any other is the question.
+    reading = req.Level == "check" ? InterpretWorking(t->lines) : InterpretReading(t->lines);
+  } else if (!flag && req.WorksheetID != 0) {
+    auto sq = sheetQuestion(c.userID, req.WorksheetID, req.QuestionIndex);
+    if (!sq) return failWith(sq);
+    reading = InterpretReading({{sq->text, sq->clear ? 100.0f : 0.0f}});
+  }
+  // Text on a picture is held to the same rules as typed text, but its
+  // length is the picture's business.
+  if (!flag && reading) flag = moderate(reading->shown, SIZE_MAX, "question");
+  if (flag) {
     auto pen = penalty(q->balance);
     if (!pen) return failWith(pen);
     row.flagged = true;
     row.flagType = flag->type;
     row.flagReason = flag->reason;
     if (flag->type == "excessive") keepWithinLimits(row, req, opts_);
+    if (reading) row.prompt = utf8Prefix(reading->shown, opts_.promptLimit);
     row.tokens = *pen;
   } else {
     AnswerText text(onText, opts_.answerLimit);
-    TutorReply reply = answerQuestion(req, [&](std::string_view piece) { text(piece); });
+    TextSink sink = [&](std::string_view piece) { text(piece); };
+    std::string solvedQuestion;
+    TutorReply reply = reading ? answerReading(*reading, req.Prompt, req, sink, solvedQuestion)
+                               : answerQuestion(req, sink);
     text.finish(reply.text);
     row.response = text.take();
     row.topic = reply.topic;
@@ -314,6 +490,18 @@ Result<wire::SolveResponse> Service::solve(const Caller& c, const wire::SolveReq
     row.tokens = reply.solved ? q->price : 0;
     row.truncated = text.truncated();
     if (row.truncated) row.tokens = q->price / 2;
+    // A question from a picture is stored as the question that was
+    // solved, so follow-ups and practice work from it; the reading itself
+    // is the answer's first step.
+    if (reading && req.Level == "check") {
+      if (reading->usable)
+        row.working =
+            utf8Prefix(req.Working + (req.Working.empty() ? "" : "\n") + reading->question,
+                       opts_.workingLimit);
+    } else if (reading) {
+      std::string asked = !solvedQuestion.empty() ? solvedQuestion : reading->shown;
+      if (!asked.empty()) row.prompt = utf8Prefix(asked, opts_.promptLimit);
+    }
   }
   auto charged = chargeAndStore(*pool_, row, nowText());
   if (!charged) return failWith(charged);
@@ -344,8 +532,17 @@ Result<wire::SolveResponse> Service::followup(const Caller& c, int64_t solveID, 
     reply = tutor_->cannotSolve(s->flagged ? "the original request was refused"
                                            : "reveal the practice solution first");
   } else {
-    reply = question.empty() ? tutor_->explainStep(s->prompt, step)
-                             : tutor_->followup(s->prompt, question);
+    if (question.empty() && s->readFirst && step == 1) {
+      // The first step of an answer to a picture is the reading itself.
+      reply.text =
+          "Step 1 shows the text read from your picture, which the rest of the answer works "
+          "from. If it was read wrongly, ask again with the question typed. Nothing was charged "
+          "for this question.";
+    } else {
+      int64_t tutorStep = question.empty() && s->readFirst ? step - 1 : step;
+      reply = question.empty() ? tutor_->explainStep(s->prompt, tutorStep)
+                               : tutor_->followup(s->prompt, question);
+    }
     cost = reply.solved ? q->price : 0;
   }
   bool truncated = cutToLimit(reply.text, opts_.answerLimit);
@@ -453,10 +650,62 @@ Result<wire::Worksheet> Service::extractWorksheet(const Caller& c, std::string_v
   if (image.rfind("data:image/", 0) != 0)
     return std::unexpected(
         refusal(400, "The worksheet must be sent as a data address of an image."));
-  return std::unexpected(refusal(
-      422,
-      "This service can't read pictures yet, so it can't read a worksheet. Type each question "
-      "instead. Nothing was charged."));
+  auto q = quote(c.userID, "worksheet");
+  if (!q) return failWith(q);
+  auto text = readPicture(image);
+  if (!text) return failWith(text);
+  std::vector<SheetQuestion> questions = SplitWorksheet(text->lines);
+  if (questions.empty())
+    return std::unexpected(refusal(
+        422,
+        "I couldn't find any numbered questions in this picture (such as \"1.\" or \"Q2\"). "
+        "Try a closer, straighter photo of the sheet. Nothing was charged."));
+  wire::Worksheet out;
+  std::string all;
+  for (const auto& sq : questions) all += sq.text + "\n";
+  std::optional<Flag> flag = moderate(all, SIZE_MAX, "worksheet");
+  int64_t cost = q->price;
+  if (flag) {
+    auto pen = penalty(q->balance);
+    if (!pen) return failWith(pen);
+    cost = *pen;
+  }
+  auto lease = pool_->get();
+  if (!lease) return failWith(lease);
+  Conn& d = **lease;
+  int64_t left = 0, id = 0;
+  auto r = d.tx([&]() -> Result<void> {
+    auto b = debit(d, c.userID, cost);
+    if (!b) return failWith(b);
+    left = *b;
+    if (flag) return {};
+    auto ins = d.exec("INSERT INTO worksheets(user_id, tokens_milli, created_at) VALUES (?, ?, ?)",
+                      {c.userID, cost, nowText()});
+    if (!ins) return failWith(ins);
+    id = d.lastInsertId();
+    for (size_t i = 0; i < questions.size(); ++i) {
+      auto qi = d.exec(
+          "INSERT INTO worksheet_questions(worksheet_id, idx, number, text, clear)"
+          " VALUES (?, ?, ?, ?, ?)",
+          {id, static_cast<int64_t>(i), static_cast<int64_t>(questions[i].number),
+           questions[i].text, questions[i].clear});
+      if (!qi) return failWith(qi);
+    }
+    return {};
+  });
+  if (!r) return failWith(r);
+  out.CreditsUsed = tokensOf(cost);
+  out.CreditsRemaining = tokensOf(left);
+  out.Subject = "maths";
+  if (flag) {
+    out.Flagged = true;
+    out.FlagType = flag->type;
+    out.Reason = flag->reason;
+    return out;
+  }
+  out.WorksheetID = id;
+  for (auto& sq : questions) out.Questions.push_back(std::move(sq.text));
+  return out;
 }
 
 }  // namespace tavrin::server

@@ -326,7 +326,7 @@ TEST(ServerEndToEnd, SolvingPlainAndStreamed) {
   EXPECT_EQ(s->CreditsUsed, 1.5);
   EXPECT_EQ(s->CreditsRemaining, 15.5);
 
-  // An honest "can't solve" costs nothing; a picture can't be read yet.
+  // An honest "can't solve" costs nothing, and neither does a broken picture.
   q.Prompt = "Why is the sky blue?";
   auto c = a.Solve(dl(), q);
   ASSERT_TRUE(c);
@@ -335,12 +335,11 @@ TEST(ServerEndToEnd, SolvingPlainAndStreamed) {
   q.Prompt = "";
   q.Image = "data:image/png;base64,iVBORw0KGgo=";
   auto pic = a.Solve(dl(), q);
-  ASSERT_TRUE(pic);
-  EXPECT_EQ(pic->CreditsUsed, 0);
-  EXPECT_NE(pic->Response.find("can't read pictures"), std::string::npos);
+  ASSERT_FALSE(pic);
+  EXPECT_NE(pic.error().message().find("can't be read"), std::string::npos);
   auto sheet = a.ExtractWorksheet(dl(), "data:image/png;base64,iVBORw0KGgo=");
   ASSERT_FALSE(sheet);
-  EXPECT_NE(sheet.error().message().find("can't read pictures yet"), std::string::npos);
+  EXPECT_NE(sheet.error().message().find("can't be read"), std::string::npos);
   EXPECT_EQ(a.Me(dl())->Credits, 15.5);
 }
 
