@@ -6,7 +6,10 @@
 
 # Everything goes into the one tavrin.exe: no libgcc, libstdc++ or
 # winpthread DLL beside it.
-add_link_options(-static -static-libgcc -static-libstdc++)
+add_link_options(-static -static-libgcc -static-libstdc++ $<$<CONFIG:Release>:-s>)
+# GCC 12's string concatenation at -O2 sets off -Wrestrict falsely inside
+# libstdc++ (GCC bug 105329); the Linux build is not -O2 in that way.
+add_compile_options(-Wno-restrict)
 # Windows 10 and later; UTF-16 forms of the system calls.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE NOMINMAX
   WIN32_LEAN_AND_MEAN)

@@ -218,7 +218,7 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 // Windows has no SIGPIPE: a write to a closed connection is an error return.
 class SigpipeGuard {
  public:
-  SigpipeGuard() = default;
+  SigpipeGuard() {}
   SigpipeGuard(const SigpipeGuard&) = delete;
   SigpipeGuard& operator=(const SigpipeGuard&) = delete;
 };

@@ -1,8 +1,9 @@
 #include "signin/weblogin.h"
 
 #ifdef _WIN32
-#include <bcrypt.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <bcrypt.h>
 #else
 #include <sys/random.h>
 #endif
