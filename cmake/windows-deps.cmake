@@ -7,8 +7,8 @@
 # Everything goes into the one tavrin.exe: no libgcc, libstdc++ or
 # winpthread DLL beside it.
 add_link_options(-static -static-libgcc -static-libstdc++ $<$<CONFIG:Release>:-s>)
-# GCC 12's string concatenation at -O2 sets off -Wrestrict falsely inside
-# libstdc++ (GCC bug 105329); the Linux build is not -O2 in that way.
+# The mingw GCC 12 warns falsely with -Wrestrict inside libstdc++'s string
+# concatenation once it is inlined at -O2 (GCC bug 105329).
 add_compile_options(-Wno-restrict)
 # Windows 10 and later; UTF-16 forms of the system calls.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE NOMINMAX

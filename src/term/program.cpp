@@ -205,7 +205,16 @@ std::atomic<int> g_ctrlCount{0};
 std::atomic<DWORD> g_ctrlLast{0};
 std::atomic<bool> g_signalsTaken{false};
 
+std::atomic<int> g_ctrlC{0};
+
 BOOL WINAPI onCtrl(DWORD type) {
+  // A console that still turns ctrl+c into an event (as wine's does from a
+  // terminal) gets it back as the key it is.
+  if (type == CTRL_C_EVENT) {
+    g_ctrlC.fetch_add(1);
+    SetEvent(g_ctrlEvent);
+    return TRUE;
+  }
   if (g_ctrlCount.fetch_add(1) >= 1) {
     if (auto* s = g_session.load()) s->restore();
     ExitProcess(128 + 2);
@@ -232,6 +241,7 @@ class SignalGuard {
     }
     ResetEvent(g_ctrlEvent);
     g_ctrlCount = 0;
+    g_ctrlC = 0;
     g_session = s;
     SetConsoleCtrlHandler(onCtrl, TRUE);
     active_ = true;
@@ -658,8 +668,14 @@ std::optional<std::chrono::nanoseconds> Program::Impl::pollTimeout(Clock::time_p
 #ifdef _WIN32
 void Program::Impl::onSignals(int) {
   ResetEvent(g_ctrlEvent);
-  g_ctrlCount = 0;
-  fail(ProgramError::kKilled, "killed by " + ctrlName(g_ctrlLast.load()));
+  if (int keys = g_ctrlC.exchange(0); keys > 0) {
+    lastInput = Clock::now();
+    events.clear();
+    decoder.feed(std::string(static_cast<size_t>(keys), '\x03'), events);
+    deliverEvents(events);
+  }
+  if (g_ctrlCount.exchange(0) > 0)
+    fail(ProgramError::kKilled, "killed by " + ctrlName(g_ctrlLast.load()));
 }
 
 // Reads the console's waiting input records: key presses become the bytes a

@@ -48,7 +48,7 @@ struct Ran {
 class Wine : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (runCommand("command -v wine") .empty()) GTEST_SKIP() << "wine is not installed";
+    if (runCommand("command -v wine").empty()) GTEST_SKIP() << "wine is not installed";
     char tmpl[] = "/tmp/tavrin-wine-XXXXXX";
     dir_ = mkdtemp(tmpl);
     prefix_ = std::string(TAVRIN_WINE_PREFIX);
@@ -123,7 +123,7 @@ TEST_F(Wine, CommandLineAgainstTheService) {
 
   Ran tokens = tavrin("tokens");
   ASSERT_EQ(tokens.status, 0) << tokens.err;
-  EXPECT_NE(tokens.out.find("tokens"), std::string::npos) << tokens.out;
+  EXPECT_EQ(tokens.out, "47\n") << "50 less the 3 of a full answer";
 
   Ran wrong = tavrin("login", "ana@example.com\nwrong\n");
   EXPECT_EQ(wrong.status, 1);
@@ -138,8 +138,8 @@ TEST_F(Wine, InstallAndUninstallKeepThePathType) {
   Ran installed = tavrin("install");
   ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(installed.out, m,
-                                std::regex(R"(Installed to (.*\\Programs\\Tavrin)\\tavrin\.exe\n)")))
+  ASSERT_TRUE(std::regex_search(
+      installed.out, m, std::regex(R"(Installed to (.*\\Programs\\Tavrin)\\tavrin\.exe\n)")))
       << installed.out;
   const std::string folder = m[1].str();
   EXPECT_NE(installed.out.find("Open a new terminal and type: tavrin"), std::string::npos);
@@ -158,8 +158,9 @@ TEST_F(Wine, InstallAndUninstallKeepThePathType) {
   EXPECT_EQ(removed.out, "Uninstalled\n");
   const std::string after = userPath();
   EXPECT_EQ(after, "REG_SZ C:\\tools");
-  std::printf("user PATH before install: %s\n          after install:  %s\n          after uninstall: %s\n",
-              before.c_str(), during.c_str(), after.c_str());
+  std::printf(
+      "user PATH before install: %s\n          after install:  %s\n          after uninstall: %s\n",
+      before.c_str(), during.c_str(), after.c_str());
 
   // A missing value is created expandable.
   run("reg delete \"HKCU\\Environment\" /v Path /f");
@@ -182,11 +183,13 @@ TEST_F(Wine, AppStartsDrawsTheChatAndQuitsWithCtrlCTwice) {
 
   Tmux t;
   ASSERT_TRUE(t.tmux({"new-session", "-d", "-s", "t", "-x", "100", "-y", "32", "sh"}).empty());
-  t.literal(". " + shellQuote(dir_ + "/env.sh") + " && stty -a > " + shellQuote(dir_ + "/stty-before") +
-            " && wine " + shellQuote(TAVRIN_WINDOWS_EXE) + "; echo tavrin-exit=$?");
+  t.literal(". " + shellQuote(dir_ + "/env.sh") + " && stty -a > " +
+            shellQuote(dir_ + "/stty-before") + " && wine " + shellQuote(TAVRIN_WINDOWS_EXE) +
+            "; echo tavrin-exit=$?");
   t.keys({"Enter"});
+  // The chat: its input box and the status bar with the level.
   ASSERT_TRUE(t.waitFor("Ask a question", 60s)) << t.last();
-  ASSERT_TRUE(t.waitFor("100 tokens")) << t.last();
+  ASSERT_TRUE(t.waitFor("Question · Full")) << t.last();
 
   t.keys({"C-c"});
   ASSERT_TRUE(t.waitFor("Press ctrl+c again to quit")) << t.last();
