@@ -1,8 +1,10 @@
 #include "api/http.h"
 
+#ifndef _WIN32
 #include <dlfcn.h>
 #include <pthread.h>
 #include <signal.h>
+#endif
 
 #include <array>
 #include <cstring>
@@ -10,7 +12,9 @@
 #include <mutex>
 
 // Only curl's types and constants are used here: the functions are looked
-// up in the library once it has been opened.
+// up in the library once it has been opened. (On Windows libcurl, built
+// with Schannel, is linked into the program and its functions are taken
+// directly.)
 #define CURL_DISABLE_TYPECHECK
 #define CURL_DISABLE_DEPRECATION
 #include <curl/curl.h>
@@ -44,6 +48,19 @@ struct Loaded {
   std::string error;  // why it could not be loaded; empty when loaded
 };
 
+#ifdef _WIN32
+const Loaded& curl() {
+  static const Loaded loaded = [] {
+    Loaded l;
+    l.fn = Curl{&curl_global_init,  &curl_easy_init,     &curl_easy_setopt,   &curl_easy_perform,
+                &curl_easy_cleanup, &curl_easy_getinfo,  &curl_easy_strerror, &curl_share_init,
+                &curl_share_setopt, &curl_share_cleanup, &curl_slist_append,  &curl_slist_free_all};
+    if (l.fn.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) l.error = "can't start the HTTP library";
+    return l;
+  }();
+  return loaded;
+}
+#else
 const Loaded& curl() {
   static const Loaded loaded = [] {
     Loaded l;
@@ -57,7 +74,7 @@ const Loaded& curl() {
     auto sym = [&](auto& f, const char* name) {
       void* p = dlsym(h, name);
       if (p == nullptr) ok = false;
-      f = reinterpret_cast<std::remove_reference_t<decltype(f)>>(p);
+      f = reinterpret_cast<std::remove_reference_t<decltype(f)> >(p);
     };
     sym(l.fn.global_init, "curl_global_init");
     sym(l.fn.easy_init, "curl_easy_init");
@@ -92,6 +109,7 @@ const Loaded& curl() {
   }();
   return loaded;
 }
+#endif
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -196,6 +214,15 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 // any such signal raised meanwhile is taken off before it is unblocked. (The
 // process-wide disposition is left alone: other threads, and later writes to
 // a closed standard output, behave as before.)
+#ifdef _WIN32
+// Windows has no SIGPIPE: a write to a closed connection is an error return.
+class SigpipeGuard {
+ public:
+  SigpipeGuard() {}
+  SigpipeGuard(const SigpipeGuard&) = delete;
+  SigpipeGuard& operator=(const SigpipeGuard&) = delete;
+};
+#else
 class SigpipeGuard {
  public:
   SigpipeGuard() {
@@ -220,6 +247,7 @@ class SigpipeGuard {
  private:
   sigset_t old_;
 };
+#endif
 
 Error deadlineError(const Deadline& dl) {
   if (auto e = dl.err()) return *e;
@@ -345,6 +373,11 @@ Result<Head> Pool::send(const Deadline& dl, const Request& req, const Sink& sink
     fn.easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     fn.easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     fn.easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+#ifdef _WIN32
+    // Schannel fails a certificate whose revocation list it cannot reach
+    // (a proxy or an offline list server); the chain is still checked.
+    fn.easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+#endif
     fn.easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
     fn.easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
     fn.easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeader);

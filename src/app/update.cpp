@@ -88,7 +88,7 @@ term::Cmd model::releaseCmd(bool manual) const {
 }
 
 std::string model::downloadURL(const wire::AppRelease& r) const {
-  auto it = r.Downloads.find("linux");
+  auto it = r.Downloads.find(std::string(update::kReleaseKey));
   if (it == r.Downloads.end()) return "";
   const std::string& url = it->second;
   if (url.starts_with("https://")) return url;

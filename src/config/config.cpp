@@ -1,19 +1,23 @@
 #include "config/config.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "wire/json_reader.h"
-#include "wire/json_writer.h"
-
 #include "core/ascii.h"
 #include "platform/folders.h"
+#include "wire/json_reader.h"
+#include "wire/json_writer.h"
+#ifdef _WIN32
+#include "platform/windows.h"
+#endif
 
 #include "config/own_file.h"
 
@@ -21,11 +25,12 @@ namespace tavrin::config {
 
 namespace {
 
-
+#ifndef _WIN32
 std::string env(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
 }
+#endif
 
 struct Field {
   const char* key;
@@ -75,6 +80,21 @@ std::string describe(const wire::JsonError& e, size_t skipped) {
 
 }  // namespace
 
+#ifdef _WIN32
+// Windows: the roaming configuration folder that %AppData% names.
+Result<std::string> Dir() {
+  std::string base = platform::Getenv("AppData");
+  if (base.empty()) return fail("%AppData% is not defined");
+  while (base.size() > 3 && (base.back() == '\\' || base.back() == '/')) base.pop_back();
+  return base + "\\tavrin";
+}
+
+Result<std::string> Path() {
+  auto dir = Dir();
+  if (!dir) return std::unexpected(dir.error());
+  return *dir + "\\config.json";
+}
+#else
 Result<std::string> Dir() {
   std::string base = env("XDG_CONFIG_HOME");
   if (base.empty()) {
@@ -90,6 +110,7 @@ Result<std::string> Path() {
   if (!dir) return std::unexpected(dir.error());
   return *dir + "/config.json";
 }
+#endif
 
 std::string encode(const Config& cfg) {
   wire::JsonWriter w(wire::JsonWriter::Layout::Indented);
@@ -140,7 +161,11 @@ namespace {
 
 // The folder and the file name of a settings path.
 std::pair<std::string, std::string> splitPath(const std::string& path) {
+#ifdef _WIN32
+  auto slash = path.find_last_of("/\\");
+#else
   auto slash = path.find_last_of('/');
+#endif
   if (slash == std::string::npos) return {".", path};
   return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }

@@ -1,5 +1,7 @@
 #include "config/own_file.h"
 
+#ifndef _WIN32
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -214,3 +216,4 @@ Result<void> replaceOwnFile(const std::string& dir, const std::string& name,
 }
 
 }  // namespace tavrin::config::detail
+#endif  // !_WIN32

@@ -1,7 +1,9 @@
 #include "platform/console.h"
 
+#ifndef _WIN32
 #include <sys/ioctl.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <string_view>
@@ -17,6 +19,7 @@ std::string_view env(const char* name) {
 
 }  // namespace
 
+#ifndef _WIN32
 bool IsConsole(int fd) {
   return ::isatty(fd) == 1;
 }
@@ -26,6 +29,13 @@ int ConsoleWidth(int fd) {
   if (::ioctl(fd, TIOCGWINSZ, &ws) != 0) return 0;
   return ws.ws_col;
 }
+
+void PrepareConsole() {}
+
+std::vector<std::string> Arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + 1, argv + argc);
+}
+#endif  // !_WIN32
 
 bool usesLegacyConsole() {
 #ifdef _WIN32

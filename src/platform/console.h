@@ -2,6 +2,9 @@
 // the fancy glyphs.
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace tavrin::platform {
 
 // True when the descriptor is a terminal.
@@ -10,6 +13,16 @@ bool IsConsole(int fd);
 // The terminal's width in columns, or 0 when the descriptor is no terminal
 // or its size is unknown.
 int ConsoleWidth(int fd);
+
+// Sets up the console for the program's output, once at start. On Windows:
+// UTF-8 input and output code pages and virtual-terminal processing on the
+// console's output, put back as they were when the process exits. Elsewhere
+// nothing.
+void PrepareConsole();
+
+// The program's arguments after its name, as UTF-8 (on Windows taken from
+// the UTF-16 command line, not the ANSI code page's copy in argv).
+std::vector<std::string> Arguments(int argc, char** argv);
 
 // The console's font lacks the fancy glyphs (ticks, stars, fraction
 // characters): on Windows outside Windows Terminal and outside any terminal

@@ -19,6 +19,7 @@ Error OsError(std::string_view op, const std::string& path, int err) {
   return Error(std::string(op) + " " + path + ": " + ErrnoText(err));
 }
 
+#ifndef _WIN32
 Result<void> MakeFolders(const std::string& dir, mode_t mode) {
   if (dir.empty()) return {};
   struct stat st;
@@ -35,5 +36,7 @@ Result<void> MakeFolders(const std::string& dir, mode_t mode) {
   }
   return {};
 }
+
+#endif  // !_WIN32
 
 }  // namespace tavrin::platform

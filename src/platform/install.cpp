@@ -1,5 +1,7 @@
 #include "platform/install.h"
 
+#ifndef _WIN32
+
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -308,3 +310,4 @@ void PauseIfDoubleClicked() {
 }
 
 }  // namespace tavrin::platform
+#endif  // !_WIN32

@@ -5,6 +5,11 @@
 // kept in ~/.profile: one marked line that puts the install folder in front
 // of PATH, added by Install and removed by Uninstall. An entry naming the
 // same folder (see SameFolder) counts as already there.
+//
+// On Windows the program is copied to %LOCALAPPDATA%\Programs\Tavrin\tavrin.exe
+// and the folder is added to the user's own PATH, the "Path" value under
+// HKEY_CURRENT_USER\Environment (see UserPathEdit), with PathAdd and
+// PathRemove.
 #pragma once
 
 #include <optional>
@@ -13,6 +18,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "platform/pathlist.h"
 
 namespace tavrin::platform {
 
@@ -26,13 +32,28 @@ Result<std::string> Install();
 Result<std::string> Uninstall();
 
 // Waits for Enter when standard input is a terminal and this process leads
-// its own session, as a program started in a fresh terminal window does.
+// its own session, as a program started in a fresh terminal window does. On
+// Windows: when this process is alone on its console (GetConsoleProcessList),
+// as a program double-clicked in the file manager is.
 void PauseIfDoubleClicked();
 
 // --- Pieces, for the installer and its tests ---------------------------------
 
 // $HOME/.local/bin; fails with "can't find your home folder" without HOME.
+// On Windows %LOCALAPPDATA%\Programs\Tavrin; fails with "can't find your
+// AppData folder" without LOCALAPPDATA.
 Result<std::string> InstallDir();
+
+#ifdef _WIN32
+// Applies an edit (PathAdd or PathRemove with the folder) to the "Path"
+// value under HKEY_CURRENT_USER\<key>, keeping its type (REG_SZ stays
+// REG_SZ, REG_EXPAND_SZ stays so, a missing value is created expandable) and
+// its text unexpanded. Only a changed text is written, and then running
+// programs are told that the environment changed (WM_SETTINGCHANGE). The
+// result says whether it changed.
+Result<bool> UserPathEdit(PathEdit (*edit)(std::string_view path, std::string_view folder),
+                          std::string_view folder, std::string_view key = "Environment");
+#endif
 
 // The line of ~/.profile that puts the folder in front of PATH, quoted so
 // that the shell takes the folder literally.

@@ -1,9 +1,11 @@
 #include "platform/openurl.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -13,13 +15,16 @@
 #include "core/ascii.h"
 #include "core/constants.h"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace tavrin::platform {
 
 namespace {
 
-#if defined(__APPLE__)
+#if defined(_WIN32)
+#elif defined(__APPLE__)
 constexpr const char* kOpener = "open";
 #else
 constexpr const char* kOpener = "xdg-open";
@@ -71,6 +76,7 @@ bool IsLoopbackHTTP(std::string_view url) {
   return loopbackHost(Lower(host));
 }
 
+#ifndef _WIN32
 Result<void> OpenURL(std::string_view url) {
   // Plain http only where the program's own website is plain http on this
   // computer: such a build talks to a service on this computer anyway.
@@ -111,5 +117,7 @@ Result<void> OpenURL(std::string_view url) {
   }).detach();
   return {};
 }
+
+#endif  // !_WIN32
 
 }  // namespace tavrin::platform

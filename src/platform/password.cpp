@@ -1,5 +1,7 @@
 #include "platform/password.h"
 
+#ifndef _WIN32
+
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -106,3 +108,4 @@ Result<std::string> ReadPassword(int fd, const std::function<void()>& echoOff) {
 }
 
 }  // namespace tavrin::platform
+#endif  // !_WIN32

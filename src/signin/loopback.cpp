@@ -1,11 +1,16 @@
 #include "signin/loopback.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <charconv>
@@ -17,18 +22,61 @@ namespace tavrin::signin::detail {
 
 namespace {
 
+#ifdef _WIN32
+// Winsock under the names used below. Socket handles are kept in the int
+// fields of the server: Winsock hands out small values, well within range.
+// There is no wake pipe: the accept loop looks at the stop flag every
+// kAcceptPoll instead.
+constexpr int SOCK_CLOEXEC = 0;
+constexpr int MSG_NOSIGNAL = 0;
+constexpr int SHUT_WR = SD_SEND;
+constexpr int SHUT_RDWR = SD_BOTH;
+constexpr int kAcceptPoll = 100;  // milliseconds
+int poll(pollfd* fds, unsigned long n, int timeout) {
+  return ::WSAPoll(fds, n, timeout);
+}
+int close(int fd) {
+  return ::closesocket(static_cast<SOCKET>(fd));
+}
+int accept4(int fd, sockaddr* addr, int* len, int) {
+  SOCKET s = ::accept(static_cast<SOCKET>(fd), addr, len);
+  return s == INVALID_SOCKET ? -1 : static_cast<int>(s);
+}
+int socket(int family, int type, int protocol) {
+  static const bool started = [] {
+    WSADATA data;
+    return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  if (!started) return -1;
+  SOCKET s = ::socket(family, type, protocol);
+  return s == INVALID_SOCKET ? -1 : static_cast<int>(s);
+}
+ssize_t recv(int fd, char* buf, size_t n, int flags) {
+  return ::recv(static_cast<SOCKET>(fd), buf, static_cast<int>(n), flags);
+}
+ssize_t send(int fd, const char* buf, size_t n, int flags) {
+  return ::send(static_cast<SOCKET>(fd), buf, static_cast<int>(n), flags);
+}
+std::string osError(std::string_view what) {
+  return std::string(what) + ": Winsock error " + std::to_string(::WSAGetLastError());
+}
+#define TAVRIN_NO_WAKE_PIPE 1
+#endif
+
 using steady = std::chrono::steady_clock;
 
 constexpr size_t kMaxHead = 16 * 1024;     // request line and headers
 constexpr size_t kMaxDrain = 1024 * 1024;  // unread body discarded before closing
 constexpr auto kDrainTime = std::chrono::seconds(1);
 
+#ifndef _WIN32
 std::string osError(std::string_view what) {
   return std::string(what) + ": " + std::strerror(errno);
 }
+#endif
 
 void closeFd(int& fd) {
-  if (fd >= 0) ::close(fd);
+  if (fd >= 0) close(fd);
   fd = -1;
 }
 
@@ -37,8 +85,8 @@ bool readable(int fd, steady::time_point until) {
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - steady::now());
     if (left.count() <= 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    int r = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 1000)));
+    pollfd p{static_cast<decltype(pollfd::fd)>(fd), POLLIN, 0};
+    int r = poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 1000)));
     if (r > 0) return true;
     if (r < 0 && errno != EINTR) return false;
   }
@@ -50,7 +98,7 @@ ssize_t readSome(int fd, std::string& out, size_t max, steady::time_point until)
   char buf[8192];
   ssize_t n;
   do {
-    n = ::recv(fd, buf, std::min(sizeof buf, max), 0);
+    n = recv(fd, buf, std::min(sizeof buf, max), 0);
   } while (n < 0 && errno == EINTR);
   if (n > 0) out.append(buf, static_cast<size_t>(n));
   return n;
@@ -58,7 +106,7 @@ ssize_t readSome(int fd, std::string& out, size_t max, steady::time_point until)
 
 bool sendAll(int fd, std::string_view data) {
   while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -154,7 +202,7 @@ std::string_view reasonPhrase(int status) {
 
 Result<std::unique_ptr<loopbackServer>> loopbackServer::listen() {
   std::unique_ptr<loopbackServer> s(new loopbackServer());
-  s->listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  s->listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s->listenFd_ < 0) return fail(osError("socket"));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -167,7 +215,9 @@ Result<std::unique_ptr<loopbackServer>> loopbackServer::listen() {
   if (::getsockname(s->listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
     return fail(osError("getsockname"));
   s->port_ = ntohs(addr.sin_port);
+#ifndef TAVRIN_NO_WAKE_PIPE
   if (::pipe2(s->wakeFd_, O_CLOEXEC) != 0) return fail(osError("pipe"));
+#endif
   return s;
 }
 
@@ -186,19 +236,28 @@ void loopbackServer::serve(handlerFn handler, serverOptions opts) {
 
 void loopbackServer::acceptLoop() {
   for (;;) {
+#ifdef TAVRIN_NO_WAKE_PIPE
+    {
+      std::lock_guard lk(mu_);
+      if (stopping_) return;
+    }
+    pollfd p[2] = {{static_cast<SOCKET>(listenFd_), POLLIN, 0}, {INVALID_SOCKET, 0, 0}};
+    int r = poll(p, 1, kAcceptPoll);
+#else
     pollfd p[2] = {{listenFd_, POLLIN, 0}, {wakeFd_[0], POLLIN, 0}};
-    int r = ::poll(p, 2, -1);
+    int r = poll(p, 2, -1);
+#endif
     if (r < 0) {
       if (errno == EINTR) continue;
       return;
     }
     if (p[1].revents != 0) return;
     if (p[0].revents == 0) continue;
-    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     std::lock_guard lk(mu_);
     if (stopping_) {
-      ::close(fd);
+      close(fd);
       return;
     }
     // Forget connections that have finished.
@@ -287,7 +346,7 @@ void loopbackServer::handle(conn* c) {
     }
   }
   std::lock_guard lk(mu_);
-  ::close(c->fd);
+  close(c->fd);
   c->fd = -1;
   c->done = true;
   cv_.notify_all();
@@ -300,11 +359,13 @@ void loopbackServer::shutdown(std::chrono::milliseconds grace) {
     stopping_ = true;
   }
   if (acceptor_.joinable()) {
+#ifndef TAVRIN_NO_WAKE_PIPE
     char b = 1;
     ssize_t w;
     do {
       w = ::write(wakeFd_[1], &b, 1);
     } while (w < 0 && errno == EINTR);
+#endif
     acceptor_.join();
   }
   closeFd(listenFd_);  // the port is free from here on

@@ -1,6 +1,12 @@
 #include "signin/weblogin.h"
 
+#ifdef _WIN32
+#include <windows.h>
+// After windows.h, which it needs.
+#include <bcrypt.h>
+#else
 #include <sys/random.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -52,6 +58,13 @@ bool cookieSafe(std::string_view t) {
 
 Result<std::string> NewState() {
   unsigned char bytes[32];
+#ifdef _WIN32
+  // The system's preferred generator (the same one the TLS stack uses).
+  if (!BCRYPT_SUCCESS(
+          BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+    return fail("can't read random bytes");
+  }
+#else
   size_t got = 0;
   while (got < sizeof bytes) {
     ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
@@ -61,6 +74,7 @@ Result<std::string> NewState() {
     }
     got += static_cast<size_t>(n);
   }
+#endif
   return base64URL(bytes, sizeof bytes);
 }
 

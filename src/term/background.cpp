@@ -1,8 +1,10 @@
 #include "term/background.h"
 
+#ifndef _WIN32
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <charconv>
@@ -62,7 +64,7 @@ namespace {
 
 // The device attributes answer, ESC [ ? ... c, which every terminal sends and
 // which comes after its answer to the colour query.
-bool hasAttributesReply(const std::string& s) {
+[[maybe_unused]] bool hasAttributesReply(const std::string& s) {
   size_t at = s.find("\x1b[?");
   while (at != std::string::npos) {
     size_t j = at + 3;
@@ -75,6 +77,20 @@ bool hasAttributesReply(const std::string& s) {
 
 }  // namespace
 
+#ifdef _WIN32
+// The Windows console does not answer the query; its background is dark
+// unless COLORFGBG says otherwise.
+std::optional<bool> QueryDarkBackground(int, int, std::chrono::milliseconds) {
+  return std::nullopt;
+}
+
+bool HasDarkBackground(std::chrono::milliseconds) {
+  if (const char* v = std::getenv("COLORFGBG"); v != nullptr && *v != '\0') {
+    if (auto dark = DarkFromColorFgBg(v)) return *dark;
+  }
+  return true;
+}
+#else
 std::optional<bool> QueryDarkBackground(int inFd, int outFd, std::chrono::milliseconds timeout) {
   termios saved{};
   if (tcgetattr(inFd, &saved) != 0) return std::nullopt;
@@ -130,5 +146,7 @@ bool HasDarkBackground(std::chrono::milliseconds timeout) {
   }
   return true;
 }
+
+#endif  // !_WIN32
 
 }  // namespace term

@@ -1,15 +1,21 @@
 #include "term/terminal.h"
 
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <errno.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cstring>
 
 namespace term {
 
+#ifndef _WIN32
 Size WindowSize(int fd) {
   struct winsize ws {};
   if (ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0)
@@ -107,5 +113,7 @@ void TerminalSession::restore() noexcept {
   if (st_->haveSaved) tcsetattr(inFd_, TCSANOW, &st_->saved);
   errno = saved;
 }
+
+#endif  // !_WIN32
 
 }  // namespace term

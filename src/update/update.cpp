@@ -1,6 +1,16 @@
 // Downloading, checking, trying out and swapping in a release.
 #include "update/update.h"
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <random>
+
+#include "platform/windows.h"
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,6 +19,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -20,7 +31,9 @@
 #include "core/constants.h"
 #include "core/strings.h"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace tavrin::update {
 
@@ -39,7 +52,11 @@ std::string errnoText(int e) {
 }
 
 std::string folderOf(const std::string& path) {
+#ifdef _WIN32
+  auto slash = path.find_last_of("/\\");
+#else
   auto slash = path.rfind('/');
+#endif
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
@@ -51,13 +68,21 @@ class TempFile {
   TempFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   ~TempFile() {
     closeFd();
+#ifdef _WIN32
+    if (!kept_) DeleteFileW(platform::Widen(path_).c_str());
+#else
     if (!kept_) ::unlink(path_.c_str());
+#endif
   }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
 
-  int fd() const { return fd_; }
-  const std::string& path() const { return path_; }
+  int fd() const {
+    return fd_;
+  }
+  const std::string& path() const {
+    return path_;
+  }
   Result<void> write(std::string_view data) {
     while (!data.empty()) {
       ssize_t n = ::write(fd_, data.data(), data.size());
@@ -75,7 +100,9 @@ class TempFile {
     if (::close(fd) != 0) return fail("close " + path_ + ": " + errnoText(errno));
     return {};
   }
-  void keep() { kept_ = true; }
+  void keep() {
+    kept_ = true;
+  }
 
  private:
   void closeFd() {
@@ -104,6 +131,30 @@ std::string transportFailure(std::string_view url, const Error& cause) {
   return "the download failed: GET " + std::string(url) + ": " + cause.message();
 }
 
+#ifdef _WIN32
+// The whole file, read into memory (an update is a few megabytes).
+class Mapped {
+ public:
+  explicit Mapped(const std::string& path) {
+    HANDLE h = CreateFileW(platform::Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return;
+    char buf[1 << 16];
+    DWORD got = 0;
+    bool ok = true;
+    while ((ok = ReadFile(h, buf, sizeof buf, &got, nullptr) != 0) && got > 0)
+      data_.append(buf, got);
+    CloseHandle(h);
+    ok_ = ok;
+  }
+  bool ok() const { return ok_; }
+  std::string_view view() const { return data_; }
+
+ private:
+  std::string data_;
+  bool ok_ = false;
+};
+#else
 // The whole file, mapped for reading; empty for an empty file.
 class Mapped {
  public:
@@ -134,6 +185,7 @@ class Mapped {
   size_t size_ = 0;
   bool ok_ = false;
 };
+#endif
 
 // Fetches the detached signature and checks the file's bytes against it.
 Result<void> checkSignature(const Deadline& dl, std::string_view url, const std::string& file,
@@ -158,6 +210,72 @@ Result<void> checkSignature(const Deadline& dl, std::string_view url, const std:
 
 // Runs `program version` until the deadline and returns what it wrote to
 // standard output; fails when it cannot start, fails or runs too long.
+#ifdef _WIN32
+Result<std::string> tryOut(const std::string& program, const Deadline& dl) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0))
+    return fail(platform::WinErrorText(GetLastError()));
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           &inherit, OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = nul;
+  si.hStdOutput = writeEnd;
+  si.hStdError = nul;
+  PROCESS_INFORMATION pi{};
+  std::wstring exe = platform::Widen(program);
+  std::wstring line = L"\"" + exe + L"\" version";
+  BOOL started = CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                                nullptr, nullptr, &si, &pi);
+  DWORD startErr = GetLastError();
+  CloseHandle(writeEnd);
+  if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+  if (!started) {
+    CloseHandle(readEnd);
+    return fail(platform::WinErrorText(startErr));
+  }
+  CloseHandle(pi.hThread);
+  // What it writes is taken whenever the pipe holds some, so that it never
+  // blocks on a full pipe, while the wait watches the process and the
+  // deadline.
+  std::string out;
+  auto drain = [&] {
+    DWORD avail = 0;
+    char buf[4096];
+    while (PeekNamedPipe(readEnd, nullptr, 0, nullptr, &avail, nullptr) && avail > 0) {
+      DWORD n = 0;
+      if (!ReadFile(readEnd, buf, std::min<DWORD>(avail, sizeof buf), &n, nullptr) || n == 0) break;
+      out.append(buf, n);
+    }
+  };
+  bool killed = false;
+  for (;;) {
+    DWORD wait = 50;
+    if (auto left = dl.remaining())
+      wait = static_cast<DWORD>(std::clamp<long long>(
+          std::chrono::ceil<std::chrono::milliseconds>(*left).count(), 1, 50));
+    drain();
+    if (WaitForSingleObject(pi.hProcess, wait) == WAIT_OBJECT_0) break;
+    if (dl.expired() || out.size() > (1u << 20)) {
+      TerminateProcess(pi.hProcess, 1);
+      WaitForSingleObject(pi.hProcess, INFINITE);
+      killed = true;
+      break;
+    }
+  }
+  drain();
+  DWORD code = 1;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hProcess);
+  CloseHandle(readEnd);
+  if (killed) return fail("it ran too long");
+  if (code != 0) return fail("it failed");
+  return out;
+}
+#else
 Result<std::string> tryOut(const std::string& program, const Deadline& dl) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return fail(errnoText(errno));
@@ -232,6 +350,7 @@ Result<std::string> tryOut(const std::string& program, const Deadline& dl) {
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return fail("it failed");
   return out;
 }
+#endif
 
 std::string trimSpace(std::string_view s) {
   auto space = [](char c) {
@@ -244,12 +363,27 @@ std::string trimSpace(std::string_view s) {
 
 }  // namespace
 
+#ifdef _WIN32
+Result<std::string> Executable() {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return fail(platform::WinErrorText(GetLastError()));
+    if (n < buf.size()) {
+      buf.resize(n);
+      return platform::Narrow(buf);
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+#else
 Result<std::string> Executable() {
   std::error_code ec;
   auto p = std::filesystem::canonical("/proc/self/exe", ec);
   if (ec) return fail(ec.message());
   return p.string();
 }
+#endif
 
 Result<Target> Running() {
   auto p = Executable();
@@ -267,8 +401,25 @@ Result<std::string> Download(const Deadline& dl, std::string_view url, std::stri
 Result<std::string> Download(const Deadline& dl, std::string_view url, std::string_view version,
                              const Progress& progress, const Target& target) {
   const std::string folder = folderOf(target.program);
+#ifdef _WIN32
+  // ".tavrin-update-<random>.exe": Windows runs only what ends in .exe.
+  std::string name;
+  int fd = -1;
+  {
+    std::random_device rd;
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+      char part[17];
+      std::snprintf(part, sizeof part, "%08x%08x", rd(), rd());
+      name = folder + "\\.tavrin-update-" + part + ".exe";
+      fd = _wopen(platform::Widen(name).c_str(),
+                  _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+      if (fd < 0 && errno != EEXIST) break;
+    }
+  }
+#else
   std::string name = folder + "/.tavrin-update-XXXXXX";
   int fd = ::mkostemp(name.data(), O_CLOEXEC);
+#endif
   if (fd < 0) return fail("can't write to " + folder + ". Run the install command again to update");
   TempFile file(fd, name);
 
@@ -303,8 +454,10 @@ Result<std::string> Download(const Deadline& dl, std::string_view url, std::stri
 
   // Nothing is made executable, let alone run, before its signature holds.
   if (auto s = checkSignature(dl, url, file.path(), target.publicKey); !s) return fail(s.error());
+#ifndef _WIN32
   if (::chmod(file.path().c_str(), 0755) != 0)
     return fail("chmod " + file.path() + ": " + errnoText(errno));
+#endif
 
   // The caller's deadline when it ends first; else a 15-second one of our
   // own (ended here, never the caller's).
@@ -327,6 +480,27 @@ Result<void> Install(const std::string& download) {
   return Install(download, *p);
 }
 
+#ifdef _WIN32
+// A running program may be renamed on Windows (not deleted): it moves to
+// ".old", the download takes its name, and the next start deletes ".old".
+Result<void> Install(const std::string& download, const std::string& program) {
+  const std::wstring old = platform::Widen(program + ".old");
+  const std::wstring wprogram = platform::Widen(program), wdownload = platform::Widen(download);
+  DeleteFileW(old.c_str());
+  if (!MoveFileExW(wprogram.c_str(), old.c_str(), 0)) {
+    Error cause(platform::WinErrorText(GetLastError()));
+    DeleteFileW(wdownload.c_str());
+    return fail(Error::wrap("can't replace " + program, cause));
+  }
+  if (!MoveFileExW(wdownload.c_str(), wprogram.c_str(), 0)) {
+    Error cause(platform::WinErrorText(GetLastError()));
+    MoveFileExW(old.c_str(), wprogram.c_str(), 0);
+    DeleteFileW(wdownload.c_str());
+    return fail(Error::wrap("can't replace " + program, cause));
+  }
+  return {};
+}
+#else
 Result<void> Install(const std::string& download, const std::string& program) {
   const std::string old = program + ".old";
   ::unlink(old.c_str());
@@ -343,13 +517,18 @@ Result<void> Install(const std::string& download, const std::string& program) {
   }
   return {};
 }
+#endif
 
 void Cleanup() {
   if (auto p = Executable()) Cleanup(*p);
 }
 
 void Cleanup(const std::string& program) {
+#ifdef _WIN32
+  DeleteFileW(platform::Widen(program + ".old").c_str());
+#else
   ::unlink((program + ".old").c_str());
+#endif
 }
 
 }  // namespace tavrin::update

@@ -18,6 +18,14 @@ namespace tavrin::update {
 // Bytes received so far and the size the server announced (-1 when none).
 using Progress = std::function<void(int64_t got, int64_t total)>;
 
+// The key of this platform's download in a release's list ("windows" or
+// "linux").
+#ifdef _WIN32
+inline constexpr std::string_view kReleaseKey = "windows";
+#else
+inline constexpr std::string_view kReleaseKey = "linux";
+#endif
+
 // Where an update goes and whom it must be signed by.
 struct Target {
   std::string program;    // full path of the program to replace

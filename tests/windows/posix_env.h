@@ -1,0 +1,16 @@
+// setenv and unsetenv for the shared unit tests built as Windows programs
+// (the C runtime there has _putenv_s instead). Included before every source
+// of those tests.
+#pragma once
+#ifdef _WIN32
+#include <stdlib.h>
+
+inline int setenv(const char* name, const char* value, int overwrite) {
+  if (!overwrite && getenv(name) != nullptr) return 0;
+  return _putenv_s(name, value);
+}
+
+inline int unsetenv(const char* name) {
+  return _putenv_s(name, "");
+}
+#endif

@@ -1,0 +1,208 @@
+// tavrin.exe under wine against the reference service on loopback: the
+// command line (version, login from piped input, ask, history, tokens),
+// install and uninstall with the registry PATH and its type, and the app in a
+// wine console inside tmux, quit with ctrl+c twice.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "../server/harness.h"
+#include "../term/tmux.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+using tavrin::testing::runCommand;
+using tavrin::testing::shellQuote;
+using tavrin::testing::Tmux;
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Windows writes line ends as CR LF.
+std::string unixLines(std::string s) {
+  std::string out;
+  for (char c : s)
+    if (c != '\r') out += c;
+  return out;
+}
+
+struct Ran {
+  int status = -1;
+  std::string out, err;
+};
+
+class Wine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (runCommand("command -v wine").empty()) GTEST_SKIP() << "wine is not installed";
+    char tmpl[] = "/tmp/tavrin-wine-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    prefix_ = std::string(TAVRIN_WINE_PREFIX);
+    if (prefix_.empty()) prefix_ = dir_ + "/prefix";
+    // The environment goes in through a file: nothing of it shows in a
+    // process's arguments.
+    std::ofstream env(dir_ + "/env.sh");
+    env << "export WINEPREFIX=" << shellQuote(prefix_) << "\n"
+        << "export WINEDEBUG=-all\n"
+        << "export WINEDLLOVERRIDES='mscoree,mshtml,winemenubuilder.exe='\n"
+        << "export TAVRIN_API=" << shellQuote(live_.base()) << "\n";
+    env.close();
+    // A fresh settings folder and install folder in the prefix.
+    run("cmd /c rmdir /s /q \"%AppData%\\tavrin\" \"%LOCALAPPDATA%\\Programs\\Tavrin\"");
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
+  }
+
+  // Runs a Windows program (tavrin.exe when the command starts with its
+  // arguments) under wine with the given standard input.
+  Ran run(const std::string& args, const std::string& input = "", bool tavrin = false) {
+    std::ofstream(dir_ + "/in.txt", std::ios::binary) << input;
+    std::string program = tavrin ? shellQuote(TAVRIN_WINDOWS_EXE) + " " : std::string();
+    std::string cmd = ". " + shellQuote(dir_ + "/env.sh") + " && wine " + program + args + " <" +
+                      shellQuote(dir_ + "/in.txt") + " >" + shellQuote(dir_ + "/out.txt") + " 2>" +
+                      shellQuote(dir_ + "/err.txt") + "; echo $?";
+    Ran r;
+    r.status = std::atoi(runCommand(cmd).c_str());
+    r.out = unixLines(readFile(dir_ + "/out.txt"));
+    r.err = unixLines(readFile(dir_ + "/err.txt"));
+    return r;
+  }
+  Ran tavrin(const std::string& args, const std::string& input = "") {
+    return run(args, input, true);
+  }
+  // The user PATH value as `reg query` shows it: "REG_SZ    text".
+  std::string userPath() {
+    Ran r = run("reg query \"HKCU\\Environment\" /v Path");
+    std::smatch m;
+    static const std::regex re(R"(Path\s+(REG_\w+)\s+(.*))");
+    if (!std::regex_search(r.out, m, re)) return "(none)";
+    return m[1].str() + " " + m[2].str();
+  }
+
+  tavrin::server::testing::LiveServer live_;
+  std::string dir_, prefix_;
+};
+
+TEST_F(Wine, CommandLineAgainstTheService) {
+  Ran v = tavrin("version");
+  EXPECT_EQ(v.status, 0) << v.err;
+  EXPECT_EQ(v.out, "tavrin v2.1\n");
+
+  live_.user("ana@example.com", 50);
+  Ran login = tavrin("login", "Ana@Example.com\ncorrect horse\n");
+  ASSERT_EQ(login.status, 0) << login.out << login.err;
+  EXPECT_NE(login.out.find("Logged in as ana@example.com"), std::string::npos) << login.out;
+  Ran whereConfig = run("cmd /c type \"%AppData%\\tavrin\\config.json\"");
+  EXPECT_NE(whereConfig.out.find("\"email\": \"ana@example.com\""), std::string::npos)
+      << whereConfig.out << whereConfig.err;
+
+  Ran ask = tavrin("ask \"2+3\"");
+  ASSERT_EQ(ask.status, 0) << ask.err;
+  EXPECT_NE(ask.out.find("5"), std::string::npos) << ask.out;
+  EXPECT_NE(ask.err.find("tokens"), std::string::npos) << ask.err;
+
+  Ran history = tavrin("history");
+  ASSERT_EQ(history.status, 0) << history.err;
+  EXPECT_NE(history.out.find("2+3"), std::string::npos) << history.out;
+
+  Ran tokens = tavrin("tokens");
+  ASSERT_EQ(tokens.status, 0) << tokens.err;
+  EXPECT_EQ(tokens.out, "47\n") << "50 less the 3 of a full answer";
+
+  Ran wrong = tavrin("login", "ana@example.com\nwrong\n");
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_TRUE(wrong.err.starts_with("tavrin: ")) << wrong.err;
+}
+
+TEST_F(Wine, InstallAndUninstallKeepThePathType) {
+  run("reg add \"HKCU\\Environment\" /v Path /t REG_SZ /d \"C:\\tools\" /f");
+  const std::string before = userPath();
+  EXPECT_EQ(before, "REG_SZ C:\\tools");
+
+  Ran installed = tavrin("install");
+  ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(
+      installed.out, m, std::regex(R"(Installed to (.*\\Programs\\Tavrin)\\tavrin\.exe\n)")))
+      << installed.out;
+  const std::string folder = m[1].str();
+  EXPECT_NE(installed.out.find("Open a new terminal and type: tavrin"), std::string::npos);
+  EXPECT_EQ(installed.out.find("Press Enter"), std::string::npos) << "not alone on its console";
+  const std::string during = userPath();
+  EXPECT_EQ(during, "REG_SZ C:\\tools;" + folder);
+  Ran copy = run("cmd /c \"" + folder + "\\tavrin.exe\" version");
+  EXPECT_EQ(copy.out, "tavrin v2.1\n") << copy.err;
+
+  // Again: nothing changes.
+  ASSERT_EQ(tavrin("install").status, 0);
+  EXPECT_EQ(userPath(), during);
+
+  Ran removed = tavrin("uninstall");
+  ASSERT_EQ(removed.status, 0) << removed.err;
+  EXPECT_EQ(removed.out, "Uninstalled\n");
+  const std::string after = userPath();
+  EXPECT_EQ(after, "REG_SZ C:\\tools");
+  std::printf(
+      "user PATH before install: %s\n          after install:  %s\n          after uninstall: %s\n",
+      before.c_str(), during.c_str(), after.c_str());
+
+  // A missing value is created expandable.
+  run("reg delete \"HKCU\\Environment\" /v Path /f");
+  ASSERT_EQ(tavrin("install").status, 0);
+  EXPECT_EQ(userPath(), "REG_EXPAND_SZ " + folder);
+  ASSERT_EQ(tavrin("uninstall").status, 0);
+}
+
+TEST_F(Wine, AppStartsDrawsTheChatAndQuitsWithCtrlCTwice) {
+  if (runCommand("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+  const std::string token = live_.user("sam@example.com", 100).token();
+  ASSERT_FALSE(token.empty());
+  // Signed in through the settings file, which the test writes in the prefix.
+  Ran appData = run("cmd /c echo %AppData%");
+  Ran unixPath = run("winepath -u \"" + appData.out.substr(0, appData.out.find('\n')) + "\"");
+  const fs::path settings = fs::path(unixPath.out.substr(0, unixPath.out.find('\n'))) / "tavrin";
+  fs::create_directories(settings);
+  std::ofstream(settings / "config.json")
+      << "{\"token\": \"" << token << "\", \"email\": \"sam@example.com\", \"seenGuide\": true}";
+
+  Tmux t;
+  ASSERT_TRUE(t.tmux({"new-session", "-d", "-s", "t", "-x", "100", "-y", "32", "sh"}).empty());
+  t.literal(". " + shellQuote(dir_ + "/env.sh") + " && stty -a > " +
+            shellQuote(dir_ + "/stty-before") + " && wine " + shellQuote(TAVRIN_WINDOWS_EXE) +
+            "; echo tavrin-exit=$?");
+  t.keys({"Enter"});
+  // The chat: its input box and the status bar with the level.
+  ASSERT_TRUE(t.waitFor("Ask a question", 60s)) << t.last();
+  ASSERT_TRUE(t.waitFor("Question · Full")) << t.last();
+
+  t.keys({"C-c"});
+  ASSERT_TRUE(t.waitFor("Press ctrl+c again to quit")) << t.last();
+  t.keys({"C-c"});
+  ASSERT_TRUE(t.waitFor("tavrin-exit=0")) << t.last();
+
+  // The console is as it was: the terminal's settings match those from
+  // before the start.
+  t.literal("stty -a > " + shellQuote(dir_ + "/stty-after") + "; echo stty-done");
+  t.keys({"Enter"});
+  ASSERT_TRUE(t.waitFor("stty-done\n")) << t.last();
+  EXPECT_EQ(readFile(dir_ + "/stty-after"), readFile(dir_ + "/stty-before"));
+  EXPECT_EQ(t.tmux({"display-message", "-p", "-t", "t", "#{alternate_on}"}), "0\n");
+}
+
+}  // namespace
