@@ -22,10 +22,6 @@ constexpr int kLabelWidth = 10;
 constexpr std::string_view kSessionsUsage =
     "Usage: /sessions, /sessions revoke <id> or /sessions revoke-all.";
 
-std::string styled(std::string_view hex, std::string_view text) {
-  return theme::fg(hex).render(text);
-}
-
 // Service text on one line: cleaned, with line feeds as spaces.
 std::string oneLine(std::string_view s) {
   std::string out = answer::sanitize(s);

@@ -32,10 +32,6 @@ std::string twoDecimals(double v) {
   return buf;
 }
 
-std::string styled(std::string_view hex, std::string_view text) {
-  return theme::fg(hex).render(text);
-}
-
 }  // namespace
 
 std::string formatPrice(const wire::Package& p) {

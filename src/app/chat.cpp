@@ -15,13 +15,9 @@
 
 namespace tavrin::app {
 
-namespace {
-
 std::string styled(std::string_view hex, std::string_view text) {
   return theme::fg(hex).render(text);
 }
-
-}  // namespace
 
 std::string hyperlink(std::string_view url, std::string_view text) {
   std::string out = "\x1b]8;;";

@@ -13,10 +13,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string styled(std::string_view hex, std::string_view text) {
-  return theme::fg(hex).render(text);
-}
-
 std::string padTo(std::string_view s, int width) {
   const int pad = std::max(0, width - term::StringWidth(s));
   return std::string(s) + std::string(static_cast<size_t>(pad), ' ');

@@ -33,10 +33,6 @@ constexpr std::string_view kUnsaved =
 constexpr std::string_view kKeyHelp =
     "↑/↓ choose · enter open · ctrl+s save · tab saved only · esc back";
 
-std::string styled(std::string_view hex, std::string_view text) {
-  return theme::fg(hex).render(text);
-}
-
 int statusOf(const Error& e) {
   const auto* s = e.find<api::ServiceError>();
   return s ? s->Status : 0;

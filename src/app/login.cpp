@@ -17,10 +17,6 @@ constexpr auto kLoginLimit = 20s;
 constexpr auto kWebLoginLimit = 300s;
 constexpr auto kMeLimit = 20s;
 
-std::string styled(std::string_view hex, std::string_view text) {
-  return theme::fg(hex).render(text);
-}
-
 std::string lowerTrim(std::string_view s) {
   size_t b = 0, e = s.size();
   while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;

@@ -636,6 +636,8 @@ std::function<std::string(int width)> workingCard(std::string_view working);
 // A fresh deadline for one background call.
 Deadline ctx(std::chrono::seconds d);
 
+// Text in a palette colour (a hex colour text).
+std::string styled(std::string_view hex, std::string_view text);
 // OSC 8 hyperlink.
 std::string hyperlink(std::string_view url, std::string_view text);
 // Control characters removed: what an address may carry into the terminal.

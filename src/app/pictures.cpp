@@ -23,10 +23,6 @@ namespace {
 constexpr std::string_view kImagePrefix = "/image ";
 constexpr std::string_view kWorksheetPrefix = "/worksheet ";
 
-std::string styled(std::string_view hex, std::string_view text) {
-  return theme::fg(hex).render(text);
-}
-
 // An error's text as a sentence: its first letter in upper case.
 std::string sentence(std::string text) {
   if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 32);

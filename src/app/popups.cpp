@@ -12,10 +12,6 @@ namespace tavrin::app {
 
 namespace {
 
-std::string styled(std::string_view hex, std::string_view text) {
-  return theme::fg(hex).render(text);
-}
-
 bool blank(std::string_view s) {
   return std::all_of(s.begin(), s.end(),
                      [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });

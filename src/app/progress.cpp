@@ -27,10 +27,6 @@ constexpr int kUsageDays = 30;
 constexpr size_t kShownTopics = 6;
 constexpr std::string_view kGoalHelp = "Usage: /goal <questions>, from 1 to 100.";
 
-std::string styled(std::string_view hex, std::string_view text) {
-  return theme::fg(hex).render(text);
-}
-
 // Nearest whole number, halves away from zero.
 int64_t nearest(double v) {
   return std::llround(v);

@@ -17,10 +17,6 @@ namespace tavrin::app {
 
 namespace {
 
-std::string styled(std::string_view hex, std::string_view text) {
-  return theme::fg(hex).render(text);
-}
-
 int codePoints(std::string_view s) {
   return static_cast<int>(utf8::Decode(s).size());
 }

@@ -21,10 +21,6 @@ constexpr auto kAcceptLimit = 20s;
 constexpr int kNarrowest = 20;
 constexpr int kWidest = 56;
 
-std::string styled(std::string_view hex, std::string_view text) {
-  return theme::fg(hex).render(text);
-}
-
 }  // namespace
 
 std::string TermsVersionLabel(std::string_view version) {

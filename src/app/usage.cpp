@@ -22,10 +22,6 @@ constexpr auto kBuildUp = 1200ms;
 constexpr int kMaxWidth = 100;
 constexpr std::string_view kUsageHelp = "Usage: /usage [days], from 1 to 90.";
 
-std::string styled(std::string_view hex, std::string_view text) {
-  return theme::fg(hex).render(text);
-}
-
 std::string padRight(std::string s, int w) {
   const int pad = w - term::StringWidth(s);
   if (pad > 0) s.append(static_cast<size_t>(pad), ' ');

@@ -21,10 +21,6 @@ namespace {
 
 constexpr auto kReadLimit = 180s;
 
-std::string styled(std::string_view hex, std::string_view text) {
-  return theme::fg(hex).render(text);
-}
-
 std::string trim(std::string_view s) {
   const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
   size_t b = 0, e = s.size();
