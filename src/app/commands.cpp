@@ -153,14 +153,17 @@ std::vector<command> model::paletteMatches() const {
   return out;
 }
 
-term::Cmd model::runCommand(std::string_view line) {
+term::Cmd model::runCommand(std::string_view lineView) {
+  // "!!" runs lastCommand itself, which is replaced below: work on a copy.
+  const std::string owned(lineView);
+  const std::string_view line = owned;
   const size_t space = line.find(' ');
   const std::string_view word = line.substr(0, space);
   const std::string_view rest = space == std::string_view::npos ? "" : line.substr(space + 1);
   const std::string name = Lower(word);
   for (const command& c : commands()) {
     if (c.name == name) {
-      lastCommand = std::string(line);
+      lastCommand = owned;
       return c.run(*this, trim(rest));
     }
   }

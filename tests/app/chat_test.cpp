@@ -102,6 +102,13 @@ TEST_F(Chat, RepeatRunsTheLastCommandLineAgain) {
   run("!!");
   EXPECT_TRUE(said("!! /level short"));
   EXPECT_EQ(app->cfg().Level, "short");
+  // A line longer than a short string's inline room: repeating it replaces
+  // the remembered line while the command still reads its argument.
+  app->paste("/level answer-only-please");
+  app->key("enter");
+  run("!!");
+  EXPECT_TRUE(said("!! /level answer-only-please"));
+  EXPECT_EQ(app->m->lastCommand, "/level answer-only-please");
 }
 
 TEST_F(Chat, ClearEmptiesTheTranscriptAndForgetsTheLastAnswer) {
