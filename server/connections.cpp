@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -115,7 +116,8 @@ struct GuardedServer::Conn {
   int fd = -1;
   std::string address;
   bool waiting = false;
-  bool evicted = false;  // closed to make room; no longer counted
+  bool evicted = false;             // closed to make room; no longer counted
+  std::atomic<bool> served{false};  // has had an answer: now waits on keep-alive
   std::list<Conn*>::iterator place;
   // The request being served (only its own worker touches these).
   bool closeAfter = false;
@@ -356,18 +358,23 @@ std::shared_ptr<GuardedServer::Conn> GuardedServer::admit(socket_t sock,
   std::lock_guard lk(mu_);
   if (closing_) return nullptr;
   // Closes the connection that has waited longest for its request, from
-  // the address when one is given.
+  // the address when one is given. Connections kept alive after an answer
+  // go first: a client that has just connected and is sending its first
+  // request is closed only when no idle kept-alive connection is left.
   auto evictOldest = [&](const std::string* from) {
-    for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
-      if (from != nullptr && (*it)->address != *from) continue;
-      Conn& old = **it;
-      ::shutdown(old.fd, SHUT_RDWR);
-      old.evicted = true;
-      old.waiting = false;
-      --total_;
-      if (--perAddress_[old.address] == 0) perAddress_.erase(old.address);
-      waiting_.erase(it);
-      return true;
+    for (bool keptAlive : {true, false}) {
+      for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+        if (from != nullptr && (*it)->address != *from) continue;
+        if (keptAlive && !(*it)->served) continue;
+        Conn& old = **it;
+        ::shutdown(old.fd, SHUT_RDWR);
+        old.evicted = true;
+        old.waiting = false;
+        --total_;
+        if (--perAddress_[old.address] == 0) perAddress_.erase(old.address);
+        waiting_.erase(it);
+        return true;
+      }
     }
     return false;
   };
@@ -421,6 +428,7 @@ void GuardedServer::serve(Conn& c) {
     bool closed = false;
     bool ok = process_request(strm, left == 1, closed, nullptr);
     --left;
+    c.served = true;
     // A body left unread would be taken for the next request.
     if (strm.announcedBody() && !c.bodyDone) c.closeAfter = true;
     if (!ok || closed || strm.broken() || c.closeAfter || c.evicted) break;
