@@ -30,9 +30,10 @@ constexpr const char* kUsage =
     "  tavrin-server release keygen [--data DIR]\n"
     "      (writes the release signing key and prints its public half, to build tavrin with\n"
     "       -DTAVRIN_RELEASE_PUBLIC_KEY=...)\n"
-    "  tavrin-server release publish VERSION [--file PATH] [--notes TEXT] [--download "
-    "PLATFORM=URL]...\n"
-    "      [--data DIR]   (--file stores, signs and serves PATH as the linux download)\n";
+    "  tavrin-server release publish VERSION [--file [PLATFORM=]PATH]... [--notes TEXT]\n"
+    "      [--download PLATFORM=URL]... [--data DIR]\n"
+    "      (--file stores, signs and serves PATH as the download for PLATFORM, linux or\n"
+    "       windows; linux when none is named)\n";
 
 // Text from the database or the command line made safe for the operator's
 // terminal: control characters (C0, DEL, C1) show as "?".
@@ -66,11 +67,12 @@ std::string defaultDataDir() {
 
 struct Args {
   std::vector<std::string> words;  // positional
-  std::string data, listen = "127.0.0.1:8787", summary, notes, file;
+  std::string data, listen = "127.0.0.1:8787", summary, notes;
   std::optional<double> tokens;
   bool unverified = false, termsPending = false;
   int streamDelay = 25;
   std::map<std::string, std::string> downloads;
+  std::map<std::string, std::string> files;  // platform -> file to sign and serve
 };
 
 Result<Args> parse(int argc, char** argv) {
@@ -93,9 +95,16 @@ Result<Args> parse(int argc, char** argv) {
         a.summary = *v;
       else if (s == "--notes")
         a.notes = *v;
-      else if (s == "--file")
-        a.file = *v;
-      else if (s == "--tokens") {
+      else if (s == "--file") {
+        std::string platform = "linux", path = *v;
+        for (std::string_view named : {"linux", "windows"})
+          if (v->starts_with(std::string(named) + "=")) {
+            platform = named;
+            path = v->substr(named.size() + 1);
+          }
+        if (path.empty()) return fail("--file needs a path");
+        a.files[platform] = path;
+      } else if (s == "--tokens") {
         char* end = nullptr;
         double t = std::strtod(v->c_str(), &end);
         if (v->empty() || *end != '\0' || !std::isfinite(t) || t < 0 || t > 1e9)
@@ -255,11 +264,11 @@ int admin(const Args& a) {
     return report(s.setTerms(w[2], a.summary), "current terms are now " + w[2]);
   if (w[0] == "release" && w.size() == 3 && w[1] == "publish") {
     auto downloads = a.downloads;
-    if (!a.file.empty()) {
-      // Signed and stored before the release is announced.
-      auto path = StoreReleaseFile(a.data, w[2], "linux", a.file);
+    // Signed and stored before the release is announced.
+    for (const auto& [platform, file] : a.files) {
+      auto path = StoreReleaseFile(a.data, w[2], platform, file);
       if (!path) return report(std::unexpected(path.error()), "");
-      downloads["linux"] = *path;
+      downloads[platform] = *path;
     }
     return report(s.publishRelease(w[2], a.notes, downloads), "published release " + w[2]);
   }

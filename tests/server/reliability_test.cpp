@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -216,9 +218,24 @@ TEST(ServerReliability, OperatorCommands) {
             0);
   // While the service runs, on the same database.
   ServerProcess srv(fx.dir, 0);
-  EXPECT_EQ(runServerCommand({"release", "publish", "2.3", "--data", fx.dir}, ""), 0);
+  EXPECT_EQ(runServerCommand({"release", "keygen", "--data", fx.dir}, ""), 0);
+  const std::string exe = fx.dir + "/tavrin.exe", elf = fx.dir + "/tavrin";
+  std::ofstream(exe) << "MZ";
+  std::ofstream(elf) << "ELF";
+  EXPECT_EQ(runServerCommand({"release", "publish", "2.3", "--file", "windows=" + exe, "--file",
+                              elf, "--data", fx.dir},
+                             ""),
+            0);
   api::Client c = api::New(srv.base(), "");
-  EXPECT_EQ(c.AppVersion(dl())->Version, "2.3");
+  auto release = c.AppVersion(dl());
+  ASSERT_TRUE(release);
+  EXPECT_EQ(release->Version, "2.3");
+  EXPECT_EQ(release->Downloads, (std::map<std::string, std::string>{
+                                    {"linux", srv.base() + "/releases/2.3/linux"},
+                                    {"windows", srv.base() + "/releases/2.3/windows"}}));
+  auto served = httplib::Client(srv.base()).Get("/releases/2.3/windows");
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->body, "MZ");
   ASSERT_TRUE(c.Login(dl(), "op@example.com", "op password"));
   auto me = c.Me(dl());
   EXPECT_EQ(me->Terms.Current, "2026-06-01");
