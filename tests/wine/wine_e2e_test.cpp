@@ -1,9 +1,11 @@
 // tavrin.exe under wine against the reference service on loopback: the
 // command line (version, login from piped input, ask, history, tokens),
 // install and uninstall with the registry PATH and its type, and the app in a
-// wine console inside tmux, quit with ctrl+c twice.
+// wine console inside tmux, quit with ctrl+c twice; and the self-update's
+// download, signature check, try-out and swap of a running program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,9 +14,12 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "../server/harness.h"
 #include "../term/tmux.h"
+#include "api/client.h"
+#include "releases.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -38,6 +43,21 @@ std::string unixLines(std::string s) {
   for (char c : s)
     if (c != '\r') out += c;
   return out;
+}
+
+// The same file as Windows sees it (wine maps Z: to /).
+std::string windowsPath(const fs::path& p) {
+  std::string out = "Z:" + p.string();
+  for (char& c : out)
+    if (c == '/') c = '\\';
+  return out;
+}
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 struct Ran {
@@ -167,6 +187,68 @@ TEST_F(Wine, InstallAndUninstallKeepThePathType) {
   ASSERT_EQ(tavrin("install").status, 0);
   EXPECT_EQ(userPath(), "REG_EXPAND_SZ " + folder);
   ASSERT_EQ(tavrin("uninstall").status, 0);
+}
+
+// update_probe.exe does what the app's "Update now" does, to itself while it
+// runs; the release is tavrin.exe, signed and served by the reference service.
+TEST_F(Wine, SelfUpdateSwapsTheRunningProgramForASignedRelease) {
+  const fs::path probe =
+      fs::path(TAVRIN_WINDOWS_EXE).parent_path() / "tests" / "windows" / "update_probe.exe";
+  ASSERT_TRUE(fs::exists(probe)) << probe;
+  // The operator's commands: a signing key, and tavrin.exe published as the
+  // Windows download of release 2.1.
+  const std::string server = shellQuote(std::string(TAVRIN_BINARY_DIR) + "/tavrin-server");
+  const std::string data = shellQuote(fs::path(live_.dbPath()).parent_path().string());
+  // It tells where it wrote the key, then prints the public half.
+  const std::string said = runCommand(server + " release keygen --data " + data);
+  ASSERT_GE(said.size(), 65u) << said;
+  const std::string ours = said.substr(said.size() - 65, 64);
+  ASSERT_EQ(runCommand(server + " release publish 2.1 --file windows=" +
+                       shellQuote(TAVRIN_WINDOWS_EXE) + " --data " + data + " >/dev/null; echo $?"),
+            "0\n");
+  auto other = tavrin::server::GenerateReleaseKey(dir_);
+  ASSERT_TRUE(other) << other.error().message();
+  // Where the app would find it: the release's "windows" download.
+  auto release = tavrin::api::New(live_.base(), "").AppVersion(tavrin::Deadline::in(10s));
+  ASSERT_TRUE(release) << release.error().message();
+  ASSERT_EQ(release->Downloads.count("windows"), 1u);
+  const std::string url = release->Downloads.at("windows");
+
+  const fs::path folder = fs::path(dir_) / "Programs";
+  fs::create_directories(folder);
+  const fs::path program = folder / "tavrin.exe";
+  fs::copy_file(probe, program);
+  auto update = [&](const std::string& publicKey, const std::string& version = "2.1") {
+    return run(shellQuote(program.string()) + " update " + shellQuote(url) + " " + version + " " +
+               publicKey);
+  };
+
+  // Signed by somebody else, or not the version announced: nothing changes
+  // and nothing is left behind.
+  Ran unsigned_ = update(*other);
+  EXPECT_EQ(unsigned_.status, 1);
+  EXPECT_EQ(unsigned_.err, "the download isn't signed by Tavrin, so nothing was changed\n");
+  Ran mislabelled = update(ours, "2.2");
+  EXPECT_EQ(mislabelled.status, 1);
+  EXPECT_EQ(mislabelled.err,
+            "the download is \"tavrin v2.1\", not version 2.2, so nothing was changed\n");
+  EXPECT_EQ(namesIn(folder), std::vector<std::string>{"tavrin.exe"});
+  EXPECT_EQ(readFile(program), readFile(probe));
+
+  // Signed and tried out: the running program moves to ".old" and the
+  // release takes its name.
+  Ran swapped = update(ours);
+  ASSERT_EQ(swapped.status, 0) << swapped.err;
+  EXPECT_EQ(swapped.out, "installed\n");
+  EXPECT_EQ(namesIn(folder), (std::vector<std::string>{"tavrin.exe", "tavrin.exe.old"}));
+  EXPECT_EQ(readFile(program), readFile(TAVRIN_WINDOWS_EXE));
+  EXPECT_EQ(readFile(folder / "tavrin.exe.old"), readFile(probe));
+  Ran version = run(shellQuote(program.string()) + " version");
+  EXPECT_EQ(version.out, "tavrin v2.1\n") << version.err;
+
+  // The next start deletes ".old".
+  run(shellQuote(probe.string()) + " cleanup " + shellQuote(windowsPath(program)));
+  EXPECT_EQ(namesIn(folder), std::vector<std::string>{"tavrin.exe"});
 }
 
 TEST_F(Wine, AppStartsDrawsTheChatAndQuitsWithCtrlCTwice) {
