@@ -222,7 +222,7 @@ TEST(TermsInTmux, ChangedTermsAtStartThenTermsRequiredByAQuestion) {
   ASSERT_TRUE(live.svc().setTerms("2026-05-20", "Another change."));
   app.enter("2+3", "3/200");
   ASSERT_TRUE(app.waitFor("The Terms of Service changed on 20 May 2026.")) << app.last();
-  EXPECT_NE(app.last().find("Another change."), std::string::npos) << app.last();
+  ASSERT_TRUE(app.waitFor("Another change.")) << app.last();
   app.t.keys({"Enter"});
   ASSERT_TRUE(app.waitGone("We've updated our Terms")) << app.last();
   ASSERT_TRUE(app.waitFor("Thanks for agreeing to the Terms of Service.")) << app.last();

@@ -67,7 +67,15 @@ class Tmux {
     auto end = std::chrono::steady_clock::now() + d;
     while (std::chrono::steady_clock::now() < end) {
       last_ = capture();
-      if (pred(last_)) return true;
+      if (pred(last_)) {
+        // A capture can catch a frame half drawn, when tmux has taken in
+        // only part of what the program wrote; a second look a moment later
+        // gives the whole frame, so long as it still shows what was awaited.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::string again = capture();
+        if (pred(again)) last_ = std::move(again);
+        return true;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
