@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "../tests/app/harness.h"
-#include "app/browsing.h"
+#include "app/history.h"
 #include "harness.h"
 #include "seed.h"
 

@@ -16,7 +16,7 @@
 
 #include "picture_reader.h"
 #include "service.h"
-#include "study/image.h"
+#include "pictures/image.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ std::string photo(const std::string& name, const std::string& page, const std::s
   std::stringstream ss;
   ss << in.rdbuf();
   std::filesystem::remove(path);
-  auto url = study::encodeImage(ss.str(), name);
+  auto url = pictures::encodeImage(ss.str(), name);
   if (!url) return "";
   auto data = DecodeDataURL(*url);
   return data ? data->bytes : "";
@@ -89,7 +89,7 @@ void BM_TextSolvesWhilePicturesAreRead(benchmark::State& state) {
   }
   Caller c;
   c.userID = *(*svc)->addUser("bench@example.com", "bench password", 1e9, true, true);
-  std::string url = "data:image/jpeg;base64," + study::EncodeBase64(bytes);
+  std::string url = "data:image/jpeg;base64," + pictures::EncodeBase64(bytes);
   std::atomic<bool> stop = false;
   std::atomic<int64_t> pictures = 0;
   std::vector<std::thread> readers;

@@ -7,6 +7,6 @@ endif()
 # Reading pictures: time per photo, and text answers while pictures are read.
 if(TARGET tavrin_server_lib)
   add_executable(picture_bench ${CMAKE_CURRENT_LIST_DIR}/picture_bench.cpp)
-  target_link_libraries(picture_bench PRIVATE tavrin_server_lib tavrin_study benchmark::benchmark)
+  target_link_libraries(picture_bench PRIVATE tavrin_server_lib tavrin_pictures benchmark::benchmark)
   target_compile_definitions(picture_bench PRIVATE TAVRIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 endif()

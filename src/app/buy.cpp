@@ -1,11 +1,13 @@
 // Buying tokens: the package picker, opening the checkout page in the
 // browser, and asking the service every few seconds whether it was paid;
 // and the card of past purchases.
+#include "app/buy.h"
+
 #include <cstdio>
 
 #include "answer/credits.h"
 #include "answer/sanitize.h"
-#include "app/browsing.h"
+#include "app/usage.h"
 #include "core/ascii.h"
 #include "core/timefmt.h"
 #include "theme/theme.h"

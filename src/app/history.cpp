@@ -2,6 +2,8 @@
 // the user types (after a pause), loaded a page at a time as the selection
 // nears the end, previewed beside the list on wide screens, saved and
 // unsaved in place, and reopened into the transcript.
+#include "app/history.h"
+
 #include <algorithm>
 
 #include "answer/credits.h"
@@ -9,7 +11,7 @@
 #include "answer/layout.h"
 #include "answer/reply.h"
 #include "answer/sanitize.h"
-#include "app/browsing.h"
+#include "app/practice.h"
 #include "core/ascii.h"
 #include "core/strings.h"
 #include "core/timefmt.h"
@@ -349,22 +351,6 @@ void model::openSolve(const wire::SolveDetail& d) {
     pushFinished(f.Response);
   }
   vp.gotoBottom();
-}
-
-std::string practiceCard(std::string_view question, double cost, int width) {
-  const auto& p = theme::theme;
-  const std::string q(TrimSpace(answer::plainMath(answer::sanitize(question))));
-  const int w = std::max(std::min(width - 4, 68), 12);
-  std::string body = theme::fg(p.amber).bold().render("Your turn") + "\n\n" +
-                     theme::fg(p.text).bold().render(term::WordWrap(q, w));
-  term::Style box = term::Style()
-                        .border(term::Border::Rounded)
-                        .borderForeground(term::Color::hex(p.amber))
-                        .padding(0, 1)
-                        .width(w + 2);
-  return box.render(body) + "\n" +
-         styled(p.muted, "Work it out, then /reveal to compare. It's free. ") +
-         styled(p.faint, answer::CreditCount(cost) + " used");
 }
 
 // --- Drawing -------------------------------------------------------------------------------------

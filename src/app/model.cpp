@@ -7,7 +7,7 @@
 
 #include "answer/credits.h"
 #include "answer/sanitize.h"
-#include "app/browsing.h"
+#include "app/history.h"
 #include "core/constants.h"
 #include "platform/openurl.h"
 #include "term/style.h"

@@ -104,7 +104,7 @@ struct accountGoneMsg {
   std::optional<Error> err;
 };
 
-// Self-update (update.cpp): the release check, the download task's
+// Self-update (self_update.cpp): the release check, the download task's
 // progress and its end.
 struct releaseMsg {
   std::shared_ptr<wire::AppRelease> release;
@@ -372,7 +372,7 @@ struct model : term::Model {
   double credits = 0;
   double shownCredits = 0;
   bool saveErrReported = false;
-  // Self-update (update.cpp).
+  // Self-update (self_update.cpp).
   std::shared_ptr<wire::AppRelease> updateOffer;  // waiting to be offered
   std::shared_ptr<updateRun> updating;            // the download in progress
 
@@ -524,7 +524,7 @@ struct model : term::Model {
   term::Cmd onPassword(const passwordMsg& m);
   term::Cmd onAccountGone(const accountGoneMsg& m);
   term::Cmd studyFailed(const Error& err);
-  // --- Self-update (update.cpp) ---
+  // --- Self-update (self_update.cpp) ---
   term::Cmd releaseCmd(bool manual) const;
   std::string downloadURL(const wire::AppRelease& r) const;
   term::Cmd onRelease(const releaseMsg& m);
@@ -552,7 +552,7 @@ struct model : term::Model {
   std::string viewSplash() const;
 
   // --- History browser (history.cpp), usage chart (usage.cpp), buying
-  // tokens and purchases (buy.cpp); their messages are in browsing.h ---
+  // tokens and purchases (buy.cpp); their messages are in history.h, usage.h and buy.h ---
   std::shared_ptr<historyBrowser> browser;  // the open history browser
   term::Cmd runHistory(std::string_view arg);
   term::Cmd openBrowser(std::string_view search, bool savedOnly);
@@ -607,7 +607,7 @@ struct model : term::Model {
   term::Cmd nextSheetQuestion();
   void sheetSolved(bool ok);
   // --- Practice questions (practice.cpp), progress, streak and weekly goal
-  // (progress.cpp); their messages are in progress.h ---
+  // (progress.cpp); their messages are in practice.h and progress.h ---
   std::shared_ptr<practiceRun> practice;  // the open practice question, or null
   term::Cmd runPractice(std::string_view arg);
   term::Cmd runReveal(std::string_view arg);

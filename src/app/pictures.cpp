@@ -9,8 +9,8 @@
 #include "app/model.h"
 #include "core/ascii.h"
 #include "core/utf8.h"
-#include "study/image.h"
-#include "study/snip.h"
+#include "pictures/image.h"
+#include "pictures/snip.h"
 #include "term/text.h"
 #include "theme/theme.h"
 
@@ -63,7 +63,7 @@ std::vector<fileMatch> listImageFiles(std::string_view typed) {
       slash == std::string_view::npos ? std::string() : std::string(typed.substr(0, slash + 1));
   const std::string prefix =
       Lower(slash == std::string_view::npos ? typed : typed.substr(slash + 1));
-  const std::string folder = folderPart.empty() ? std::string(".") : study::expandHome(folderPart);
+  const std::string folder = folderPart.empty() ? std::string(".") : pictures::expandHome(folderPart);
 
   std::vector<fileMatch> folders, files;
   std::error_code ec;
@@ -133,7 +133,7 @@ term::Cmd model::snipCmd() const {
   // No deadline of its own: the snip's five-minute limit applies.
   return []() -> term::Msg {
     imageMsg m;
-    if (auto r = study::SnipImage()) {
+    if (auto r = pictures::SnipImage()) {
       m.name = std::move(r->name);
       m.dataURL = std::move(r->dataURL);
     } else {
@@ -146,7 +146,7 @@ term::Cmd model::snipCmd() const {
 term::Cmd model::loadImageCmd(std::string path) const {
   return [path = std::move(path)]() -> term::Msg {
     imageMsg m;
-    if (auto r = study::LoadImage(path)) {
+    if (auto r = pictures::LoadImage(path)) {
       m.name = std::move(r->name);
       m.dataURL = std::move(r->dataURL);
     } else {
@@ -160,7 +160,7 @@ term::Cmd model::onImage(const imageMsg& m) {
   snipping = false;
   const bool forSheet = std::exchange(pendingSheet, false);
   if (m.err) {
-    if (!m.err->is<study::SnipCancelled>()) pushError(sentence(m.err->message()));
+    if (!m.err->is<pictures::SnipCancelled>()) pushError(sentence(m.err->message()));
     return nullptr;
   }
   if (forSheet) return readWorksheet(m.dataURL);

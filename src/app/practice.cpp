@@ -1,13 +1,21 @@
 // Practice questions: a similar question to the last answer shown in a
 // card, then its solution, free, revealed like any answer with the time
 // the student took.
+#include "app/practice.h"
+
+#include <algorithm>
 #include <chrono>
 
+#include "answer/credits.h"
+#include "answer/latex.h"
 #include "answer/layout.h"
 #include "answer/reveal.h"
-#include "app/browsing.h"
+#include "answer/sanitize.h"
 #include "app/model.h"
-#include "app/progress.h"
+#include "core/strings.h"
+#include "term/style.h"
+#include "term/text.h"
+#include "theme/theme.h"
 
 namespace tavrin::app {
 
@@ -101,6 +109,22 @@ std::optional<term::Cmd> model::handlePractice(const term::Msg& msg) {
     return term::Cmd{};
   }
   return std::nullopt;
+}
+
+std::string practiceCard(std::string_view question, double cost, int width) {
+  const auto& p = theme::theme;
+  const std::string q(TrimSpace(answer::plainMath(answer::sanitize(question))));
+  const int w = std::max(std::min(width - 4, 68), 12);
+  std::string body = theme::fg(p.amber).bold().render("Your turn") + "\n\n" +
+                     theme::fg(p.text).bold().render(term::WordWrap(q, w));
+  term::Style box = term::Style()
+                        .border(term::Border::Rounded)
+                        .borderForeground(term::Color::hex(p.amber))
+                        .padding(0, 1)
+                        .width(w + 2);
+  return box.render(body) + "\n" +
+         styled(p.muted, "Work it out, then /reveal to compare. It's free. ") +
+         styled(p.faint, answer::CreditCount(cost) + " used");
 }
 
 }  // namespace tavrin::app

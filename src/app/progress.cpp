@@ -10,7 +10,7 @@
 #include <cmath>
 
 #include "answer/sanitize.h"
-#include "app/browsing.h"
+#include "app/usage.h"
 #include "term/text.h"
 #include "theme/theme.h"
 

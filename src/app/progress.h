@@ -1,4 +1,4 @@
-// Practice questions and progress: the messages their background commands
+// Progress, streak and weekly goal: the messages their background commands
 // send back, and the drawing of the progress card, which needs no model.
 #pragma once
 
@@ -14,18 +14,6 @@
 #include "wire/records.h"
 
 namespace tavrin::app {
-
-// --- Practice questions (practice.cpp) ------------------------------------------------------
-
-struct practiceMsg {
-  std::shared_ptr<wire::PracticeResponse> resp;
-  std::optional<Error> err;
-};
-// The practice solution's reply text.
-struct revealMsg {
-  std::string text;
-  std::optional<Error> err;
-};
 
 // --- Progress, streak and weekly goal (progress.cpp) ----------------------------------------
 

@@ -2,12 +2,13 @@
 // ten-row bar chart of tokens per day, built up over 1.2 seconds (numbers
 // count up, bars grow from left to right, a band of light passes) unless
 // animations are off.
+#include "app/usage.h"
+
 #include <array>
 #include <chrono>
 #include <cmath>
 
 #include "answer/credits.h"
-#include "app/browsing.h"
 #include "term/text.h"
 #include "theme/theme.h"
 

@@ -10,8 +10,8 @@
 #include "answer/print.h"
 #include "cli/flags.h"
 #include "platform/console.h"
-#include "study/image.h"
-#include "study/snip.h"
+#include "pictures/image.h"
+#include "pictures/snip.h"
 #include "theme/theme.h"
 
 namespace tavrin::cli {
@@ -97,14 +97,14 @@ Result<void> runAsk(config::Config& cfg, const api::Client& client, Args args) {
   req.Difficulty = difficulty;
   req.Subject = subject;
   if (!image.empty()) {
-    auto loaded = study::LoadImage(image);
+    auto loaded = pictures::LoadImage(image);
     if (!loaded) return fail(loaded.error());
     req.Image = std::move(loaded->dataURL);
   }
   if (snip) {
-    auto snipped = study::SnipImage();
+    auto snipped = pictures::SnipImage();
     if (!snipped) {
-      if (snipped.error().is<study::SnipCancelled>()) return fail("cancelled");
+      if (snipped.error().is<pictures::SnipCancelled>()) return fail("cancelled");
       return fail(snipped.error());
     }
     req.Image = std::move(snipped->dataURL);
@@ -132,7 +132,7 @@ Result<void> runCheck(config::Config& cfg, const api::Client& client, Args args)
   req.Difficulty = difficulty;
   req.Subject = subject;
   if (!image.empty()) {
-    auto loaded = study::LoadImage(image);
+    auto loaded = pictures::LoadImage(image);
     if (!loaded) return fail(loaded.error());
     req.Image = std::move(loaded->dataURL);
   }

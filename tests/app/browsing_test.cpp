@@ -1,11 +1,12 @@
 // The history browser, the usage card, buying tokens and purchases,
 // driven through the app's update step against the reference service.
-#include "app/browsing.h"
-
 #include <gtest/gtest.h>
 
 #include "../server/harness.h"
 #include "../server/seed.h"
+#include "app/buy.h"
+#include "app/history.h"
+#include "app/usage.h"
 #include "harness.h"
 #include "theme/theme.h"
 

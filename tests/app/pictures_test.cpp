@@ -15,7 +15,7 @@
 #include "harness.h"
 #include "platform/console.h"
 #include "replies.h"
-#include "study/codec.h"
+#include "pictures/codec.h"
 
 namespace tavrin::app::testing {
 namespace {
@@ -31,8 +31,8 @@ void write(const fs::path& p, std::string_view bytes) {
 
 // A real JPEG of a few pixels.
 std::string jpeg() {
-  study::Bitmap b{8, 8, 3, std::vector<std::uint8_t>(8 * 8 * 3, 200)};
-  auto out = study::EncodeJpeg(b, 85);
+  pictures::Bitmap b{8, 8, 3, std::vector<std::uint8_t>(8 * 8 * 3, 200)};
+  auto out = pictures::EncodeJpeg(b, 85);
   EXPECT_TRUE(out.has_value());
   return out ? *out : std::string();
 }

@@ -1,12 +1,14 @@
 // Practice questions, the progress card, the weekly goal and the bursts
 // after an answer, driven through the app's update step against the
 // reference service (and a scripted one where exact replies matter).
+#include "app/practice.h"
+
 #include <gtest/gtest.h>
 
 #include "../cli/harness.h"
 #include "../server/harness.h"
-#include "app/browsing.h"
 #include "app/progress.h"
+#include "app/usage.h"
 #include "harness.h"
 #include "replies.h"
 #include "term/text.h"

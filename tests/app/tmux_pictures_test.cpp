@@ -11,7 +11,7 @@
 
 #include "../cli/harness.h"
 #include "../server/harness.h"
-#include "study/codec.h"
+#include "pictures/codec.h"
 #include "tmux_app.h"
 
 namespace {
@@ -30,8 +30,8 @@ void write(const fs::path& p, std::string_view bytes) {
 }
 
 std::string jpeg() {
-  tavrin::study::Bitmap b{16, 16, 3, std::vector<std::uint8_t>(16 * 16 * 3, 180)};
-  auto out = tavrin::study::EncodeJpeg(b, 85);
+  tavrin::pictures::Bitmap b{16, 16, 3, std::vector<std::uint8_t>(16 * 16 * 3, 180)};
+  auto out = tavrin::pictures::EncodeJpeg(b, 85);
   EXPECT_TRUE(out.has_value());
   return out ? *out : std::string();
 }

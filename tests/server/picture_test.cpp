@@ -17,7 +17,7 @@
 #include "harness.h"
 #include "photo_text.h"
 #include "picture_reader.h"
-#include "study/image.h"
+#include "pictures/image.h"
 
 namespace tavrin::server::testing {
 namespace {
@@ -56,12 +56,12 @@ class Pictures : public ::testing::Test {
     return out;
   }
   static std::string dataURL(const fs::path& file) {
-    auto img = study::LoadImage(file.string());
+    auto img = pictures::LoadImage(file.string());
     EXPECT_TRUE(img.has_value()) << (img ? "" : img.error().message());
     return img ? img->dataURL : "";
   }
   static std::string dataURLOf(std::string_view bytes, std::string_view type) {
-    return "data:" + std::string(type) + ";base64," + study::EncodeBase64(bytes);
+    return "data:" + std::string(type) + ";base64," + pictures::EncodeBase64(bytes);
   }
 
   fs::path dir_;

@@ -1,9 +1,9 @@
-#include "study/sniff.h"
+#include "pictures/sniff.h"
 
 #include <array>
 #include <cstddef>
 
-namespace tavrin::study {
+namespace tavrin::pictures {
 namespace {
 
 // A signature: the bytes under the mask must equal the pattern. A zero mask
@@ -49,4 +49,4 @@ std::string_view SniffImageType(std::string_view bytes) {
   return {};
 }
 
-}  // namespace tavrin::study
+}  // namespace tavrin::pictures

@@ -4,9 +4,9 @@
 #include <benchmark/benchmark.h>
 
 #include "fixtures.h"
-#include "study/image.h"
+#include "pictures/image.h"
 
-namespace tavrin::study {
+namespace tavrin::pictures {
 namespace {
 
 using fixture::makePng;
@@ -45,4 +45,4 @@ void BM_ShrinkPhoto(benchmark::State& state) {
 BENCHMARK(BM_ShrinkPhoto)->Arg(1300)->Arg(3000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-}  // namespace tavrin::study
+}  // namespace tavrin::pictures

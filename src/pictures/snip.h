@@ -9,9 +9,9 @@
 
 #include "core/deadline.h"
 #include "core/error.h"
-#include "study/image.h"
+#include "pictures/image.h"
 
-namespace tavrin::study {
+namespace tavrin::pictures {
 
 // How long a snip may take in all, whatever deadline the caller gives.
 inline constexpr std::chrono::minutes kSnipLimit{5};
@@ -58,4 +58,4 @@ Result<std::string> snipWindows(const SnipDeadline& deadline);
 Result<std::string> SnipWithTool(const SnipDeadline& deadline);
 #endif
 
-}  // namespace tavrin::study
+}  // namespace tavrin::pictures

@@ -1,10 +1,10 @@
-#include "study/snip.h"
+#include "pictures/snip.h"
 
 #include <algorithm>
 
-#include "study/codec.h"
+#include "pictures/codec.h"
 
-namespace tavrin::study {
+namespace tavrin::pictures {
 
 Error ErrSnipCancelled() {
   return Error::with("snip cancelled", SnipCancelled{});
@@ -57,4 +57,4 @@ Result<LoadedImage> SnipImage(const Deadline& deadline) {
                      std::move(*url)};
 }
 
-}  // namespace tavrin::study
+}  // namespace tavrin::pictures

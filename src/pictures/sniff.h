@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-namespace tavrin::study {
+namespace tavrin::pictures {
 
 // The image type whose signature the bytes begin with ("image/png",
 // "image/jpeg", "image/gif", "image/webp", "image/bmp", "image/x-icon"),
@@ -11,4 +11,4 @@ namespace tavrin::study {
 // first few bytes are looked at.
 std::string_view SniffImageType(std::string_view bytes);
 
-}  // namespace tavrin::study
+}  // namespace tavrin::pictures

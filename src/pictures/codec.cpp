@@ -1,9 +1,9 @@
-#include "study/codec.h"
+#include "pictures/codec.h"
 
 #include <climits>
 #include <cstring>
 
-#include "study/sniff.h"
+#include "pictures/sniff.h"
 
 // stb is compiled into this file only, with private linkage, so that no
 // other library that carries its own copy can clash with it.
@@ -38,7 +38,7 @@
 #pragma GCC diagnostic pop
 #endif
 
-namespace tavrin::study {
+namespace tavrin::pictures {
 namespace {
 
 bool decodable(std::string_view type) {
@@ -125,4 +125,4 @@ Result<PixelSize> PngSize(std::string_view bytes) {
   return PixelSize{static_cast<int>(w), static_cast<int>(h)};
 }
 
-}  // namespace tavrin::study
+}  // namespace tavrin::pictures

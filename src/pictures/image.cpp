@@ -1,4 +1,4 @@
-#include "study/image.h"
+#include "pictures/image.h"
 
 #include <cctype>
 #include <cerrno>
@@ -9,15 +9,15 @@
 #include <memory>
 #include <system_error>
 
-#include "study/codec.h"
-#include "study/sniff.h"
+#include "pictures/codec.h"
+#include "pictures/sniff.h"
 
 #ifndef _WIN32
 #include <pwd.h>
 #include <unistd.h>
 #endif
 
-namespace tavrin::study {
+namespace tavrin::pictures {
 namespace {
 
 namespace fs = std::filesystem;
@@ -199,4 +199,4 @@ Result<LoadedImage> LoadImage(std::string_view path) {
   return LoadedImage{std::move(name), std::move(*url)};
 }
 
-}  // namespace tavrin::study
+}  // namespace tavrin::pictures

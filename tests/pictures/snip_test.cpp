@@ -1,4 +1,4 @@
-#include "study/snip.h"
+#include "pictures/snip.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,7 +12,7 @@
 
 #include "fixtures.h"
 
-namespace tavrin::study {
+namespace tavrin::pictures {
 namespace {
 
 namespace fs = std::filesystem;
@@ -237,4 +237,4 @@ TEST(SnipError, CancelledIsFoundThroughWrapping) {
 }
 
 }  // namespace
-}  // namespace tavrin::study
+}  // namespace tavrin::pictures

@@ -9,7 +9,7 @@
 
 #include "core/error.h"
 
-namespace tavrin::study {
+namespace tavrin::pictures {
 
 inline constexpr std::int64_t kMiB = 1024 * 1024;
 // Files and pictures larger than this are refused outright.
@@ -51,4 +51,4 @@ std::string EncodeBase64(std::string_view bytes);
 // "that image is too large (N MB, the limit is L MB)" for a size in bytes.
 std::string TooLargeMessage(std::int64_t bytes, std::int64_t limitBytes);
 
-}  // namespace tavrin::study
+}  // namespace tavrin::pictures

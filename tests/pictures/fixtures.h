@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace tavrin::study::fixture {
+namespace tavrin::pictures::fixture {
 
 struct Rgba {
   std::uint8_t r, g, b, a;
@@ -50,4 +50,4 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-}  // namespace tavrin::study::fixture
+}  // namespace tavrin::pictures::fixture

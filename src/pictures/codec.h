@@ -9,7 +9,7 @@
 
 #include "core/error.h"
 
-namespace tavrin::study {
+namespace tavrin::pictures {
 
 // Pictures with more pixels than this are refused rather than decoded: a
 // small compressed file can otherwise ask for gigabytes of memory.
@@ -41,4 +41,4 @@ Result<std::string> EncodeJpeg(const Bitmap& rgb, int quality);
 // Reads only the header of a PNG for its size.
 Result<PixelSize> PngSize(std::string_view bytes);
 
-}  // namespace tavrin::study
+}  // namespace tavrin::pictures

@@ -17,9 +17,9 @@
 #include <string>
 #include <thread>
 
-#include "study/snip.h"
+#include "pictures/snip.h"
 
-namespace tavrin::study {
+namespace tavrin::pictures {
 namespace {
 
 namespace fs = std::filesystem;
@@ -284,6 +284,6 @@ Result<std::string> snipWindows(const SnipDeadline& deadline) {
   return ReadFileUpTo(narrow(file.wstring()), kMaxImageBytes);
 }
 
-}  // namespace tavrin::study
+}  // namespace tavrin::pictures
 
 #endif  // _WIN32

@@ -20,11 +20,11 @@
 #include <system_error>
 #include <vector>
 
-#include "study/snip.h"
+#include "pictures/snip.h"
 
 extern char** environ;
 
-namespace tavrin::study {
+namespace tavrin::pictures {
 namespace {
 
 namespace fs = std::filesystem;
@@ -318,6 +318,6 @@ Result<std::string> SnipWithTool(const SnipDeadline& deadline) {
   return ReadFileUpTo(file, kMaxImageBytes);
 }
 
-}  // namespace tavrin::study
+}  // namespace tavrin::pictures
 
 #endif  // !_WIN32

@@ -1,4 +1,4 @@
-#include "study/image.h"
+#include "pictures/image.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,10 +9,10 @@
 #include <filesystem>
 
 #include "fixtures.h"
-#include "study/codec.h"
-#include "study/sniff.h"
+#include "pictures/codec.h"
+#include "pictures/sniff.h"
 
-namespace tavrin::study {
+namespace tavrin::pictures {
 namespace {
 
 using namespace std::string_literals;
@@ -330,4 +330,4 @@ TEST_F(LoadImageTest, RefusesAHugeFileBeforeReadingIt) {
 }
 
 }  // namespace
-}  // namespace tavrin::study
+}  // namespace tavrin::pictures

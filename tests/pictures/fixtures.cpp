@@ -6,7 +6,7 @@
 #include <fstream>
 #include <stdexcept>
 
-namespace tavrin::study::fixture {
+namespace tavrin::pictures::fixture {
 namespace {
 
 std::uint32_t crc32(std::string_view data) {
@@ -125,7 +125,7 @@ void writeFile(const std::filesystem::path& path, std::string_view bytes) {
 
 TempDir::TempDir() {
   std::string templ =
-      (std::filesystem::temp_directory_path() / "tavrin-study-test-XXXXXX").string();
+      (std::filesystem::temp_directory_path() / "tavrin-pictures-test-XXXXXX").string();
   if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp");
   path_ = templ;
 }
@@ -148,4 +148,4 @@ ScopedEnv::~ScopedEnv() {
   }
 }
 
-}  // namespace tavrin::study::fixture
+}  // namespace tavrin::pictures::fixture
