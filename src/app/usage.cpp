@@ -4,11 +4,13 @@
 // animations are off.
 #include "app/usage.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
 
 #include "answer/credits.h"
+#include "app/model.h"
 #include "term/text.h"
 #include "theme/theme.h"
 
