@@ -6,7 +6,10 @@
 #include <cstdio>
 
 #include "answer/credits.h"
+#include "answer/latex.h"
 #include "answer/sanitize.h"
+#include "core/strings.h"
+#include "core/timefmt.h"
 #include "core/utf8.h"
 #include "platform/console.h"
 #include "term/text.h"
@@ -39,11 +42,23 @@ void cutUnclosed(std::string_view& s, std::string_view open, std::string_view cl
 
 }  // namespace
 
-answerState newAnswer(TimePoint now, bool stepwise) {
+answerState newAnswer(TimePoint now, bool stepwise, Duration thought) {
   answerState a;
   a.start = now;
   a.stepwise = stepwise;
   a.shown = 1;
+  a.thought = thought;
+  return a;
+}
+
+answerState storedAnswer(const wire::SolveDetail& d, TimePoint now,
+                         std::chrono::system_clock::time_point wallNow, int width) {
+  answerState a = newAnswer(now, false);
+  a.settle(d.Response, "From " + TimeAgo(d.CreatedAt, wallNow) + " · " + CreditCount(d.TokensUsed),
+           width);
+  a.finish(now);
+  a.identify(d.ID, d.Kind);
+  a.markSaved(d.Saved != 0);
   return a;
 }
 
@@ -59,6 +74,64 @@ std::string settledPrefix(std::string_view raw) {
   size_t end = s.find_last_of(" \n");
   if (end == std::string_view::npos) return {};
   return std::string(s.substr(0, end + 1));
+}
+
+void answerState::stream(std::string_view text, int width) {
+  streaming = true;
+  setText(text, width);
+}
+
+void answerState::settle(std::string_view reply, std::string_view footerText, int width,
+                         bool landingSweep) {
+  streaming = false;
+  footer.assign(footerText);
+  sweep = landingSweep;
+  setText(reply, width);
+}
+
+void answerState::flag(const wire::SolveResponse& result, int width) {
+  streaming = false;
+  stepwise = false;
+  sweep = false;
+  revealed = 0;
+  Section warn;
+  warn.Kind = SectionKind::Warn;
+  warn.Body = result.FlagType == "excessive" ? "This was flagged as an excessively large request."
+                                             : "This was flagged as off-topic or harmful.";
+  Section reason;
+  reason.Kind = SectionKind::Text;
+  reason.Body = std::string(TrimSpace(plainMath(
+      sanitize(result.Reason.empty() ? std::string_view("Request rejected.") : result.Reason))));
+  raw = result.Response;
+  sections = {warn, reason};
+  footer = "Penalty: " + CreditCount(result.CreditsUsed) + " · " +
+           FormatCredits(result.CreditsRemaining) + " left";
+  layout(width);
+}
+
+void answerState::identify(int64_t id, std::string_view solveKind) {
+  solveID = id;
+  kind.assign(solveKind);
+}
+
+void answerState::markSaved(bool on) {
+  saved = on;
+}
+
+void answerState::skip() {
+  skipped = true;
+}
+
+void answerState::finish(TimePoint now) {
+  if (done) return;
+  done = true;
+  skipped = true;
+  revealed = countLetters(rows);
+  doneAt = now;
+}
+
+void answerState::forgetLayout() {
+  rowsW = 0;
 }
 
 void answerState::setText(std::string_view text, int width) {

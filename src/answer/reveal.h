@@ -5,6 +5,11 @@
 // Everything here is pure logic over the current time, which the caller
 // passes in; the app calls advance() once per frame and draw()/finished()
 // to show the answer.
+//
+// The fields are there to be read. Outside this library an answer changes
+// only through the operations below (stream, settle, flag, identify,
+// markSaved, skip, finish, forgetLayout) and the reveal's own next() and
+// advance(); each of them keeps the fields consistent with one another.
 #pragma once
 
 #include <chrono>
@@ -18,7 +23,8 @@
 
 namespace tavrin::wire {
 struct SolveResponse;
-}
+struct SolveDetail;
+}  // namespace tavrin::wire
 
 namespace tavrin::answer {
 
@@ -46,6 +52,36 @@ struct answerState {
   std::string kind;               // "", "check", "practice" or a stored kind
   bool saved = false;             // saved for revision: the footer shows a star
   bool sweep = false;             // play the landing sweep when done
+
+  // More of the reply has arrived: `text` is all of it so far. The answer
+  // streams from now on; only the settled prefix of `text` is parsed and
+  // laid out at `width`.
+  void stream(std::string_view text, int width);
+  // The whole reply has arrived and nothing more is coming: stores `reply`,
+  // parses all of it and lays it out at `width`, with `footerText` as the
+  // footer line's text. With `landingSweep` the landing sweep plays once
+  // the answer is finished.
+  void settle(std::string_view reply, std::string_view footerText, int width,
+              bool landingSweep = false);
+  // The service refused the request instead of answering: nothing more is
+  // coming, and in place of the reply the answer shows a warning naming
+  // the refusal's kind and the service's reason, laid out at `width`, with
+  // the penalty in the footer. It is not gated step by step, plays no
+  // sweep and is revealed again from its start.
+  void flag(const wire::SolveResponse& result, int width);
+  // The solve this answer shows: the service's id (0 for none) and its kind
+  // ("", "check", "practice" or a stored kind).
+  void identify(int64_t id, std::string_view solveKind);
+  // Saved for revision, or no longer: the footer's star follows `on`.
+  void markSaved(bool on);
+  // Esc: everything is shown at the next frame, past every gate.
+  void skip();
+  // Shows the answer whole and marks it done at `now`; the landing sweep,
+  // when it plays, runs from `now`. Finishing a done answer changes nothing.
+  void finish(TimePoint now);
+  // The next relayout lays the rows out again even at the width they have
+  // (the colours they were styled with changed).
+  void forgetLayout();
 
   // Stores the text, parses it (only its settled prefix while streaming)
   // and lays it out at `width`.
@@ -84,8 +120,17 @@ struct answerState {
   int answerWidth() const;
 };
 
-// A fresh answer created at `now`: one step released, everything else zero.
-answerState newAnswer(TimePoint now, bool stepwise);
+// A fresh answer created at `now`: one step released, everything else zero
+// but `thought`, the time from the request to the first text (zero for
+// none: the answer shows no thought line).
+answerState newAnswer(TimePoint now, bool stepwise, Duration thought = Duration::zero());
+
+// A past solve reopened from the history at `now`: finished and shown whole
+// at `width` without a sweep, carrying the solve's id, kind and saved mark.
+// The footer tells how long before `wallNow` it was asked and what it cost:
+// "From 3h ago · 2 tokens". The record must hold a response.
+answerState storedAnswer(const wire::SolveDetail& d, TimePoint now,
+                         std::chrono::system_clock::time_point wallNow, int width);
 
 // The part of streamed text that can no longer change its meaning: no half
 // marker, open math span, odd dollar or half-written word.

@@ -326,7 +326,7 @@ term::Cmd model::updateChat(const term::KeyMsg& key) {
   if (key.is("enter")) return submit(matches);
   if (key.is("esc")) {
     if (typing) {
-      typing->skipped = true;
+      typing->skip();
       if (!typing->streaming) finishTyping();
     } else if (!text.empty()) {
       input.reset();

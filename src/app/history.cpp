@@ -289,7 +289,7 @@ std::optional<term::Cmd> model::handleBrowser(const term::Msg& msg) {
         it->second.Saved = m->saved ? 1 : 0;
     }
     if (last && last->solveID == m->id) {
-      last->saved = m->saved;
+      last->markSaved(m->saved);
       for (const entryPtr& e : entries)
         if (e->answer == last) e->cache.clear();
     }
@@ -332,17 +332,8 @@ void model::openSolve(const wire::SolveDetail& d) {
     vp.gotoBottom();
     return;
   }
-  auto a = std::make_shared<answer::answerState>(answer::newAnswer(now(), false));
-  a->setText(d.Response, answer::contentWidth(width));
-  a->done = true;
-  a->skipped = true;
-  a->revealed = answer::countLetters(a->rows);
-  a->doneAt = now();
-  a->solveID = d.ID;
-  a->kind = d.Kind;
-  a->saved = d.Saved != 0;
-  a->footer = "From " + TimeAgo(d.CreatedAt, std::chrono::system_clock::now()) + " · " +
-              answer::CreditCount(d.TokensUsed);
+  auto a = std::make_shared<answer::answerState>(answer::storedAnswer(
+      d, now(), std::chrono::system_clock::now(), answer::contentWidth(width)));
   last = a;
   pushAnswer(a);
   for (const wire::Followup& f : d.Followups) {

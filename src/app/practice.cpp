@@ -95,12 +95,10 @@ std::optional<term::Cmd> model::handlePractice(const term::Msg& msg) {
     const practiceRun run = *practice;
     practice = nullptr;
     auto a = std::make_shared<answer::answerState>(answer::newAnswer(now(), !cfg->NoStepReveal));
-    a->solveID = run.id;
-    a->kind = "practice";
-    a->sweep = !cfg->NoAnimations;
-    a->footer =
-        "You took " + answer::shortDuration(now() - run.started) + " · the solution is free";
-    a->setText(m->text, answer::contentWidth(width));
+    a->identify(run.id, "practice");
+    a->settle(m->text,
+              "You took " + answer::shortDuration(now() - run.started) + " · the solution is free",
+              answer::contentWidth(width), !cfg->NoAnimations);
     if (typing) finishTyping();
     typing = a;
     last = a;

@@ -161,7 +161,7 @@ void model::recolor() {
   for (entryPtr& e : entries) {
     e->cache.clear();
     e->cacheW = 0;
-    if (e->answer) e->answer->rowsW = 0;
+    if (e->answer) e->answer->forgetLayout();
   }
 }
 

@@ -3,10 +3,7 @@
 // the final result arrives.
 #include <thread>
 
-#include "answer/credits.h"
-#include "answer/latex.h"
 #include "answer/layout.h"
-#include "answer/sanitize.h"
 #include "app/model.h"
 #include "core/utf8.h"
 #include "term/text.h"
@@ -137,13 +134,12 @@ term::Cmd model::onStream(const streamMsg& m) {
   if (solving) {
     streamText += m.text;
     if (!stream) {
-      stream = std::make_shared<answer::answerState>(answer::newAnswer(now(), streamStepwise));
-      stream->streaming = true;
-      stream->thought = now() - solveStart;
+      stream = std::make_shared<answer::answerState>(
+          answer::newAnswer(now(), streamStepwise, now() - solveStart));
       typing = stream;
       pushAnswer(stream);
     }
-    stream->setText(streamText, answer::contentWidth(width));
+    stream->stream(streamText, answer::contentWidth(width));
   }
   return waitForStream(m.events);
 }
@@ -175,41 +171,23 @@ term::Cmd model::onSolved(const solveMsg& m) {
       typing = a;
     }
   } else {
-    a = std::make_shared<answer::answerState>(answer::newAnswer(now(), streamStepwise));
-    a->thought = now() - solveStart;
+    a = std::make_shared<answer::answerState>(
+        answer::newAnswer(now(), streamStepwise, now() - solveStart));
     typing = a;
     pushAnswer(a);
   }
-  a->streaming = false;
-  a->solveID = resp.SolveID;
-  a->kind = pendingKind;
+  a->identify(resp.SolveID, pendingKind);
   pendingKind.clear();
   const int w = answer::contentWidth(width);
   if (!resp.Flagged) {
-    a->setText(resp.Response, w);
-    a->footer = answer::answerFooter(resp);
-    a->sweep = !cfg->NoAnimations;
+    a->settle(resp.Response, answer::answerFooter(resp), w, !cfg->NoAnimations);
     if (a->solveID != 0) last = a;
     vp.gotoBottom();
     // Fresh progress figures, and a burst when this answer reached the
     // weekly goal or lengthened the streak.
     return insightsCmd(true);
   }
-  a->stepwise = false;
-  a->revealed = 0;
-  answer::Section warn;
-  warn.Kind = answer::SectionKind::Warn;
-  warn.Body = resp.FlagType == "excessive" ? "This was flagged as an excessively large request."
-                                           : "This was flagged as off-topic or harmful.";
-  answer::Section reason;
-  reason.Kind = answer::SectionKind::Text;
-  std::string body = resp.Reason.empty() ? std::string("Request rejected.") : resp.Reason;
-  reason.Body = trim(answer::plainMath(answer::sanitize(body)));
-  a->raw = resp.Response;
-  a->sections = {warn, reason};
-  a->footer = "Penalty: " + answer::CreditCount(resp.CreditsUsed) + " · " +
-              answer::FormatCredits(resp.CreditsRemaining) + " left";
-  a->layout(w);
+  a->flag(resp, w);
   vp.gotoBottom();
   return nullptr;
 }
@@ -217,10 +195,7 @@ term::Cmd model::onSolved(const solveMsg& m) {
 void model::finishTyping() {
   if (!typing) return;
   std::shared_ptr<answer::answerState> a = typing;
-  a->done = true;
-  a->skipped = true;
-  a->revealed = answer::countLetters(a->rows);
-  a->doneAt = now();
+  a->finish(now());
   typing = nullptr;
   if (a->sweep) animUntil = a->doneAt + 850ms;
   if (!cfg->NoAnimations && isCorrect(*a))

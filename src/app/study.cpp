@@ -237,11 +237,10 @@ term::Cmd model::onFollowup(const followupMsg& m) {
 void model::pushAnswerText(std::string_view label, std::string_view text, std::string_view footer) {
   if (typing) finishTyping();
   if (!label.empty()) pushQuestion(label, "");
-  auto a = std::make_shared<answer::answerState>(answer::newAnswer(now(), false));
-  a->footer = std::string(footer);
-  a->thought = now() - solveStart;
+  auto a =
+      std::make_shared<answer::answerState>(answer::newAnswer(now(), false, now() - solveStart));
   // The reply is parsed (and so cleaned of control characters) here.
-  a->setText(text, answer::contentWidth(width));
+  a->settle(text, footer, answer::contentWidth(width));
   typing = a;
   pushAnswer(a);
   vp.gotoBottom();
@@ -268,7 +267,7 @@ term::Cmd model::runSave(std::string_view) {
 term::Cmd model::onSave(const saveMsg& m) {
   if (m.err) return studyFailed(*m.err);
   if (!m.answer) return nullptr;
-  m.answer->saved = m.saved;
+  m.answer->markSaved(m.saved);
   // The saved mark is in the answer's footer: its drawings are redrawn.
   for (const entryPtr& e : entries) {
     if (e->answer != m.answer) continue;
