@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/timefmt.h"
 #include "render_util.h"
 #include "term/text.h"
 #include "wire/records.h"
@@ -98,7 +99,7 @@ TEST(Reveal, EscapeShowsEverythingWithoutGates) {
   a.setText(kStepwiseReply, 40);
   runFrames(a, t0);
   ASSERT_TRUE(a.waiting());
-  a.skipped = true;
+  a.skip();
   EXPECT_FALSE(a.waiting());
   EXPECT_TRUE(a.advance(t0 + 10s));
   EXPECT_EQ(a.revealed, countLetters(a.rows));
@@ -122,22 +123,23 @@ TEST(Reveal, SettledPrefixHidesWhatMayStillChange) {
   for (const auto& c : cases) EXPECT_EQ(settledPrefix(c.in), c.want) << c.in;
 }
 
-TEST(Reveal, StreamingIsNeverDone) {
+TEST(Reveal, StreamingIsNeverDoneUntilSettled) {
+  ProfileScope plain(term::Profile::None);
   answerState a = newAnswer(t0, false);
-  a.streaming = true;
-  a.setText("[topic] Lines\n[step 1] Draw the li", 40);
+  a.stream("[topic] Lines\n[step 1] Draw the li", 40);
   ASSERT_EQ(a.sections.size(), 2u);
   EXPECT_EQ(a.sections[1].Body, "Draw the");
   TimePoint now = t0;
   for (int i = 0; i < 1000; ++i) EXPECT_FALSE(a.advance(now += 16ms));
   EXPECT_EQ(a.revealed, countLetters(a.rows));
-  // The final result completes it.
-  a.streaming = false;
-  a.setText("[topic] Lines\n[step 1] Draw the line", 40);
-  EXPECT_FALSE(a.advance(now += 16ms) && a.revealed < countLetters(a.rows));
+  // The final result completes it, all of it parsed, at the width given.
+  a.settle("[topic] Lines\n[step 1] Draw the li$", "2 tokens", 30);
+  EXPECT_FALSE(a.streaming);
+  EXPECT_EQ(a.rowsW, 30);
+  EXPECT_EQ(a.sections[1].Body, "Draw the li$");
   runFrames(a, now);
-  EXPECT_EQ(a.sections[1].Body, "Draw the line");
   EXPECT_EQ(a.revealed, countLetters(a.rows));
+  EXPECT_EQ(stripSgr(a.footerLine()), "── 1 step · 2 tokens ─────────");
 }
 
 TEST(Reveal, SpeedFollowsWhatIsHidden) {
@@ -220,13 +222,13 @@ TEST(Reveal, WarningsComeFirst) {
 TEST(Reveal, FinishedAnswerSweepsOnce) {
   ProfileScope color(term::Profile::TrueColor);
   answerState a = newAnswer(t0, false);
-  a.setText("[answer] forty two", 40);
-  a.footer = "f";
-  a.sweep = true;
-  a.done = true;
-  a.skipped = true;
-  a.revealed = countLetters(a.rows);
-  a.doneAt = t0;
+  a.settle("[answer] forty two", "f", 40, true);
+  a.finish(t0);
+  // Finishing again (a second path reaching the same answer) does not
+  // start the sweep over.
+  a.finish(t0 + 700ms);
+  EXPECT_TRUE(a.done);
+  EXPECT_EQ(a.revealed, countLetters(a.rows));
   EXPECT_EQ(a.answerWidth(), 9);
   EXPECT_TRUE(a.landing(t0 + 400ms));
   EXPECT_FALSE(a.landing(t0 + 800ms));
@@ -239,6 +241,80 @@ TEST(Reveal, FinishedAnswerSweepsOnce) {
   EXPECT_EQ(stripSgr(after).rfind("▌ Answer\n▌ forty two\n\n── f ─", 0), 0u);
   a.sweep = false;
   EXPECT_FALSE(a.landing(t0 + 100ms));
+}
+
+TEST(Reveal, FinishShowsAGatedAnswerWhole) {
+  ProfileScope plain(term::Profile::None);
+  answerState a = newAnswer(t0, true);
+  a.setText(kStepwiseReply, 40);
+  runFrames(a, t0);
+  ASSERT_TRUE(a.waiting());
+  a.finish(t0 + 1s);
+  EXPECT_FALSE(a.waiting());
+  EXPECT_FALSE(a.landing(t0 + 1s));  // no sweep was asked for
+  EXPECT_TRUE(a.advance(t0 + 2s));
+  EXPECT_NE(stripSgr(a.finished(t0 + 2s)).find("Done\n\n── 3 steps"), std::string::npos);
+}
+
+TEST(Reveal, FlaggedRequestShowsTheRefusalAndThePenalty) {
+  ProfileScope plain(term::Profile::None);
+  struct Case {
+    std::string flagType, reason, want;
+  } cases[] = {
+      {"excessive", "", "This was flagged as an excessively large request.\n\nRequest rejected."},
+      {"harmful", " \x1b[2JNot about study.\n ",
+       "This was flagged as off-topic or harmful.\n\n[2JNot about study."},
+  };
+  for (const Case& c : cases) {
+    // Refused after part of a step-by-step reply streamed in.
+    answerState a = newAnswer(t0, true);
+    a.stream(kStepwiseReply, 60);
+    runFrames(a, t0);
+    wire::SolveResponse r;
+    r.Flagged = true;
+    r.FlagType = c.flagType;
+    r.Reason = c.reason;
+    r.CreditsUsed = 1;
+    r.CreditsRemaining = 4;
+    a.flag(r, 60);
+    EXPECT_FALSE(a.streaming);
+    EXPECT_EQ(a.revealed, 0);
+    EXPECT_EQ(a.stepCount(), 0);
+    const TimePoint now = runFrames(a, t0 + 10s);
+    EXPECT_FALSE(a.waiting());
+    a.finish(now);
+    EXPECT_FALSE(a.landing(now));
+    EXPECT_EQ(stripSgr(a.finished(now)).rfind(c.want + "\n\n── Penalty: 1 token · 4 left ─", 0), 0u)
+        << c.flagType;
+  }
+}
+
+TEST(Reveal, StoredAnswerComesBackFinishedWithItsRecord) {
+  ProfileScope plain(term::Profile::None);
+  wire::SolveDetail d;
+  d.ID = 7;
+  d.Kind = "check";
+  d.Saved = 1;
+  d.TokensUsed = 2;
+  d.CreatedAt = "2026-03-01T12:00:00Z";
+  d.Response = "[step 1] Add\n[step 2] Halve\n[answer] 4";
+  const auto wall = *ParseStamp(d.CreatedAt) + 3h + 5min;
+  answerState a = storedAnswer(d, t0, wall, 50);
+  EXPECT_TRUE(a.done);
+  EXPECT_FALSE(a.streaming);
+  EXPECT_FALSE(a.landing(t0));
+  EXPECT_EQ(a.rowsW, 50);
+  EXPECT_EQ(a.revealed, countLetters(a.rows));
+  EXPECT_EQ(a.solveID, 7);
+  EXPECT_EQ(a.kind, "check");
+  EXPECT_EQ(term::StringWidth(a.footerLine()), 50);
+  EXPECT_EQ(stripSgr(a.footerLine()).rfind("── ★ saved · 2 steps · From 3h ago · 2 tokens ─", 0),
+            0u);
+  a.markSaved(false);
+  EXPECT_EQ(stripSgr(a.footerLine()).rfind("── 2 steps · From 3h ago · 2 tokens ─", 0), 0u);
+  // Its reveal has nothing left to do.
+  EXPECT_TRUE(a.advance(t0 + 16ms));
+  EXPECT_EQ(a.revealed, countLetters(a.rows));
 }
 
 TEST(Reveal, RelayoutKeepsTheVisibleShare) {
