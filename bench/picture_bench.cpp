@@ -14,8 +14,8 @@
 #include <sstream>
 #include <thread>
 
-#include "picture_reader.h"
-#include "service.h"
+#include "pictures/picture_reader.h"
+#include "service/service.h"
 #include "study/image.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "http.h"
-#include "releases.h"
-#include "service.h"
+#include "http/http.h"
+#include "store/releases.h"
+#include "service/service.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "api/client.h"
-#include "http.h"
-#include "service.h"
+#include "http/http.h"
+#include "service/service.h"
 
 namespace tavrin::server::testing {
 

@@ -15,8 +15,8 @@
 
 #include "../cli/harness.h"
 #include "harness.h"
-#include "photo_text.h"
-#include "picture_reader.h"
+#include "pictures/photo_text.h"
+#include "pictures/picture_reader.h"
 #include "study/image.h"
 
 namespace tavrin::server::testing {
