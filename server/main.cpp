@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "http/http.h"
-#include "store/releases.h"
 #include "service/service.h"
+#include "store/releases.h"
 
 namespace {
 

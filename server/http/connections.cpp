@@ -13,6 +13,8 @@
 #include <cstring>
 #include <thread>
 
+#include "core/ascii.h"
+
 namespace tavrin::server {
 
 using Clock = std::chrono::steady_clock;
@@ -82,13 +84,6 @@ void refuse(int fd) {
   (void)::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
-bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 // Whether a request head announces a body (a length above zero, or chunks).
 bool announcesBody(std::string_view head) {
   size_t pos = head.find('\n');
@@ -103,8 +98,8 @@ bool announcesBody(std::string_view head) {
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
       value.remove_prefix(1);
     while (!value.empty() && (value.back() == '\r' || value.back() == ' ')) value.remove_suffix(1);
-    if (equalFold(name, "Transfer-Encoding")) return true;
-    if (equalFold(name, "Content-Length") && value.find_first_not_of('0') != std::string_view::npos)
+    if (EqualFold(name, "Transfer-Encoding")) return true;
+    if (EqualFold(name, "Content-Length") && value.find_first_not_of('0') != std::string_view::npos)
       return true;
   }
   return false;

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/ascii.h"
 #include "http/connections.h"
 #include "http/request.h"
 #include "store/releases.h"
@@ -72,8 +73,7 @@ std::string mediaType(const Request& req) {
   t = t.substr(0, t.find(';'));
   while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.pop_back();
   while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.erase(0, 1);
-  for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return t;
+  return Lower(t);
 }
 
 // The API takes JSON only. A page on another site can make the browser

@@ -373,8 +373,7 @@ Result<void> Service::revokeAllSessions(const Caller& c) {
   return {};
 }
 
-Result<std::string> Service::changePassword(const Caller& c, std::string_view current,
-                                            std::string_view next, std::string_view userAgent) {
+Result<bool> Service::checkCallerPassword(const Caller& c, std::string_view password) {
   std::string hash;
   {
     auto db = pool_->get();
@@ -383,7 +382,12 @@ Result<std::string> Service::changePassword(const Caller& c, std::string_view cu
                           [&](const Row& row) { hash = row.s(0); });
     if (!r) return failWith(r);
   }
-  auto right = checkPassword(c.email, c.address, "password checks", hash, current);
+  return checkPassword(c.email, c.address, "password checks", hash, password);
+}
+
+Result<std::string> Service::changePassword(const Caller& c, std::string_view current,
+                                            std::string_view next, std::string_view userAgent) {
+  auto right = checkCallerPassword(c, current);
   if (!right) return failWith(right);
   if (!*right) return std::unexpected(refusal(403, "Your current password is not right."));
   if (next.size() < 8)
@@ -416,16 +420,12 @@ Result<std::string> Service::changePassword(const Caller& c, std::string_view cu
 }
 
 Result<void> Service::deleteAccount(const Caller& c, std::string_view password) {
-  std::string hash;
-  auto db = pool_->get();
-  if (!db) return failWith(db);
-  auto r = (*db)->query("SELECT password_hash FROM users WHERE id = ?", {c.userID},
-                        [&](const Row& row) { hash = row.s(0); });
-  if (!r) return failWith(r);
-  auto right = checkPassword(c.email, c.address, "password checks", hash, password);
+  auto right = checkCallerPassword(c, password);
   if (!right) return failWith(right);
   if (!*right)
     return std::unexpected(refusal(403, "That password is not right, so the account was kept."));
+  auto db = pool_->get();
+  if (!db) return failWith(db);
   Conn& d = **db;
   auto gone = d.tx([&]() -> Result<void> {
     // Checkouts and payments go with the account.

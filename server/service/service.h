@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "core/error.h"
-#include "store/db.h"
-#include "service/guessing.h"
 #include "pictures/photo_text.h"
 #include "pictures/picture_reader.h"
+#include "service/guessing.h"
+#include "store/db.h"
 #include "store/search_index.h"
 #include "tutor/tutor.h"
 #include "wire/records.h"
@@ -201,6 +201,8 @@ class Service {
   Result<bool> checkPassword(std::string_view account, std::string_view address,
                              std::string_view what, const std::string& hash,
                              std::string_view password);
+  // The signed-in caller's own password, checked as above.
+  Result<bool> checkCallerPassword(const Caller& c, std::string_view password);
   Result<std::string> newPasswordHash(std::string_view password);
   GuessLimit guesses_;
   std::unique_ptr<HashSlots> hashing_;

@@ -51,6 +51,9 @@ struct Parsed {
 // "squared" becomes "^2", "\left(" becomes "(". Letter case is kept.
 std::string normaliseSigns(const std::string& text);
 
+// The text without leading and trailing spaces, tabs and line ends.
+std::string trimmed(std::string s);
+
 // The instruction in front of the maths, taken off: "what is", "work out",
 // "solve for y:", "find x if". target is the letter named ("y"), or 0.
 struct Instruction {

@@ -4,20 +4,24 @@
 #include <cctype>
 #include <utility>
 
+#include "core/ascii.h"
 #include "tutor/expr_internal.h"
 
 namespace tavrin::server::maths {
+
+std::string trimmed(std::string s) {
+  size_t b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return {};
+  size_t e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
+
 namespace {
 
 using Op = Node::Op;
 
 // ---------------------------------------------------------------------------
 // Normalising what the student typed.
-
-std::string lowerAscii(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 bool isWordChar(char c) {
   return std::isalpha(static_cast<unsigned char>(c)) != 0;
@@ -31,7 +35,7 @@ void replaceAll(std::string& s, const std::string& from, const std::string& to) 
 // Replaces a whole word or phrase (not inside a longer word), whatever its
 // letter case.
 void replaceWords(std::string& s, const std::string& from, const std::string& to) {
-  std::string low = lowerAscii(s);
+  std::string low = Lower(s);
   size_t pos = 0;
   while ((pos = low.find(from, pos)) != std::string::npos) {
     bool startOk = pos == 0 || !isWordChar(s[pos - 1]);
@@ -47,16 +51,9 @@ void replaceWords(std::string& s, const std::string& from, const std::string& to
   }
 }
 
-std::string trim(std::string s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return {};
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
-
 // True when s starts with the phrase `lead` (any letter case) as whole words.
 bool startsWithWords(const std::string& s, const std::string& lead) {
-  if (s.size() < lead.size() || lowerAscii(s.substr(0, lead.size())) != lead) return false;
+  if (s.size() < lead.size() || Lower(s.substr(0, lead.size())) != lead) return false;
   return s.size() == lead.size() || !isWordChar(s[lead.size()]) || !isWordChar(lead.back());
 }
 
@@ -64,10 +61,10 @@ bool startsWithWords(const std::string& s, const std::string& lead) {
 std::optional<char> namedLetter(std::string& s) {
   if (s.empty() || !isWordChar(s[0]) || (s.size() > 1 && isWordChar(s[1]))) return std::nullopt;
   char letter = s[0];
-  std::string rest = trim(s.substr(1));
-  if (!rest.empty() && (rest[0] == ':' || rest[0] == ',')) rest = trim(rest.substr(1));
+  std::string rest = trimmed(s.substr(1));
+  if (!rest.empty() && (rest[0] == ':' || rest[0] == ',')) rest = trimmed(rest.substr(1));
   for (const char* link : {"if", "when", "where", "given", "in"})
-    if (startsWithWords(rest, link)) rest = trim(rest.substr(std::string(link).size()));
+    if (startsWithWords(rest, link)) rest = trimmed(rest.substr(std::string(link).size()));
   s = rest;
   return letter;
 }
@@ -116,12 +113,12 @@ std::string normaliseSigns(const std::string& text) {
       {"squared", "^2"},      {"cubed", "^3"},     {"percent", "%"}, {"of", "*"},   {"equals", "="},
       {"is equal to", "="}};
   for (auto& [from, to] : kWords) replaceWords(s, from, to);
-  return trim(s);
+  return trimmed(s);
 }
 
 Instruction stripInstructions(const std::string& normalised) {
   Instruction out;
-  std::string s = trim(normalised);
+  std::string s = trimmed(normalised);
   // Instructions in front of the maths.
   static const char* const kLead[] = {"what is the value of",
                                       "find the value of",
@@ -155,7 +152,7 @@ Instruction stripInstructions(const std::string& normalised) {
     again = false;
     for (const char* naming : kNaming) {
       if (!startsWithWords(s, naming)) continue;
-      std::string rest = trim(s.substr(std::string(naming).size()));
+      std::string rest = trimmed(s.substr(std::string(naming).size()));
       if (auto letter = namedLetter(rest)) {
         out.target = *letter;
         s = rest;
@@ -164,7 +161,7 @@ Instruction stripInstructions(const std::string& normalised) {
     }
     for (const char* lead : kLead) {
       if (startsWithWords(s, lead)) {
-        s = trim(s.substr(std::string(lead).size()));
+        s = trimmed(s.substr(std::string(lead).size()));
         again = true;
       }
     }
@@ -177,7 +174,7 @@ Instruction stripInstructions(const std::string& normalised) {
       s.pop_back();
       again = true;
     }
-    if (s.size() > 6 && lowerAscii(s.substr(s.size() - 6, 5)) == " for " && isWordChar(s.back())) {
+    if (s.size() > 6 && Lower(s.substr(s.size() - 6, 5)) == " for " && isWordChar(s.back())) {
       out.target = s.back();
       s.resize(s.size() - 6);
       again = true;
@@ -253,7 +250,7 @@ std::vector<Token> tokenize(const std::string& s, bool equation, const ParseOpti
       size_t j = i;
       while (j < s.size() && isWordChar(s[j])) ++j;
       std::string word = s.substr(i, j - i);
-      if (o.roots && lowerAscii(word) == "sqrt") {
+      if (o.roots && Lower(word) == "sqrt") {
         out.push_back({Token::Sqrt, word});
         i = j;
         continue;
@@ -484,7 +481,7 @@ NodeP parseSide(Parser& p) {
 }  // namespace
 
 std::vector<NodeP> parseParts(const std::string& normalised, const ParseOptions& o, Parsed* found) {
-  if (trim(normalised).empty()) throw MathError("there is no maths to work with");
+  if (trimmed(normalised).empty()) throw MathError("there is no maths to work with");
   Parser p(tokenize(normalised, normalised.find('=') != std::string::npos, o), o);
   std::vector<NodeP> parts;
   parts.push_back(parseSide(p));

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <vector>
 
+#include "core/ascii.h"
 #include "tutor/tutor.h"
 #include "tutor/tutor_internal.h"
 
@@ -151,8 +152,7 @@ class MathsTutor final : public Tutor {
     } catch (const MathError&) {
     }
     // "step 2", "explain step 3": the step in full.
-    std::string q(question);
-    std::transform(q.begin(), q.end(), q.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::string q = Lower(question);
     if (size_t at = q.find("step"); at != std::string::npos) {
       size_t d = q.find_first_of("0123456789", at);
       if (d != std::string::npos && d < at + 8) {
@@ -230,8 +230,7 @@ namespace maths {
 std::unique_ptr<Question> readQuestion(const std::string& text) {
   Asked q;
   q.raw = trimmed(text);
-  q.lower = q.raw;
-  for (char& c : q.lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  q.lower = Lower(q.raw);
   q.text = normaliseSigns(q.raw);
   q.instruction = stripInstructions(q.text);
   if (q.instruction.rest.empty()) throw MathError("there is no maths to work with");
@@ -245,6 +244,15 @@ std::unique_ptr<Question> readQuestion(const std::string& text) {
   for (Reader read : kReaders)
     if (auto question = read(q)) return question;
   throw MathError("this can't be read as maths");
+}
+
+bool readsAsQuestion(const std::string& text) {
+  try {
+    (void)readQuestion(text);
+    return true;
+  } catch (const MathError&) {
+    return false;
+  }
 }
 
 }  // namespace maths

@@ -123,8 +123,7 @@ class Arithmetic final : public Question {
       } catch (const MathError&) {
       }
     }
-    if (best.empty())
-      throw MathError("no similar question with new numbers could be made from this one");
+    if (best.empty()) throw MathError(kNoPractice);
     return best;
   }
 
@@ -240,8 +239,7 @@ class LinearEquation final : public Question {
       } catch (const MathError&) {
       }
     }
-    if (best.empty())
-      throw MathError("no similar question with new numbers could be made from this one");
+    if (best.empty()) throw MathError(kNoPractice);
     return best;
   }
 

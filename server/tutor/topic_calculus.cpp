@@ -2,17 +2,13 @@
 // by term with the power rule.
 #include <cctype>
 
+#include "core/ascii.h"
 #include "tutor/tutor_internal.h"
 
 namespace tavrin::server::maths {
 namespace {
 
 using Op = Node::Op;
-
-std::string lowerOf(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 Poly derivative(const Poly& p, char x) {
   Poly out;
@@ -28,8 +24,8 @@ Poly derivative(const Poly& p, char x) {
 
 // Takes a label such as "dy/dx =" or "f'(x) =" off the front of a line.
 std::string unlabelled(const std::string& line, char y) {
-  std::string low = lowerOf(line);
-  std::string ys(1, static_cast<char>(std::tolower(static_cast<unsigned char>(y))));
+  std::string low = Lower(line);
+  std::string ys(1, ToLower(y));
   for (const std::string& label : std::initializer_list<std::string>{
            "\\frac{d" + ys + "}{dx}", "d" + ys + "/dx", ys + "'", "f'(x)", "f '(x)",
            std::string("dy/dx"), std::string("\\frac{dy}{dx}")}) {
@@ -94,9 +90,9 @@ class Derivative final : public Question {
     c.targetText = c.target.latex();
     char y = name_.empty() ? 'y' : name_[0];
     c.prepare = [y](std::string& line) {
-      std::string low = lowerOf(line);
+      std::string low = Lower(line);
       // The function written out again is no step of the working.
-      std::string ys(1, static_cast<char>(std::tolower(static_cast<unsigned char>(y))));
+      std::string ys(1, ToLower(y));
       if (low.rfind(ys + " =", 0) == 0 || low.rfind(ys + "=", 0) == 0 || low.rfind("f(x)", 0) == 0)
         return false;
       line = unlabelled(line, y);
@@ -121,7 +117,7 @@ class Derivative final : public Question {
                                                "} when " + name_ + " = " + q.latex();
       return text;
     }
-    throw MathError("no similar question with new numbers could be made from this one");
+    throw MathError(kNoPractice);
   }
 
  private:
@@ -162,7 +158,7 @@ std::unique_ptr<Question> readDerivative(const Asked& q) {
       }
     }
   }
-  std::string tail = lowerOf(text);
+  std::string tail = Lower(text);
   for (const char* wrt : {"with respect to", "wrt"}) {
     size_t at = tail.find(wrt);
     if (at != std::string::npos) {

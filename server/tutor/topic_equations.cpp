@@ -188,7 +188,7 @@ class Quadratic final : public Question {
       if (q == P) continue;
       return "Solve " + q.latex() + " = 0";
     }
-    throw MathError("no similar question with new numbers could be made from this one");
+    throw MathError(kNoPractice);
   }
 
  private:
@@ -424,7 +424,7 @@ class Simultaneous final : public Question {
       return "Solve the simultaneous equations " + rowText(e1, x_, y_) + " and " +
              rowText(e2, x_, y_);
     }
-    throw MathError("no similar question with new numbers could be made from this one");
+    throw MathError(kNoPractice);
   }
 
  private:

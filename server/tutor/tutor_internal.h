@@ -78,6 +78,12 @@ class Question {
 // Reads a question of any kind the engine takes on; throws MathError with
 // the reason when it is none of them.
 std::unique_ptr<Question> readQuestion(const std::string& text);
+// True when readQuestion takes the text on: a practice question made with
+// new numbers is offered only then.
+bool readsAsQuestion(const std::string& text);
+// Why a question gets no practice question.
+inline constexpr const char* kNoPractice =
+    "no similar question with new numbers could be made from this one";
 
 // --- The kinds of question, each in its own file ----------------------------
 // Each reader gets the question normalised (normaliseSigns) with its
@@ -113,12 +119,20 @@ std::string after(const std::string& text, const std::string& lower, const std::
 // and without instruction words; empty when none is found.
 std::string mathsAfter(const Asked& q, std::initializer_list<const char*> words);
 bool wordsIn(const Asked& q, std::initializer_list<const char*> words);
-std::string trimmed(std::string s);
 // Parses an expression in the given letters mode; throws MathError.
 NodeP parseOne(const std::string& text, bool letters, Parsed* found = nullptr);
 // Splits at top-level commas and the words "and" / "or" (not inside
 // brackets, not a thousands comma).
 std::vector<std::string> splitList(const std::string& text, bool andOr);
+
+// A number from a piece of the question ("£50", "20%", "2.5"); decimal,
+// when given, is set when the number is written as a decimal. Throws
+// MathError.
+Rational numberIn(const std::string& text, bool* decimal = nullptr);
+// "a, b and c".
+std::string andList(const std::vector<std::string>& items);
+// The text without any of the phrases (any letter case), trimmed.
+std::string without(std::string text, std::initializer_list<const char*> phrases);
 
 // Rational values in the reply's notation with a decimal form added when
 // it is short: "\frac{5}{4} = 1.25".
@@ -133,6 +147,8 @@ struct Surd {
   std::string latex() const;
   double approx() const;
 };
+// Adds v to out unless it is there already.
+void addUnique(std::vector<Surd>& out, const Surd& v);
 // √r for r ≥ 0, simplified; throws MathError for a negative r.
 Surd sqrtOf(const Rational& r);
 // Every value of an expression that may hold ± and square roots.
