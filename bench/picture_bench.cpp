@@ -14,9 +14,9 @@
 #include <sstream>
 #include <thread>
 
-#include "picture_reader.h"
-#include "service.h"
 #include "pictures/image.h"
+#include "pictures/picture_reader.h"
+#include "service/service.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "api/client.h"
-#include "http.h"
-#include "service.h"
+#include "http/http.h"
+#include "service/service.h"
 #include "wire/codec.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "photo_text.h"
-#include "picture.h"
+#include "pictures/photo_text.h"
+#include "pictures/picture.h"
 
 namespace {
 

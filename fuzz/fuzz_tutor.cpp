@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "tutor.h"
+#include "tutor/tutor.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "http.h"
-#include "releases.h"
-#include "service.h"
+#include "http/http.h"
+#include "service/service.h"
+#include "store/releases.h"
 
 namespace {
 

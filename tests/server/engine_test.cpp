@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tutor.h"
+#include "tutor/tutor.h"
 
 namespace tavrin::server {
 namespace {

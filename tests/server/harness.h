@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "api/client.h"
-#include "http.h"
-#include "service.h"
+#include "http/http.h"
+#include "service/service.h"
 
 namespace tavrin::server::testing {
 
@@ -29,7 +29,8 @@ inline HttpOptions quickStreams() {
 
 class LiveServer {
  public:
-  explicit LiveServer(std::unique_ptr<Tutor> tutor) : LiveServer(quickStreams(), std::move(tutor)) {}
+  explicit LiveServer(std::unique_ptr<Tutor> tutor)
+      : LiveServer(quickStreams(), std::move(tutor)) {}
   explicit LiveServer(HttpOptions o = quickStreams(),
                       std::unique_ptr<Tutor> tutor = NewMathsTutor())
       : LiveServer(0, std::move(o), std::move(tutor)) {}

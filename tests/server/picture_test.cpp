@@ -15,9 +15,9 @@
 
 #include "../cli/harness.h"
 #include "harness.h"
-#include "photo_text.h"
-#include "picture_reader.h"
 #include "pictures/image.h"
+#include "pictures/photo_text.h"
+#include "pictures/picture_reader.h"
 
 namespace tavrin::server::testing {
 namespace {

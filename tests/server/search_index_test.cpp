@@ -1,14 +1,14 @@
 // History search in memory, against a real database: what it finds, that it
 // notices every change to the account's answers, and that it agrees with a
 // plain SQL scan on random data.
-#include "search_index.h"
+#include "store/search_index.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <random>
 
-#include "db.h"
+#include "store/db.h"
 
 namespace tavrin::server {
 namespace {

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "db.h"
-#include "service.h"
+#include "service/service.h"
+#include "store/db.h"
 
 namespace tavrin::server::testing {
 

@@ -1,0 +1,82 @@
+#include "http/request.h"
+
+#include <cstdint>
+
+#include "http/connections.h"
+
+namespace tavrin::server::web {
+
+std::string cookie(const httplib::Request& req, std::string_view name) {
+  std::string header = req.get_header_value("Cookie");
+  size_t pos = 0;
+  while (pos < header.size()) {
+    size_t end = header.find(';', pos);
+    if (end == std::string::npos) end = header.size();
+    std::string_view part(header.data() + pos, end - pos);
+    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+    if (part.size() > name.size() && part.substr(0, name.size()) == name &&
+        part[name.size()] == '=')
+      return std::string(part.substr(name.size() + 1));
+    pos = end + 1;
+  }
+  return {};
+}
+
+std::string peer(const httplib::Request& req) {
+  return req.remote_addr;
+}
+
+void post(httplib::Server& srv, const std::string& pattern, size_t maxBody,
+          httplib::Server::Handler handler) {
+  srv.Post(pattern, [maxBody, handler = std::move(handler)](const httplib::Request& req,
+                                                            httplib::Response& res,
+                                                            const httplib::ContentReader& reader) {
+    auto refuse = [&](int status, const std::string& message) {
+      res.status = status;
+      res.set_content("{\"error\":\"" + message + "\"}", "application/json; charset=utf-8");
+      GuardedServer::closeAfterReply(res);
+    };
+    const std::string tooLarge =
+        "The request is too large: at most " + std::to_string(maxBody >> 10) + " KiB.";
+    httplib::Request full = req;
+    // Announced as too large: refused before a byte of it is read.
+    if (req.has_header("Content-Length")) {
+      uint64_t announced = 0;
+      try {
+        announced = std::stoull(req.get_header_value("Content-Length"));
+      } catch (...) {
+        return refuse(400, "The request's length is not a number.");
+      }
+      if (announced > maxBody) return refuse(413, tooLarge);
+    }
+    // Without a length or chunks a request has no body.
+    if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding")) {
+      bool over = false;
+      bool whole = reader([&](const char* data, size_t n) {
+        if (n > maxBody - full.body.size()) {
+          over = true;
+          return false;  // stop reading (and decompressing) here
+        }
+        full.body.append(data, n);
+        return true;
+      });
+      if (over) return refuse(413, tooLarge);
+      if (!whole) {
+        return res.status == 415 ? refuse(415, "The body's encoding is not supported.")
+                                 : refuse(400, "The request body could not be read.");
+      }
+    }
+    GuardedServer::bodyRead();
+    res.status = -1;
+    if (req.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0)
+      httplib::detail::parse_query_text(full.body, full.params);
+    handler(full, res);
+  });
+}
+
+std::string tokenCookie(const std::string& token, bool remember) {
+  return "token=" + token + "; Path=/; HttpOnly; SameSite=Lax" +
+         (remember ? "; Max-Age=2592000" : "");
+}
+
+}  // namespace tavrin::server::web
