@@ -163,6 +163,7 @@ void model::recolor() {
     e->cacheW = 0;
     if (e->answer) e->answer->rowsW = 0;
   }
+  transcriptChanged();
 }
 
 }  // namespace tavrin::app
