@@ -8,8 +8,9 @@
 //
 //   build/bench/app_transcript_bench --benchmark_repetitions=5
 //
-// The frame time is given per transcript size (entries); it should not grow
-// with the transcript, since only the typing answer is drawn again.
+// The frame time is given per transcript size (entries), for a frame of a
+// typing answer and for a key typed into the input line; neither should grow
+// with the transcript, since only what changed is looked at and drawn again.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -21,6 +22,7 @@
 #include "answer/layout.h"
 #include "answer/reveal.h"
 #include "app/model.h"
+#include "term/key.h"
 #include "term/program.h"
 #include "term/renderer.h"
 
@@ -129,6 +131,12 @@ class LongTranscript {
   }
   bool typing() const { return m->typing != nullptr; }
 
+  // A key through the real update step (the clock stands still).
+  void key(const std::string& name) {
+    term::KeyMsg k{name, name.size() == 1 ? name : std::string(), false};
+    benchmark::DoNotOptimize(m->update(term::Msg(k)));
+  }
+
   // One frame: the tick through the real update step.
   void frame() {
     now_ += kFrame;
@@ -187,6 +195,22 @@ void BM_AppTypingFrame(benchmark::State& state) {
   state.counters["entries"] = static_cast<double>(app.m->entries.size());
 }
 BENCHMARK(BM_AppTypingFrame)->Arg(250)->Arg(1000)->Arg(4000)->Unit(benchmark::kMicrosecond);
+
+// update + view of one key typed into the input line while the transcript
+// stands idle: a character, then its deletion, in turn. Nothing in the
+// transcript changes, so the frame should cost the same at every length.
+void BM_AppKeyFrame(benchmark::State& state) {
+  LongTranscript app(static_cast<int>(state.range(0)));
+  if (!ready(state, app)) return;
+  for (char c : std::string("what is the derivative")) app.key(std::string(1, c));
+  size_t frames = 0;
+  for (auto _ : state) {
+    app.key((frames++ & 1) ? "backspace" : "x");
+    benchmark::DoNotOptimize(app.m->view());
+  }
+  state.counters["entries"] = static_cast<double>(app.m->entries.size());
+}
+BENCHMARK(BM_AppKeyFrame)->Arg(250)->Arg(1000)->Arg(4000)->Unit(benchmark::kMicrosecond);
 
 // The bytes the renderer writes for a typing frame, against the bytes of
 // the lines of the new frame that differ from the old one (what a renderer

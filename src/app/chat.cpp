@@ -50,7 +50,10 @@ std::string clip(std::string_view s, int width) {
 
 void model::push(entryPtr e) {
   vp.gotoBottom();
+  // Entries added or removed other than by a push: all are looked at again.
+  if (entries.size() != knownEntries) transcriptChanged();
   entries.push_back(std::move(e));
+  knownEntries = entries.size();
 }
 
 void model::pushInfo(std::string_view text) {
@@ -140,12 +143,27 @@ void model::pushAnswer(const std::shared_ptr<answer::answerState>& a) {
 }
 
 bool model::hasAnswer(const std::shared_ptr<answer::answerState>& a) const {
-  return std::any_of(entries.begin(), entries.end(),
+  // From the end: the answer asked about is almost always one of the last.
+  return std::any_of(entries.rbegin(), entries.rend(),
                      [&](const entryPtr& e) { return e->answer == a; });
 }
 
 void model::dropAnswer(const std::shared_ptr<answer::answerState>& a) {
-  std::erase_if(entries, [&](const entryPtr& e) { return e->answer == a; });
+  if (std::erase_if(entries, [&](const entryPtr& e) { return e->answer == a; }) > 0)
+    transcriptChanged();
+}
+
+void model::redrawAnswer(const std::shared_ptr<answer::answerState>& a) {
+  for (const entryPtr& e : entries) {
+    if (e->answer != a) continue;
+    e->cache.clear();
+    e->cacheW = 0;
+  }
+  transcriptChanged();
+}
+
+void model::transcriptChanged() {
+  relook = true;
 }
 
 // --- Drawing the transcript --------------------------------------------------------------
@@ -171,6 +189,24 @@ int appendBlock(std::vector<std::string>& out, std::string_view drawing, bool fi
     l += line;
   }
   return static_cast<int>(out.size() - before);
+}
+
+// What an entry shows now: the stamp of its cached rendering, or (`cached`
+// false) a fresh stamp and the drawing made this time (a typing answer, a
+// live entry).
+struct look {
+  uint64_t stamp = 0;
+  bool cached = true;
+  std::string drawing;
+  std::string_view shows(const entry& e) const { return cached ? e.cache : drawing; }
+};
+
+look lookAt(const model& m, entry& e, int w) {
+  if (!m.drawnFromCache(e, w)) {
+    std::string drawing = m.drawEntry(e, w);
+    if (!m.drawnFromCache(e, w)) return {newStamp(), false, std::move(drawing)};
+  }
+  return {e.cacheStamp, true, {}};
 }
 
 }  // namespace
@@ -222,25 +258,36 @@ void model::refresh() {
   vp.height = height - chromeHeight();
   if (vp.height <= 0) vp.height = 1;
   const int w = answer::contentWidth(width);
+  const bool working = solving && !stream;
+
+  // A new width, entries added or removed other than by a push, or a
+  // viewport given other content: every entry is looked at again.
+  if (w != shownWidth || entries.size() != knownEntries || shownLines != lines) relook = true;
+  if (relook || !refreshChanged(w, working)) refreshAll(w, working);
+
+  const bool atBottom = offset >= std::max(0, lines - oldHeight);
+  if (atBottom)
+    vp.gotoBottom();
+  else
+    vp.setYOffset(offset);
+}
+
+void model::refreshAll(int w, bool working) {
+  const int lines = vp.totalLineCount();
 
   // What each block shows now: the stamp of its entry's cached rendering,
   // or a fresh stamp for a drawing made this time (a typing answer, a live
-  // entry, the working line).
+  // entry, the working line). The entries drawn afresh are watched.
   const size_t n = entries.size();
-  const bool working = solving && !stream;
   std::vector<uint64_t> stamps(n + (working ? 1 : 0));
   std::vector<std::pair<size_t, std::string>> fresh;
+  watched.clear();
   for (size_t i = 0; i < n; ++i) {
-    entry& e = *entries[i];
-    if (!drawnFromCache(e, w)) {
-      std::string drawing = drawEntry(e, w);
-      if (!drawnFromCache(e, w)) {
-        stamps[i] = newStamp();
-        fresh.emplace_back(i, std::move(drawing));
-        continue;
-      }
-    }
-    stamps[i] = e.cacheStamp;
+    look l = lookAt(*this, *entries[i], w);
+    stamps[i] = l.stamp;
+    if (l.cached) continue;
+    watched.push_back({i, entries[i]});
+    fresh.emplace_back(i, std::move(l.drawing));
   }
   if (working) {
     stamps[n] = newStamp();
@@ -285,13 +332,86 @@ void model::refresh() {
   shown.erase(shown.begin() + static_cast<std::ptrdiff_t>(head),
               shown.begin() + static_cast<std::ptrdiff_t>(oldN - tail));
   shown.insert(shown.begin() + static_cast<std::ptrdiff_t>(head), blocks.begin(), blocks.end());
-
-  const bool atBottom = offset >= std::max(0, lines - oldHeight);
   vp.replaceLines(first, replaced, std::move(laid));
-  if (atBottom)
-    vp.gotoBottom();
-  else
-    vp.setYOffset(offset);
+
+  knownEntries = shownEntries = n;
+  shownLines = vp.totalLineCount();
+  shownWidth = w;
+  shownTyping = typing;
+  relook = false;
+}
+
+bool model::refreshChanged(int w, bool working) {
+  // Watched entries moved or replaced, or a typing answer that is neither
+  // watched nor new (a finished one typing again): false, and every entry
+  // is looked at instead.
+  const size_t n = entries.size();
+  for (const watchedEntry& we : watched)
+    if (we.index >= n || entries[we.index] != we.e) return false;
+  if (typing && typing != shownTyping) {
+    auto isTyping = [&](const entryPtr& e) { return e->answer == typing; };
+    if (std::none_of(watched.begin(), watched.end(),
+                     [&](const watchedEntry& we) { return isTyping(we.e); }) &&
+        std::none_of(entries.begin() + static_cast<std::ptrdiff_t>(shownEntries), entries.end(),
+                     isTyping))
+      return false;
+  }
+
+  // The watched entries whose drawing changed, each laid out alone.
+  struct redrawn {
+    size_t index = 0;
+    uint64_t stamp = 0;
+    std::vector<std::string> lines;
+  };
+  std::vector<redrawn> changed;
+  std::vector<watchedEntry> still;
+  for (watchedEntry& we : watched) {
+    look l = lookAt(*this, *we.e, w);
+    if (l.stamp != shownBlocks[we.index].stamp) {
+      redrawn& r = changed.emplace_back();
+      r.index = we.index;
+      r.stamp = l.stamp;
+      appendBlock(r.lines, l.shows(*we.e), we.index == 0);
+    }
+    if (!l.cached) still.push_back(std::move(we));
+  }
+  // The end, from the first entry not yet shown: the entries pushed since
+  // and the working line, in place of the working line shown before.
+  const size_t from = shownEntries;
+  std::vector<std::string> tailLines;
+  std::vector<transcriptBlock> tailBlocks;
+  for (size_t i = from; i < n; ++i) {
+    look l = lookAt(*this, *entries[i], w);
+    tailBlocks.push_back({l.stamp, appendBlock(tailLines, l.shows(*entries[i]), i == 0)});
+    if (!l.cached) still.push_back({i, entries[i]});
+  }
+  if (working) tailBlocks.push_back({newStamp(), appendBlock(tailLines, workingLine(), n == 0)});
+
+  // Replaced from the end back, so that the lines before each replacement
+  // stay where they were counted.
+  int at = shownLines;  // the first line of block k
+  size_t k = shownBlocks.size();
+  for (; k > from; --k) at -= shownBlocks[k - 1].lines;
+  if (k < shownBlocks.size() || !tailBlocks.empty()) {
+    const int added = static_cast<int>(tailLines.size());
+    vp.replaceLines(at, shownLines - at, std::move(tailLines));
+    shownLines = at + added;
+    shownBlocks.resize(from);
+    shownBlocks.insert(shownBlocks.end(), tailBlocks.begin(), tailBlocks.end());
+  }
+  for (auto r = changed.rbegin(); r != changed.rend(); ++r) {
+    for (; k > r->index; --k) at -= shownBlocks[k - 1].lines;
+    transcriptBlock& b = shownBlocks[k];
+    const int lines = static_cast<int>(r->lines.size());
+    vp.replaceLines(at, b.lines, std::move(r->lines));
+    shownLines += lines - b.lines;
+    b = {r->stamp, lines};
+  }
+
+  watched = std::move(still);
+  knownEntries = shownEntries = n;
+  shownTyping = typing;
+  return true;
 }
 
 // --- Keys --------------------------------------------------------------------------------

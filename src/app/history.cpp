@@ -290,8 +290,7 @@ std::optional<term::Cmd> model::handleBrowser(const term::Msg& msg) {
     }
     if (last && last->solveID == m->id) {
       last->markSaved(m->saved);
-      for (const entryPtr& e : entries)
-        if (e->answer == last) e->cache.clear();
+      redrawAnswer(last);
     }
     return term::Cmd{};
   }

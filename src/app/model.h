@@ -385,6 +385,26 @@ struct model : term::Model {
     int lines = 0;
   };
   std::vector<transcriptBlock> shownBlocks;
+  // So that a frame looks at no more than what can change: the entries that
+  // may draw differently on a later frame by themselves (live ones, answers
+  // typing or landing, drawings not cached), with their indices; how many
+  // entries the model knows of (pushes included) and how many blocks of
+  // shownBlocks are entries; the lines the blocks take; the width they were
+  // drawn at; and the typing answer they were drawn with. A push only adds
+  // to what the next refresh draws; anything else that changes entries in
+  // place calls transcriptChanged(), and the next refresh looks at every
+  // entry again (as it does by itself for a new width or count).
+  struct watchedEntry {
+    size_t index = 0;
+    entryPtr e;
+  };
+  std::vector<watchedEntry> watched;
+  size_t knownEntries = 0;
+  size_t shownEntries = 0;
+  int shownLines = 0;
+  int shownWidth = 0;
+  std::shared_ptr<answer::answerState> shownTyping;
+  bool relook = true;
 
   // The time of the message being handled (or last handled): the update
   // step reads the clock once, so the view draws from the model alone.
@@ -428,7 +448,15 @@ struct model : term::Model {
   void pushAnswer(const std::shared_ptr<answer::answerState>& a);
   bool hasAnswer(const std::shared_ptr<answer::answerState>& a) const;
   void dropAnswer(const std::shared_ptr<answer::answerState>& a);
+  // The answer's drawings changed (its saved mark): its cached renderings
+  // are dropped.
+  void redrawAnswer(const std::shared_ptr<answer::answerState>& a);
+  // Entries were changed in place (replaced, their caches dropped, their
+  // answers given new text): the next refresh looks at every one again.
+  void transcriptChanged();
   void refresh();
+  void refreshAll(int width, bool working);
+  bool refreshChanged(int width, bool working);
   std::string drawEntry(entry& e, int width) const;
   bool drawnFromCache(const entry& e, int width) const;
   term::Cmd updateChat(const term::KeyMsg& key);

@@ -163,6 +163,7 @@ void model::recolor() {
     e->cacheW = 0;
     if (e->answer) e->answer->forgetLayout();
   }
+  transcriptChanged();
 }
 
 }  // namespace tavrin::app

@@ -269,11 +269,7 @@ term::Cmd model::onSave(const saveMsg& m) {
   if (!m.answer) return nullptr;
   m.answer->markSaved(m.saved);
   // The saved mark is in the answer's footer: its drawings are redrawn.
-  for (const entryPtr& e : entries) {
-    if (e->answer != m.answer) continue;
-    e->cache.clear();
-    e->cacheW = 0;
-  }
+  redrawAnswer(m.answer);
   pushInfo(m.saved ? "Saved. Find it again with /history saved." : "Removed from saved.");
   return nullptr;
 }

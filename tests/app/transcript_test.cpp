@@ -136,14 +136,58 @@ TEST_F(Transcript, OnlyEntriesThatChangedAreDrawnAgain) {
   redraw();
   EXPECT_EQ(draws, 1);
 
-  // Dropping its cache (as a changed entry does) draws it again, in place.
+  // Dropping its cache (as a changed entry does, and says so) draws it
+  // again, in place.
   counted->cache.clear();
+  app->m->transcriptChanged();
   redraw();
   EXPECT_EQ(draws, 2);
   app->resize(60, 30);
   EXPECT_EQ(draws, 3) << "a new width";
   redrawAndCheck("at the new width");
   EXPECT_NE(inViewport(*app->m).find("drawn at " + std::to_string(answer::contentWidth(60))),
+            std::string::npos);
+}
+
+// A frame looks only at what can change: keys typed into the input and the
+// frames of an answer typing below never ask an idle entry anything (an
+// entry that is not live nor typing is only looked at again when told), and
+// a new width draws every entry again.
+TEST_F(Transcript, KeysAndATypingAnswerLeaveIdleEntriesAlone) {
+  int asked = 0, draws = 0;
+  for (int i = 0; i < 3; ++i) {
+    auto idle = std::make_shared<entry>();
+    idle->live = [&asked] {
+      ++asked;
+      return false;
+    };
+    idle->draw = [&draws, i](int w) {
+      ++draws;
+      return "idle " + std::to_string(i) + " at " + std::to_string(w);
+    };
+    app->m->push(idle);
+  }
+  redraw();
+  ASSERT_EQ(draws, 3);
+  const int looked = asked;
+  app->type("keys that change nothing above");
+  app->key("backspace");
+  EXPECT_EQ(asked, looked) << "a key looked at idle entries";
+  app->cfg().NoStepReveal = true;
+  app->key("esc");
+  app->submit("2+3");
+  ASSERT_TRUE(app->m->typing);
+  for (int f = 0; f < 10; ++f) app->advance(16'666'666ns);
+  ASSERT_TRUE(app->m->typing) << "still typing";
+  EXPECT_EQ(asked, looked) << "a typing frame looked at idle entries";
+  EXPECT_EQ(draws, 3);
+  EXPECT_EQ(inViewport(*app->m), drawnFromScratch(*app->m)) << "typing";
+
+  const int drawn = draws;  // the drawing from scratch draws too
+  app->resize(64, 30);
+  EXPECT_EQ(draws, drawn + 3) << "a new width draws every entry again";
+  EXPECT_EQ(inViewport(*app->m), drawnFromScratch(*app->m)) << "at the new width";
+  EXPECT_NE(inViewport(*app->m).find("idle 0 at " + std::to_string(answer::contentWidth(64))),
             std::string::npos);
 }
 
@@ -154,8 +198,7 @@ TEST_F(Transcript, ASavedStarShowsOnceTheAnswersCacheIsDropped) {
   redrawAndCheck("cached");
   ASSERT_EQ(inViewport(*app->m).find("saved"), std::string::npos);
   a->saved = true;
-  for (const entryPtr& e : app->m->entries)
-    if (e->answer == a) e->cache.clear();
+  app->m->redrawAnswer(a);
   redrawAndCheck("star added");
   EXPECT_NE(plain(inViewport(*app->m)).find("★ saved"), std::string::npos);
 }
@@ -183,6 +226,7 @@ TEST_F(Transcript, EntriesReplacedRemovedOrReopenedInTheMiddleAreRedrawnInPlace)
   auto swapped = std::make_shared<entry>();
   swapped->draw = [](int) { return std::string("replacement\nof two lines"); };
   app->m->entries[1] = swapped;
+  app->m->transcriptChanged();
   redrawAndCheck("entry 1 replaced");
 
   // The same answer reopened to type a new reply: drawn live, and once done
@@ -203,11 +247,12 @@ TEST_F(Transcript, EntriesReplacedRemovedOrReopenedInTheMiddleAreRedrawnInPlace)
 
   // A finished answer given another reply stays finished and shows it.
   a->setText("[topic] Third topic\n[answer] 3", answer::contentWidth(app->m->width));
+  app->m->transcriptChanged();
   redrawAndCheck("a new reply while done");
   EXPECT_NE(inViewport(*app->m).find("Third topic"), std::string::npos);
 
-  // The first entry removed: the next one becomes the first, without the
-  // blank line that separated it.
+  // The first entry removed (unannounced: the count changed): the next one
+  // becomes the first, without the blank line that separated it.
   app->m->entries.erase(app->m->entries.begin());
   redrawAndCheck("first entry removed");
   app->m->dropAnswer(a);
