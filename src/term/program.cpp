@@ -126,6 +126,7 @@ std::optional<ProgramError> Program::run() {
   auto r = impl_->run();
   impl_->inbox->close();
   impl_->pool->close();
+  impl_->endJobs();
   return r;
 }
 
@@ -208,6 +209,19 @@ void Program::Impl::onInbox() {
 
 void Program::Impl::runInBackground(Cmd c, detail::JoinPtr join) {
   pool->submit(std::move(c), std::move(join));
+}
+
+std::shared_ptr<MsgChannel> Program::Impl::jobQueue(size_t capacity) {
+  std::erase_if(jobs, [](const std::weak_ptr<MsgChannel>& q) { return q.expired(); });
+  auto q = MakeChannel(capacity);
+  jobs.push_back(q);
+  return q;
+}
+
+void Program::Impl::endJobs() {
+  for (auto& w : jobs)
+    if (auto q = w.lock()) q->discard();
+  jobs.clear();
 }
 
 void Program::Impl::startTimer(const TickMsg& t, detail::JoinPtr join) {

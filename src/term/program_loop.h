@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "term/channel.h"
 #include "term/input.h"
 #include "term/program.h"
 #include "term/renderer.h"
@@ -101,6 +102,9 @@ struct Program::Impl final : detail::Scheduler {
   Impl(Model& m, ProgramOptions o);
 
   std::optional<ProgramError> run();
+  // The reader is gone: every job's queue is emptied and closed, so that no
+  // job waits for room any more.
+  void endJobs();
 
  private:
   // A tick waiting in the loop's timer queue (a heap, earliest first; timers
@@ -137,6 +141,7 @@ struct Program::Impl final : detail::Scheduler {
   // How commands run here: workers, the timer queue and update.
   void runInBackground(Cmd c, detail::JoinPtr join) override;
   void startTimer(const TickMsg& t, detail::JoinPtr join) override;
+  std::shared_ptr<MsgChannel> jobQueue(size_t capacity) override;
   void deliver(const Msg& m) override;
   void onQuit() override {}
 
@@ -151,6 +156,7 @@ struct Program::Impl final : detail::Scheduler {
   Clock::time_point lastInput{};
   std::vector<Timer> timers;
   uint64_t timerOrder = 0;
+  std::vector<std::weak_ptr<MsgChannel>> jobs;  // the queues of jobs still running or read
   std::optional<ProgramError> failure;
 };
 
