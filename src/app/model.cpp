@@ -90,10 +90,6 @@ Deadline ctx(std::chrono::seconds d) {
   return Deadline::in(d);
 }
 
-term::Cmd waitForStream(std::shared_ptr<term::MsgChannel> ch) {
-  return term::ReceiveCmd(std::move(ch));
-}
-
 // --- Building the model -----------------------------------------------------------------
 
 model::model(config::Config* c, api::Client* cl, environment e)
@@ -327,7 +323,7 @@ term::Cmd model::handle(const term::Msg& msg) {
       updating->got = m->got;
       updating->total = m->total;
     }
-    return waitForStream(m->events);
+    return nullptr;
   }
   if (const auto* m = msg.getIf<updateDoneMsg>()) {
     onUpdateDone(*m);

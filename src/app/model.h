@@ -19,7 +19,6 @@
 #include "api/client.h"
 #include "config/config.h"
 #include "core/error.h"
-#include "term/channel.h"
 #include "term/key.h"
 #include "term/program.h"
 #include "term/textarea.h"
@@ -75,7 +74,6 @@ struct webLoginMsg {
 };
 struct streamMsg {
   std::string text;
-  std::shared_ptr<term::MsgChannel> events;
 };
 struct solveMsg {
   std::shared_ptr<wire::SolveResponse> resp;
@@ -114,7 +112,6 @@ struct releaseMsg {
 struct updateProgressMsg {
   int64_t got = 0;
   int64_t total = 0;
-  std::shared_ptr<term::MsgChannel> events;
 };
 struct updateDoneMsg {
   std::string version;
@@ -685,7 +682,5 @@ std::function<std::string(int width)> sessionsCard(
 // The terms version as a date people read ("1 March 2026"), or the version
 // cleaned of control characters when it is no date.
 std::string TermsVersionLabel(std::string_view version);
-// Waits for one message of a channel (the solve's stream).
-term::Cmd waitForStream(std::shared_ptr<term::MsgChannel> ch);
 
 }  // namespace tavrin::app

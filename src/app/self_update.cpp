@@ -1,19 +1,17 @@
 // Keeping Tavrin current from inside the app: the release check at start and
 // with /update, the offer once the chat is idle, the download task with its
 // progress row, and /autoupdate.
-#include "update/update.h"
-
 #include <cstdio>
-#include <thread>
 
 #include "answer/sanitize.h"
 #include "app/model.h"
 #include "core/ascii.h"
 #include "core/constants.h"
 #include "core/utf8.h"
-#include "term/channel.h"
+#include "term/job.h"
 #include "term/text.h"
 #include "theme/theme.h"
+#include "update/update.h"
 
 namespace tavrin::app {
 
@@ -163,16 +161,15 @@ term::Cmd model::startUpdate(const wire::AppRelease& r) {
   push(row);
   vp.gotoBottom();
 
-  auto ch = term::MakeChannel(1);
-  // The task owns its copies. Progress never waits for the screen: a report
+  // The job owns its copies. Progress never waits for the screen: a report
   // that finds the queue full is dropped. The end is always delivered.
-  std::thread([ch, url = downloadURL(r), version = r.Version]() {
+  return term::Job(1, [url = downloadURL(r), version = r.Version](term::JobSink& out) {
     ScopedDeadline dl(kUpdateLimit);
     auto last = clock::now() - kProgressEvery;
     auto progress = [&](int64_t got, int64_t total) {
       const auto t = clock::now();
       if (t - last < kProgressEvery && got != total) return;
-      if (ch->trySend(term::Msg(updateProgressMsg{got, total, ch}))) last = t;
+      if (out.offer(term::Msg(updateProgressMsg{got, total}))) last = t;
     };
     updateDoneMsg done;
     done.version = version;
@@ -181,10 +178,8 @@ term::Cmd model::startUpdate(const wire::AppRelease& r) {
       done.err = path.error();
     else if (auto in = update::Install(*path); !in)
       done.err = in.error();
-    ch->send(term::Msg(std::move(done)));
-    ch->close();
-  }).detach();
-  return waitForStream(ch);
+    out.send(term::Msg(std::move(done)));
+  });
 }
 
 void model::onUpdateDone(const updateDoneMsg& m) {

@@ -1,11 +1,10 @@
 // Asking a question: Enter on the chat input, the streamed solve on a
 // background task, the answer growing in the transcript and settling when
 // the final result arrives.
-#include <thread>
-
 #include "answer/layout.h"
 #include "app/model.h"
 #include "core/utf8.h"
+#include "term/job.h"
 #include "term/text.h"
 #include "theme/theme.h"
 
@@ -106,28 +105,22 @@ term::Cmd model::startSolve(bool stepwise, wire::SolveRequest request) {
   streamText.clear();
   streamStepwise = stepwise;
   vp.gotoBottom();
-  auto ch = term::MakeChannel(kStreamRoom);
   api::Client c = *client;
-  // The task owns its copies; it ends by itself when the call returns or
-  // its time runs out, and closes the channel so the reader's chain ends.
-  std::thread([c, ch, req = std::move(request)]() mutable {
+  // The job owns its copies; it ends by itself when the call returns or its
+  // time runs out. The pieces wait for room; the result is always delivered.
+  return term::Job(kStreamRoom, [c, req = std::move(request)](term::JobSink& out) mutable {
     Deadline dl = ctx(std::chrono::duration_cast<std::chrono::seconds>(kSolveLimit));
     auto r = c.SolveStream(
-        dl,
-        [&](std::string_view text) {
-          ch->send(term::Msg(streamMsg{std::string(text), ch}));
-        },
+        dl, [&](std::string_view text) { out.send(term::Msg(streamMsg{std::string(text)})); },
         std::move(req));
     solveMsg m;
     if (r)
       m.resp = std::make_shared<wire::SolveResponse>(std::move(*r));
     else
       m.err = r.error();
-    ch->send(term::Msg(std::move(m)));
+    out.send(term::Msg(std::move(m)));
     dl.cancel();
-    ch->close();
-  }).detach();
-  return waitForStream(ch);
+  });
 }
 
 term::Cmd model::onStream(const streamMsg& m) {
@@ -141,7 +134,7 @@ term::Cmd model::onStream(const streamMsg& m) {
     }
     stream->stream(streamText, answer::contentWidth(width));
   }
-  return waitForStream(m.events);
+  return nullptr;
 }
 
 term::Cmd model::onSolved(const solveMsg& m) {

@@ -7,7 +7,7 @@ namespace term {
 namespace detail {
 namespace {
 
-// A command made by Batch, Sequence, Tick or Quit: calling it only returns
+// A command made by Batch, Sequence, Tick, Job or Quit: calling it only returns
 // the message it stands for, and the scheduler reads that message without
 // calling it.
 struct ControlCmd {
@@ -27,7 +27,53 @@ void release(const JoinPtr& j) {
   }
 }
 
+// One message taken from a job's queue, on its way to be delivered; the
+// next is read once it was.
+struct JobPieceMsg {
+  Msg msg;
+  std::shared_ptr<JobRun> run;
+};
+// The job's queue is closed and drained.
+struct JobEndMsg {
+  std::shared_ptr<JobRun> run;
+};
+
+// Runs the job's work; the queue is closed however it ends.
+struct JobWork {
+  JobFn work;
+  std::shared_ptr<MsgChannel> queue;
+  Msg operator()() const {
+    struct Closer {
+      MsgChannel& q;
+      ~Closer() { q.close(); }
+    } closer{*queue};
+    JobSink sink(queue);
+    work(sink);
+    return {};
+  }
+};
+
+// Waits for the job's next message.
+struct JobRead {
+  std::shared_ptr<JobRun> run;
+  Msg operator()() const;
+};
+
 }  // namespace
+
+struct JobRun {
+  std::shared_ptr<MsgChannel> queue;
+  JoinPtr join;
+};
+
+Msg JobRead::operator()() const {
+  if (auto m = run->queue->receive()) return JobPieceMsg{std::move(*m), run};
+  return JobEndMsg{run};
+}
+
+bool isJobCommand(const Cmd& c) {
+  return c.target<JobWork>() != nullptr || c.target<JobRead>() != nullptr;
+}
 
 Msg controlMsg(const Cmd& c) {
   if (auto* k = c.target<ControlCmd>()) return k->msg;
@@ -35,7 +81,8 @@ Msg controlMsg(const Cmd& c) {
 }
 
 bool isControl(const Msg& m) {
-  return m.is<BatchMsg>() || m.is<SequenceMsg>() || m.is<TickMsg>() || m.is<QuitMsg>();
+  return m.is<BatchMsg>() || m.is<SequenceMsg>() || m.is<TickMsg>() || m.is<QuitMsg>() ||
+         m.is<JobMsg>() || m.is<JobPieceMsg>() || m.is<JobEndMsg>();
 }
 
 struct Scheduler::SequenceRun {
@@ -75,6 +122,16 @@ void Scheduler::startMsg(const Msg& m, const JoinPtr& join) {
   } else if (auto* t = m.getIf<TickMsg>()) {
     hold(join);
     startTimer(*t, join);
+  } else if (auto* j = m.getIf<JobMsg>()) {
+    hold(join);  // released once the job's last message was delivered
+    auto run = std::make_shared<JobRun>(JobRun{jobQueue(j->capacity), join});
+    runInBackground(JobWork{j->work, run->queue}, nullptr);
+    readJob(run);
+  } else if (auto* p = m.getIf<JobPieceMsg>()) {
+    arrive(p->msg);
+    if (!stopped_) readJob(p->run);
+  } else if (auto* e = m.getIf<JobEndMsg>()) {
+    release(e->run->join);
   } else if (m.is<QuitMsg>()) {
     stopped_ = true;
     onQuit();
@@ -96,6 +153,10 @@ void Scheduler::next(const std::shared_ptr<SequenceRun>& run) {
   release(step);
 }
 
+void Scheduler::readJob(const std::shared_ptr<JobRun>& run) {
+  runInBackground(JobRead{run}, nullptr);
+}
+
 }  // namespace detail
 
 Cmd Batch(std::vector<Cmd> cmds) {
@@ -114,6 +175,11 @@ Cmd Sequence(std::vector<Cmd> cmds) {
 
 Cmd Tick(std::chrono::nanoseconds d, TickFn fn) {
   return detail::ControlCmd{TickMsg{d, std::move(fn)}};
+}
+
+Cmd Job(std::size_t capacity, JobFn work) {
+  if (!work) return nullptr;
+  return detail::ControlCmd{JobMsg{capacity ? capacity : 1, std::move(work)}};
 }
 
 Cmd Quit() {

@@ -1,12 +1,17 @@
 // Internal: starting commands and following them to their messages, shared
 // by the program loop and the test runner. A batch starts every command, a
 // sequence one at a time (each once the message of the one before has been
-// delivered), a tick sets a timer, a quit stops everything.
+// delivered), a tick sets a timer, a job (term/job.h) runs its work as one
+// background command and is read by others, one message each, a quit stops
+// everything.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 
+#include "term/channel.h"
+#include "term/job.h"
 #include "term/program.h"
 
 namespace term::detail {
@@ -19,8 +24,13 @@ struct Join {
 };
 using JoinPtr = std::shared_ptr<Join>;
 
+// A job being read: its queue and the sequence step waiting for its end.
+struct JobRun;
+
 // The runtime's own messages: acted on, never delivered to the model.
 bool isControl(const Msg& m);
+// A command the runtime made to run or read a job.
+bool isJobCommand(const Cmd& c);
 
 // Used from one thread only (the loop's); a JoinPtr may travel to other
 // threads and back but is only counted here.
@@ -43,6 +53,8 @@ class Scheduler {
   // Sets a timer whose message, t.fire(instant), later comes to
   // arrive(m, join). Never calls arrive before returning.
   virtual void startTimer(const TickMsg& t, JoinPtr join) = 0;
+  // The queue a job started now writes to and is read from.
+  virtual std::shared_ptr<MsgChannel> jobQueue(size_t capacity) = 0;
   // Hands a message to the model and starts the command it returns.
   virtual void deliver(const Msg& m) = 0;
   // A quit: nothing is started or delivered any more.
@@ -52,6 +64,7 @@ class Scheduler {
   struct SequenceRun;
   void startMsg(const Msg& m, const JoinPtr& join);
   void next(const std::shared_ptr<SequenceRun>& run);
+  void readJob(const std::shared_ptr<JobRun>& run);
 
   bool stopped_ = false;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <utility>
 
 #include "core/utf8.h"
@@ -145,6 +146,10 @@ void Runner::startTimer(const TickMsg& t, detail::JoinPtr join) {
   });
 }
 
+std::shared_ptr<MsgChannel> Runner::jobQueue(size_t) {
+  return MakeChannel(std::numeric_limits<size_t>::max());
+}
+
 void Runner::deliver(const Msg& m) {
   delivered_.push_back(m);
   start(model_.update(m));
@@ -161,7 +166,7 @@ void Runner::runJob(Job job) {
   --budget_;
   ++commandsRun_;
   std::optional<Msg> stub;
-  if (onCommand) stub = onCommand(job.cmd);
+  if (onCommand && !detail::isJobCommand(job.cmd)) stub = onCommand(job.cmd);
   Msg m = stub ? std::move(*stub) : job.cmd();
   job.cmd = nullptr;
   arrive(m, job.join);

@@ -12,6 +12,9 @@
 // is left. Batches run their commands in order, sequences one after another
 // (each once the message of the one before was delivered). Ticks wait on a
 // fake clock that only advance() moves; each fires with the fake time.
+// A job (term/job.h) runs on the caller's thread when its command's turn
+// comes, into a queue without a bound (no offer is dropped, no send waits);
+// its messages then come one per command, as in the program.
 // Background commands can be held, stubbed or looked at before they run.
 #pragma once
 
@@ -93,9 +96,9 @@ class Runner final : private detail::Scheduler {
     return n;
   }
 
-  // Called with each background command before it runs: a message returned
-  // stands for the command's result (the command is not run); nullopt runs
-  // it.
+  // Called with each background command before it runs (the runtime's own
+  // commands that run and read jobs excepted): a message returned stands for
+  // the command's result (the command is not run); nullopt runs it.
   std::function<std::optional<Msg>(const Cmd&)> onCommand;
   // Background commands run so far (stubbed ones included).
   size_t commandsRun() const { return commandsRun_; }
@@ -126,6 +129,7 @@ class Runner final : private detail::Scheduler {
 
   void runInBackground(Cmd c, detail::JoinPtr join) override;
   void startTimer(const TickMsg& t, detail::JoinPtr join) override;
+  std::shared_ptr<MsgChannel> jobQueue(size_t capacity) override;
   void deliver(const Msg& m) override;
   void onQuit() override {}
 

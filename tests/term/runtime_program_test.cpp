@@ -1,5 +1,5 @@
 // The program loop, run against pipes and a real pty: messages, commands,
-// batches, timers, streams through a bounded channel, quitting, and the
+// batches, timers, streams through a bounded channel, jobs, quitting, and the
 // terminal restored on every way out.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "term/channel.h"
+#include "term/job.h"
 #include "term/key.h"
 #include "term/program.h"
 #include "term/testing.h"
@@ -618,6 +619,127 @@ TEST(RuntimeProgram, ChannelSendWaitsWhenFullAndTrySendDrops) {
   EXPECT_FALSE(d->send(Piece{2, d}));
   d.reset();
   EXPECT_TRUE(weak.expired());
+}
+
+// --- Jobs: long-running work that reports by messages --------------------------------------------
+
+std::vector<std::string> notesOf(std::vector<std::string> log) {
+  std::erase_if(log, [](const std::string& e) { return e.starts_with("size:"); });
+  return log;
+}
+
+TEST(RuntimeProgram, AJobsMessagesArriveInOrderAndItsStepEndsWithIt) {
+  PipeRun io;
+  Drain out(io.out[0]);
+  TestModel m;
+  auto jobThread = std::make_shared<std::thread::id>();
+  m.onInit = [&] {
+    Cmd job = term::Job(16, [jobThread](term::JobSink& out) {
+      *jobThread = std::this_thread::get_id();
+      for (int i = 0; i < 300; ++i) ASSERT_TRUE(out.send(Note{std::to_string(i)}));
+    });
+    return term::Sequence(std::move(job), []() -> Msg { return Note{"after"}; });
+  };
+  std::vector<std::string> want;
+  for (int i = 0; i < 300; ++i) want.push_back(std::to_string(i));
+  want.push_back("after");
+  m.onUpdate = [&](const Msg& msg) -> Cmd {
+    if (auto* n = msg.getIf<Note>(); n && n->text == "after") return term::Quit();
+    return nullptr;
+  };
+  term::Program p(m, io.options());
+  std::thread::id loopThread;
+  auto done = runAsync([&] {
+    loopThread = std::this_thread::get_id();
+    return p.run();
+  });
+  ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(done.get());
+  EXPECT_EQ(notesOf(m.log()), want) << "in order, and the next step only after the last";
+  EXPECT_NE(*jobThread, loopThread);
+  EXPECT_NE(*jobThread, std::thread::id());
+}
+
+// The loop is kept busy in update while the job offers: the queue (one
+// message) fills, later offers are dropped, and the end waits for room.
+TEST(RuntimeProgram, AFullJobQueueDropsOffersButNeverTheEnd) {
+  PipeRun io;
+  Drain out(io.out[0]);
+  TestModel m;
+  struct Gate {
+    std::promise<void> inUpdate, release;
+  };
+  auto gate = std::make_shared<Gate>();
+  auto offered = std::make_shared<std::vector<bool>>();
+  m.onInit = [&] {
+    return term::Job(1, [gate, offered](term::JobSink& out) {
+      out.send(Note{"first"});
+      gate->inUpdate.get_future().wait();  // the reader waits for update now
+      for (int i = 0; i < 3; ++i) offered->push_back(out.offer(Note{"offer " + std::to_string(i)}));
+      gate->release.set_value();
+      EXPECT_TRUE(out.send(Note{"end"}));
+    });
+  };
+  std::shared_future<void> released = gate->release.get_future().share();
+  m.onUpdate = [&](const Msg& msg) -> Cmd {
+    auto* n = msg.getIf<Note>();
+    if (n && n->text == "first") {
+      gate->inUpdate.set_value();
+      released.wait();
+    }
+    if (n && n->text == "end") return term::Quit();
+    return nullptr;
+  };
+  term::Program p(m, io.options());
+  auto done = runAsync([&] { return p.run(); });
+  ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(done.get());
+  EXPECT_EQ(*offered, (std::vector<bool>{true, false, false}));
+  EXPECT_EQ(notesOf(m.log()), (std::vector<std::string>{"first", "offer 0", "end"}));
+}
+
+TEST(RuntimeProgram, AJobIsNotLeftWaitingForRoomOnceTheProgramEnded) {
+  PipeRun io;
+  Drain out(io.out[0]);
+  TestModel m;
+  auto sent = std::make_shared<std::promise<int>>();
+  std::future<int> jobDone = sent->get_future();
+  m.onInit = [&] {
+    return term::Job(2, [sent](term::JobSink& out) {
+      int n = 0;
+      while (out.send(Note{"piece"})) ++n;  // until the reader is gone
+      out.offer(Note{"late"});
+      sent->set_value(n);
+    });
+  };
+  m.onUpdate = [&](const Msg& msg) -> Cmd { return msg.is<Note>() ? term::Quit() : nullptr; };
+  term::Program p(m, io.options());
+  auto done = runAsync([&] { return p.run(); });
+  ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(done.get());
+  ASSERT_EQ(jobDone.wait_for(5s), std::future_status::ready) << "the job still waits for room";
+  EXPECT_GE(jobDone.get(), 1);
+}
+
+// The runner runs a job on the test's thread into a queue without a bound:
+// nothing is dropped, and the messages come one per command, in order.
+TEST(RuntimeRunner, AJobRunsInlineAndItsMessagesComeInOrder) {
+  TestModel m;
+  m.onInit = [] {
+    Cmd job = term::Job(1, [](term::JobSink& out) {
+      for (int i = 0; i < 3; ++i) EXPECT_TRUE(out.offer(Note{"offer " + std::to_string(i)}));
+      out.send(Note{"end"});
+    });
+    return term::Sequence(std::move(job), []() -> Msg { return Note{"after"}; });
+  };
+  term::testing::Runner r(m);
+  r.hold().init();
+  EXPECT_EQ(r.held(), 2u) << "the job and its first read";
+  r.onCommand = [](const Cmd&) -> std::optional<Msg> { return Note{"stubbed"}; };
+  r.release();
+  EXPECT_EQ(notes(r),
+            (std::vector<std::string>{"offer 0", "offer 1", "offer 2", "end", "stubbed"}));
+  EXPECT_TRUE(term::Job(4, nullptr) == nullptr);
 }
 
 TEST(RuntimeProgram, ManyMessagesAreDrawnInFewFrames) {
