@@ -163,7 +163,7 @@ term::Cmd model::composeAdvance() {
     c.problem = f.label + " can't be empty.";
     return nullptr;
   }
-  if (f.minLen > 0 && static_cast<int>(utf8::Decode(text).size()) < f.minLen) {
+  if (f.minLen > 0 && static_cast<int>(utf8::Count(text)) < f.minLen) {
     c.problem = "That needs at least " + std::to_string(f.minLen) + " characters.";
     return nullptr;
   }

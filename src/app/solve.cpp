@@ -8,6 +8,9 @@
 #include "answer/layout.h"
 #include "answer/sanitize.h"
 #include "app/model.h"
+#include "core/ascii.h"
+#include "core/constants.h"
+#include "core/strings.h"
 #include "core/utf8.h"
 #include "term/text.h"
 #include "theme/theme.h"
@@ -21,14 +24,6 @@ namespace {
 constexpr size_t kStreamRoom = 256;
 constexpr auto kSolveLimit = 180s;
 
-std::string trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\n' || s[b] == '\r')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\n' || s[e - 1] == '\r'))
-    --e;
-  return std::string(s.substr(b, e - b));
-}
-
 }  // namespace
 
 term::Cmd model::submit(const std::vector<command>& matches) {
@@ -37,7 +32,7 @@ term::Cmd model::submit(const std::vector<command>& matches) {
     completeFile();
     if (dir) return nullptr;
   }
-  const std::string line = trim(input.value());
+  const std::string line(TrimSpace(input.value()));
   if (line.empty() && (imageData.empty() || work == workWorksheet)) {
     if (typing) {
       typing->next();
@@ -70,7 +65,7 @@ term::Cmd model::submit(const std::vector<command>& matches) {
   }
   if (line.starts_with("?") && last) {
     input.reset();
-    return runFollowup(trim(std::string_view(line).substr(1)));
+    return runFollowup(TrimSpace(std::string_view(line).substr(1)));
   }
   if (work == workCheck) {
     input.reset();
@@ -80,8 +75,8 @@ term::Cmd model::submit(const std::vector<command>& matches) {
     input.reset();
     return runWorksheet(line);
   }
-  const int count = static_cast<int>(utf8::Decode(line).size());
-  const int limit = imageData.empty() ? 200 : 50;
+  const int count = static_cast<int>(utf8::Count(line));
+  const int limit = imageData.empty() ? kQuestionLimit : kPictureQuestionLimit;
   if (count > limit) {
     pushError("That's " + std::to_string(count) + " characters. The limit is " +
               std::to_string(limit) + ".");
@@ -204,7 +199,7 @@ term::Cmd model::onSolved(const solveMsg& m) {
   answer::Section reason;
   reason.Kind = answer::SectionKind::Text;
   std::string body = resp.Reason.empty() ? std::string("Request rejected.") : resp.Reason;
-  reason.Body = trim(answer::plainMath(answer::sanitize(body)));
+  reason.Body = TrimSpace(answer::plainMath(answer::sanitize(body)));
   a->raw = resp.Response;
   a->sections = {warn, reason};
   a->footer = "Penalty: " + answer::CreditCount(resp.CreditsUsed) + " · " +
@@ -230,10 +225,7 @@ void model::finishTyping() {
 bool isCorrect(const answer::answerState& a) {
   for (const answer::Section& s : a.sections) {
     if (s.Kind != answer::SectionKind::Verdict) continue;
-    std::string body = trim(s.Body);
-    for (char& c : body)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (body == "correct") return true;
+    if (Lower(TrimSpace(s.Body)) == "correct") return true;
   }
   return false;
 }
