@@ -7,7 +7,6 @@
 #include "app/model.h"
 #include "core/ascii.h"
 #include "core/constants.h"
-#include "core/strings.h"
 #include "theme/theme.h"
 
 namespace tavrin::app {
@@ -157,7 +156,7 @@ term::Cmd model::runCommand(std::string_view lineView) {
   for (const command& c : commands()) {
     if (c.name == name) {
       lastCommand = owned;
-      return c.run(*this, std::string(TrimSpace(rest)));
+      return c.run(*this, std::string(TrimAsciiSpace(rest)));
     }
   }
   pushError("Unknown command " + std::string(word) + ". Try /help.");

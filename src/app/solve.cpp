@@ -32,7 +32,7 @@ term::Cmd model::submit(const std::vector<command>& matches) {
     completeFile();
     if (dir) return nullptr;
   }
-  const std::string line(TrimSpace(input.value()));
+  const std::string line(TrimAsciiSpace(input.value()));
   if (line.empty() && (imageData.empty() || work == workWorksheet)) {
     if (typing) {
       typing->next();

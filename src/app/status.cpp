@@ -7,6 +7,7 @@
 #include "answer/credits.h"
 #include "answer/sanitize.h"
 #include "app/model.h"
+#include "core/ascii.h"
 #include "core/constants.h"
 #include "core/strings.h"
 #include "core/utf8.h"
@@ -129,7 +130,7 @@ std::string model::viewStatus() const {
     left += sep + styled(theme::theme.amber, "image: " + clip(answer::sanitize(imageName), 24));
 
   const std::string text = input.value();
-  const std::string_view t = TrimSpace(text);
+  const std::string_view t = TrimAsciiSpace(text);
   std::string right;
   if (!t.empty() && !t.starts_with("/")) {
     const int limit = imageData.empty() ? kQuestionLimit : kPictureQuestionLimit;

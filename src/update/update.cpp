@@ -29,6 +29,7 @@
 #include <filesystem>
 
 #include "api/http.h"
+#include "core/ascii.h"
 #include "core/constants.h"
 #include "core/strings.h"
 
@@ -329,15 +330,6 @@ Result<std::string> tryOut(const std::string& program, const Deadline& dl) {
 }
 #endif
 
-std::string trimSpace(std::string_view s) {
-  auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-  };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
 }  // namespace
 
 #ifdef _WIN32
@@ -443,7 +435,7 @@ Result<std::string> Download(const Deadline& dl, std::string_view url, std::stri
   const bool callers = dl.expired() || (callerEnd && *callerEnd < *own.get().when());
   auto out = tryOut(file.path(), callers ? dl : own.get());
   if (!out) return fail("the downloaded update doesn't run, so nothing was changed");
-  const std::string reported = trimSpace(*out);
+  const std::string reported(TrimAsciiSpace(*out));
   if (reported != "tavrin v" + std::string(version))
     return fail("the download is " + Quote(reported) + ", not version " + std::string(version) +
                 ", so nothing was changed");
