@@ -4,6 +4,7 @@
 
 #include "api/http.h"
 #include "api/stream.h"
+#include "core/ascii.h"
 #include "core/constants.h"
 #include "core/strings.h"
 #include "wire/codec.h"
@@ -137,13 +138,8 @@ std::optional<std::pair<std::string, std::string>> parseSetCookie(std::string_vi
   h = h.substr(0, h.find(';'));
   auto eq = h.find('=');
   if (eq == std::string_view::npos) return std::nullopt;
-  auto trim = [](std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-  };
-  std::string_view name = trim(h.substr(0, eq));
-  std::string_view value = trim(h.substr(eq + 1));
+  std::string_view name = TrimAsciiSpace(h.substr(0, eq));
+  std::string_view value = TrimAsciiSpace(h.substr(eq + 1));
   if (name.empty()) return std::nullopt;
   if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
     value = value.substr(1, value.size() - 2);

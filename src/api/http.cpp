@@ -111,14 +111,6 @@ const Loaded& curl() {
 }
 #endif
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
-
 bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -147,7 +139,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
     x->locationSeen = false;
     return len;
   }
-  if (trim(line).empty()) {
+  if (TrimAsciiSpace(line).empty()) {
     long status = 0;
     x->fn->easy_getinfo(x->easy, CURLINFO_RESPONSE_CODE, &status);
     if (status < 200) return len;  // an interim reply: the real one follows
@@ -167,8 +159,8 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   }
   auto colon = line.find(':');
   if (colon == std::string_view::npos) return len;
-  std::string_view name = trim(line.substr(0, colon));
-  std::string_view value = trim(line.substr(colon + 1));
+  std::string_view name = TrimAsciiSpace(line.substr(0, colon));
+  std::string_view value = TrimAsciiSpace(line.substr(colon + 1));
   if (EqualFold(name, "set-cookie")) {
     x->head.setCookies.emplace_back(value);
   } else if (EqualFold(name, "content-type")) {
@@ -421,7 +413,8 @@ Result<Head> Pool::send(const Deadline& dl, const Request& req, const Sink& sink
       Error cause =
           (rc == CURLE_ABORTED_BY_CALLBACK || rc == CURLE_OPERATION_TIMEDOUT || dl.expired())
               ? deadlineError(dl)
-              : Error(errbuf[0] != '\0' ? std::string(trim(errbuf)) : fn.easy_strerror(rc));
+              : Error(errbuf[0] != '\0' ? std::string(TrimAsciiSpace(errbuf))
+                                        : fn.easy_strerror(rc));
       cleanup();
       return fail(std::move(cause));
     }

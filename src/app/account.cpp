@@ -6,6 +6,7 @@
 #include "answer/credits.h"
 #include "answer/sanitize.h"
 #include "app/model.h"
+#include "core/strings.h"
 #include "core/timefmt.h"
 #include "term/style.h"
 #include "term/text.h"
@@ -39,12 +40,6 @@ std::string padLeft(std::string s, int columns) {
   const int w = term::StringWidth(s);
   if (w < columns) s.insert(0, static_cast<size_t>(columns - w), ' ');
   return s;
-}
-
-std::string trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return std::string(s);
 }
 
 Deadline accountDeadline() {
@@ -122,7 +117,8 @@ std::function<std::string(int)> sessionsCard(
 term::Cmd model::runSessions(std::string_view arg) {
   const size_t space = arg.find(' ');
   const std::string_view action = arg.substr(0, space);
-  const std::string rest = space == std::string_view::npos ? "" : trimmed(arg.substr(space + 1));
+  const std::string rest =
+      space == std::string_view::npos ? "" : std::string(TrimSpace(arg.substr(space + 1)));
   api::Client c = *client;
   if (arg.empty()) {
     return [c]() -> term::Msg {

@@ -13,14 +13,6 @@ namespace tavrin::app {
 
 namespace {
 
-std::string trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\n' || s[b] == '\r')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\n' || s[e - 1] == '\r'))
-    --e;
-  return std::string(s.substr(b, e - b));
-}
-
 using handler = std::function<term::Cmd(model&, std::string_view)>;
 
 bool kittyTerminal() {
@@ -164,7 +156,7 @@ term::Cmd model::runCommand(std::string_view lineView) {
   for (const command& c : commands()) {
     if (c.name == name) {
       lastCommand = owned;
-      return c.run(*this, trim(rest));
+      return c.run(*this, std::string(TrimAsciiSpace(rest)));
     }
   }
   pushError("Unknown command " + std::string(word) + ". Try /help.");

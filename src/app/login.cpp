@@ -2,6 +2,8 @@
 // the website's help pages, and completing a login.
 #include "answer/sanitize.h"
 #include "app/model.h"
+#include "core/ascii.h"
+#include "core/strings.h"
 #include "signin/weblogin.h"
 #include "term/style.h"
 #include "term/text.h"
@@ -16,16 +18,6 @@ namespace {
 constexpr auto kLoginLimit = 20s;
 constexpr auto kWebLoginLimit = 300s;
 constexpr auto kMeLimit = 20s;
-
-std::string lowerTrim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
-  std::string out(s.substr(b, e - b));
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::string loginErrorText(const Error& err) {
   const auto* se = err.find<api::ServiceError>();
@@ -74,7 +66,7 @@ term::Cmd model::updateLogin(const term::KeyMsg& key) {
 
 term::Cmd model::submitLogin() {
   if (loginBusy) return nullptr;
-  const std::string e = lowerTrim(email.value());
+  const std::string e = Lower(TrimSpace(email.value()));
   const std::string p = password.value();
   if (e.empty() || p.empty()) {
     loginErr = "Enter your email and password.";

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "app/model.h"
+#include "core/strings.h"
 #include "core/utf8.h"
 #include "term/text.h"
 #include "theme/theme.h"
@@ -11,11 +12,6 @@
 namespace tavrin::app {
 
 namespace {
-
-bool blank(std::string_view s) {
-  return std::all_of(s.begin(), s.end(),
-                     [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
-}
 
 // First visible entry of n with r rows around the highlighted s.
 int popupWindow(int s, int r, int n) {
@@ -159,11 +155,11 @@ term::Cmd model::composeAdvance() {
   composer& c = *compose;
   const std::string text = c.value();
   const composeField& f = c.field();
-  if (blank(text) && !f.optional) {
+  if (TrimSpace(text).empty() && !f.optional) {
     c.problem = f.label + " can't be empty.";
     return nullptr;
   }
-  if (f.minLen > 0 && static_cast<int>(utf8::Decode(text).size()) < f.minLen) {
+  if (f.minLen > 0 && static_cast<int>(utf8::Count(text)) < f.minLen) {
     c.problem = "That needs at least " + std::to_string(f.minLen) + " characters.";
     return nullptr;
   }

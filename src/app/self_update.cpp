@@ -7,6 +7,7 @@
 #include "app/model.h"
 #include "core/ascii.h"
 #include "core/constants.h"
+#include "core/strings.h"
 #include "core/utf8.h"
 #include "term/job.h"
 #include "term/text.h"
@@ -27,13 +28,6 @@ constexpr std::string_view kAutoOn = "Auto update is on. Turn it off with /autou
 
 std::string running() {
   return std::string(Identity().version);
-}
-
-std::string trimmed(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return std::string(s);
 }
 
 std::string megabytes(int64_t bytes) {
@@ -120,7 +114,7 @@ term::Cmd model::offerUpdate() {
     return nullptr;
   auto rel = std::move(updateOffer);
   updateOffer = nullptr;
-  const std::string notes = trimmed(answer::sanitize(rel->Notes));
+  const std::string notes(TrimSpace(answer::sanitize(rel->Notes)));
   if (!notes.empty()) pushInfo("What's new in v" + rel->Version + ":\n" + notes);
   auto p = std::make_shared<app::picker>();
   p->title = "Tavrin v" + rel->Version + " is out. You have v" + running() + ".";

@@ -3,6 +3,9 @@
 // the final result arrives.
 #include "answer/layout.h"
 #include "app/model.h"
+#include "core/ascii.h"
+#include "core/constants.h"
+#include "core/strings.h"
 #include "core/utf8.h"
 #include "term/job.h"
 #include "term/text.h"
@@ -17,14 +20,6 @@ namespace {
 constexpr size_t kStreamRoom = 256;
 constexpr auto kSolveLimit = 180s;
 
-std::string trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\n' || s[b] == '\r')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\n' || s[e - 1] == '\r'))
-    --e;
-  return std::string(s.substr(b, e - b));
-}
-
 }  // namespace
 
 term::Cmd model::submit(const std::vector<command>& matches) {
@@ -33,7 +28,7 @@ term::Cmd model::submit(const std::vector<command>& matches) {
     completeFile();
     if (dir) return nullptr;
   }
-  const std::string line = trim(input.value());
+  const std::string line(TrimAsciiSpace(input.value()));
   if (line.empty() && (imageData.empty() || work == workWorksheet)) {
     if (typing) {
       typing->next();
@@ -66,7 +61,7 @@ term::Cmd model::submit(const std::vector<command>& matches) {
   }
   if (line.starts_with("?") && last) {
     input.reset();
-    return runFollowup(trim(std::string_view(line).substr(1)));
+    return runFollowup(TrimSpace(std::string_view(line).substr(1)));
   }
   if (work == workCheck) {
     input.reset();
@@ -76,8 +71,8 @@ term::Cmd model::submit(const std::vector<command>& matches) {
     input.reset();
     return runWorksheet(line);
   }
-  const int count = static_cast<int>(utf8::Decode(line).size());
-  const int limit = imageData.empty() ? 200 : 50;
+  const int count = static_cast<int>(utf8::Count(line));
+  const int limit = imageData.empty() ? kQuestionLimit : kPictureQuestionLimit;
   if (count > limit) {
     pushError("That's " + std::to_string(count) + " characters. The limit is " +
               std::to_string(limit) + ".");
@@ -198,10 +193,7 @@ void model::finishTyping() {
 bool isCorrect(const answer::answerState& a) {
   for (const answer::Section& s : a.sections) {
     if (s.Kind != answer::SectionKind::Verdict) continue;
-    std::string body = trim(s.Body);
-    for (char& c : body)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (body == "correct") return true;
+    if (Lower(TrimSpace(s.Body)) == "correct") return true;
   }
   return false;
 }

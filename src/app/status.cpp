@@ -7,6 +7,8 @@
 #include "answer/credits.h"
 #include "answer/sanitize.h"
 #include "app/model.h"
+#include "core/ascii.h"
+#include "core/constants.h"
 #include "core/strings.h"
 #include "core/utf8.h"
 #include "platform/console.h"
@@ -16,20 +18,6 @@
 namespace tavrin::app {
 
 namespace {
-
-int codePoints(std::string_view s) {
-  return static_cast<int>(utf8::Decode(s).size());
-}
-
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() &&
-         (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
-    s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
-}
 
 constexpr std::string_view kSpinner[] = {"⠋", "⠙", "⠹", "⠸", "⠼", "⠴", "⠦", "⠧", "⠇", "⠏"};
 constexpr std::string_view kLegacySpinner[] = {"|", "/", "-", "\\"};
@@ -142,11 +130,11 @@ std::string model::viewStatus() const {
     left += sep + styled(theme::theme.amber, "image: " + clip(answer::sanitize(imageName), 24));
 
   const std::string text = input.value();
-  const std::string_view t = trimmed(text);
+  const std::string_view t = TrimAsciiSpace(text);
   std::string right;
   if (!t.empty() && !t.starts_with("/")) {
-    const int limit = imageData.empty() ? 200 : 50;
-    const int count = codePoints(t);
+    const int limit = imageData.empty() ? kQuestionLimit : kPictureQuestionLimit;
+    const int count = static_cast<int>(utf8::Count(t));
     right = styled(count > limit ? theme::theme.red : theme::theme.muted,
                    std::to_string(count) + "/" + std::to_string(limit));
   } else {

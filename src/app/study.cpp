@@ -9,6 +9,7 @@
 #include "answer/layout.h"
 #include "answer/sanitize.h"
 #include "app/model.h"
+#include "core/constants.h"
 #include "core/strings.h"
 #include "core/utf8.h"
 #include "term/text.h"
@@ -22,14 +23,8 @@ namespace {
 
 constexpr auto kFollowupLimit = 180s;
 constexpr auto kSaveLimit = 20s;
-constexpr int kQuestionLimit = 200;
-constexpr int kPictureQuestionLimit = 50;
 constexpr int kWorkingLimit = 1500;
 constexpr int kStepDetailWidth = 60;
-
-int charCount(std::string_view s) {
-  return static_cast<int>(utf8::Decode(s).size());
-}
 
 std::string tooLong(int count, int limit) {
   return "That's " + std::to_string(count) + " characters. The limit is " + std::to_string(limit) +
@@ -132,7 +127,7 @@ term::Cmd model::checkWithQuestion(std::string_view question) {
 
   term::Cmd cmd = openCompose(std::move(f));
   if (question.empty()) return cmd;
-  const int count = charCount(question);
+  const int count = static_cast<int>(utf8::Count(question));
   if (count > limit) {
     compose = nullptr;
     cmd = input.focus();
@@ -188,7 +183,7 @@ term::Cmd model::runFollowup(std::string_view arg) {
     pushInfo("Add your question, like ?why did we subtract.");
     return nullptr;
   }
-  if (const int count = charCount(question); count > kQuestionLimit) {
+  if (const int count = static_cast<int>(utf8::Count(question)); count > kQuestionLimit) {
     pushError(tooLong(count, kQuestionLimit));
     return nullptr;
   }

@@ -10,6 +10,7 @@
 #include "answer/latex.h"
 #include "answer/sanitize.h"
 #include "app/model.h"
+#include "core/strings.h"
 #include "term/text.h"
 #include "theme/theme.h"
 
@@ -20,14 +21,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kReadLimit = 180s;
-
-std::string trim(std::string_view s) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  size_t b = 0, e = s.size();
-  while (b < e && space(s[b])) ++b;
-  while (e > b && space(s[e - 1])) --e;
-  return std::string(s.substr(b, e - b));
-}
 
 // A question on one checklist row: its line breaks become spaces.
 std::string oneLine(std::string s) {
@@ -112,7 +105,7 @@ term::Cmd model::onWorksheetRead(const wire::Worksheet& w) {
   auto run = std::make_shared<worksheetRun>();
   run->id = w.WorksheetID;
   for (const std::string& q : w.Questions)
-    run->questions.push_back(trim(answer::plainMath(answer::sanitize(q))));
+    run->questions.emplace_back(TrimSpace(answer::plainMath(answer::sanitize(q))));
   run->checked.assign(run->questions.size(), true);
   run->choosing = true;
   sheet = std::move(run);

@@ -6,6 +6,7 @@
 #include "cli/cli.h"
 #include "core/utf8.h"
 #include "platform/console.h"
+#include "platform/folders.h"
 #include "platform/openurl.h"
 
 namespace tavrin::cli {
@@ -32,10 +33,7 @@ Result<void> finishOutput(std::string_view what) {
   errno = 0;
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) noteOutputFailure();
   if (outputFailure == 0) return {};
-  std::string why = std::strerror(outputFailure);
-  if (why.size() > 1 && why[0] >= 'A' && why[0] <= 'Z' && !(why[1] >= 'A' && why[1] <= 'Z'))
-    why[0] = static_cast<char>(why[0] - 'A' + 'a');
-  return fail("can't write " + std::string(what) + ": " + why);
+  return fail("can't write " + std::string(what) + ": " + platform::ErrnoText(outputFailure));
 }
 
 void err(std::string_view text) {

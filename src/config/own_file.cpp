@@ -15,6 +15,8 @@
 #include <ctime>
 #include <utility>
 
+#include "platform/folders.h"
+
 namespace tavrin::config::detail {
 
 namespace {
@@ -22,16 +24,6 @@ namespace {
 constexpr std::string_view kTempPrefix = "config-";
 constexpr std::string_view kTempSuffix = ".json";
 constexpr time_t kStaleSeconds = 60;
-
-// "<op> <path>: <reason>" with the system's reason in lower case.
-Error osError(std::string_view op, const std::string& path, int err) {
-  std::string reason = std::strerror(err);
-  if (reason.size() > 1 && reason[0] >= 'A' && reason[0] <= 'Z' &&
-      !(reason[1] >= 'A' && reason[1] <= 'Z')) {
-    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-  }
-  return Error(std::string(op) + " " + path + ": " + reason);
-}
 
 // Closes a descriptor on every way out.
 class Fd {
@@ -74,11 +66,11 @@ Result<int> openFolder(const std::string& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return -1;
-    return fail(osError("open", dir, errno));
+    return fail(platform::OsError("open", dir, errno));
   }
   Fd folder(fd);
   struct stat st;
-  if (::fstat(fd, &st) != 0) return fail(osError("stat", dir, errno));
+  if (::fstat(fd, &st) != 0) return fail(platform::OsError("stat", dir, errno));
   if (auto ok = checkOwner(st, dir); !ok) return fail(ok.error());
   return folder.release();
 }
@@ -145,12 +137,12 @@ Result<std::optional<std::string>> readOwnFile(const std::string& dir, const std
   int fd = ::openat(dirFd.get(), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
-    return fail(osError("open", path, errno));
+    return fail(platform::OsError("open", path, errno));
   }
   Fd file(fd);
   struct stat st;
-  if (::fstat(fd, &st) != 0) return fail(osError("stat", path, errno));
-  if (S_ISDIR(st.st_mode)) return fail(osError("read", path, EISDIR));
+  if (::fstat(fd, &st) != 0) return fail(platform::OsError("stat", path, errno));
+  if (S_ISDIR(st.st_mode)) return fail(platform::OsError("read", path, EISDIR));
   if (!S_ISREG(st.st_mode)) return fail(path + " is not a regular file");
   if (auto ok = checkOwner(st, path); !ok) return fail(ok.error());
   if (static_cast<uint64_t>(st.st_size) > kMaxFileBytes)
@@ -160,7 +152,7 @@ Result<std::optional<std::string>> readOwnFile(const std::string& dir, const std
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(osError("read", path, errno));
+    if (n < 0) return fail(platform::OsError("read", path, errno));
     if (n == 0) break;
     text.append(buf, static_cast<size_t>(n));
     // The file may grow after the check; never read past the limit.
@@ -174,7 +166,7 @@ Result<void> replaceOwnFile(const std::string& dir, const std::string& name,
                             std::string_view text) {
   auto folder = openFolder(dir);
   if (!folder) return fail(folder.error());
-  if (*folder < 0) return fail(osError("open", dir, ENOENT));
+  if (*folder < 0) return fail(platform::OsError("open", dir, ENOENT));
   Fd dirFd(*folder);
   removeStale(dirFd.get());
 
@@ -188,7 +180,7 @@ Result<void> replaceOwnFile(const std::string& dir, const std::string& name,
                   0600);
     if (fd < 0 && errno != EEXIST) break;
   }
-  if (fd < 0) return fail(osError("open", dir + "/config-*.json", errno));
+  if (fd < 0) return fail(platform::OsError("open", dir + "/config-*.json", errno));
   const std::string tmpPath = dir + "/" + tmp;
   auto discard = [&](Error e) -> Result<void> {
     ::unlinkat(dirFd.get(), tmp.c_str(), 0);
@@ -200,18 +192,18 @@ Result<void> replaceOwnFile(const std::string& dir, const std::string& name,
     while (done < text.size()) {
       ssize_t n = ::write(fd, text.data() + done, text.size() - done);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return discard(osError("write", tmpPath, errno));
+      if (n < 0) return discard(platform::OsError("write", tmpPath, errno));
       done += static_cast<size_t>(n);
     }
     // On disk before the rename, so that a crash leaves the old file or
     // the new one, never an empty one.
-    if (::fsync(fd) != 0) return discard(osError("sync", tmpPath, errno));
-    if (::close(file.release()) != 0) return discard(osError("close", tmpPath, errno));
+    if (::fsync(fd) != 0) return discard(platform::OsError("sync", tmpPath, errno));
+    if (::close(file.release()) != 0) return discard(platform::OsError("close", tmpPath, errno));
   }
   // The rename replaces whatever is at the name, a link included, without
   // following it.
   if (::renameat(dirFd.get(), tmp.c_str(), dirFd.get(), name.c_str()) != 0)
-    return discard(osError("rename", tmpPath + " " + dir + "/" + name, errno));
+    return discard(platform::OsError("rename", tmpPath + " " + dir + "/" + name, errno));
   return {};
 }
 

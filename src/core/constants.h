@@ -8,6 +8,11 @@ namespace tavrin {
 inline constexpr std::string_view kVersion = "2.1";
 inline constexpr std::string_view kBaseAddressVariable = "TAVRIN_API";
 
+// The most characters (code points) a question may have: typed alone, and
+// beside a picture.
+inline constexpr int kQuestionLimit = 200;
+inline constexpr int kPictureQuestionLimit = 50;
+
 // Service base address used when TAVRIN_API is unset or empty (no trailing '/').
 std::string_view DefaultBaseAddress();
 // The public website (pages such as /legal#privacy and /login).

@@ -1,6 +1,5 @@
 #include "pictures/image.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -9,8 +8,10 @@
 #include <memory>
 #include <system_error>
 
+#include "core/ascii.h"
 #include "pictures/codec.h"
 #include "pictures/sniff.h"
+#include "platform/folders.h"
 
 #ifndef _WIN32
 #include <pwd.h>
@@ -31,21 +32,8 @@ fs::path toPath(const std::string& utf8) {
 #endif
 }
 
-std::string lowerFirst(std::string s) {
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
-
 std::string systemError(const std::string& path, int err) {
-  return path + ": " + lowerFirst(std::generic_category().message(err));
-}
-
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view space = " \t\n\v\f\r";
-  auto b = s.find_first_not_of(space);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(space);
-  return s.substr(b, e - b + 1);
+  return path + ": " + platform::ErrnoText(err);
 }
 
 std::string_view trimQuotes(std::string_view s) {
@@ -178,7 +166,7 @@ Result<std::string> encodeImage(std::string_view bytes, std::string_view name) {
 }
 
 Result<LoadedImage> LoadImage(std::string_view path) {
-  std::string p = expandHome(trimQuotes(trimSpace(path)));
+  std::string p = expandHome(trimQuotes(TrimAsciiSpace(path)));
   std::error_code ec;
   auto status = fs::status(toPath(p), ec);
   if (ec) return fail("can't open image: " + systemError(p, ec.value()));

@@ -4,13 +4,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -20,9 +18,10 @@
 #include <system_error>
 #include <vector>
 
+#include "core/ascii.h"
 #include "pictures/snip.h"
-
-extern char** environ;
+#include "platform/folders.h"
+#include "platform/process.h"
 
 namespace tavrin::pictures {
 namespace {
@@ -32,12 +31,6 @@ using namespace std::chrono_literals;
 
 // What a tool prints is only kept for messages; no more than this of each.
 constexpr std::size_t kMaxCapture = 64 * 1024;
-
-std::string errnoText(int err) {
-  std::string s = std::generic_category().message(err);
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
 
 // A fresh private folder for the picture, removed with everything in it
 // when this goes out of scope.
@@ -49,7 +42,7 @@ class TempFolder {
     if (ec) base = "/tmp";
     std::string templ = (base / "tavrin-snip-XXXXXX").string();
     if (::mkdtemp(templ.data()) == nullptr) {
-      return fail("can't make a temporary folder: " + errnoText(errno));
+      return fail("can't make a temporary folder: " + platform::ErrnoText(errno));
     }
     return TempFolder(templ);
   }
@@ -121,7 +114,7 @@ class Fd {
 
 Result<std::pair<Fd, Fd>> makePipe() {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return fail("pipe: " + errnoText(errno));
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail("pipe: " + platform::ErrnoText(errno));
   ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
   return std::pair{Fd(fds[0]), Fd(fds[1])};
 }
@@ -153,36 +146,15 @@ Result<Outcome> run(const std::string& exe, const std::vector<std::string>& args
   auto errPipe = makePipe();
   if (!errPipe) return fail(errPipe.error());
 
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(exe.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, outPipe->second.get(), 1);
-  posix_spawn_file_actions_adddup2(&actions, errPipe->second.get(), 2);
-  // The tool starts with default signal handling and nothing blocked,
-  // whatever this program has set for itself.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGTERM);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, exe.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  std::vector<std::string> argv{exe};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto started =
+      platform::Spawn(argv, {.out = outPipe->second.get(), .err = errPipe->second.get()});
   outPipe->second.reset();
   errPipe->second.reset();
-  if (rc != 0) return fail(errnoText(rc));
+  if (!started)
+    return fail(platform::ErrnoText(started.error().find<platform::SpawnFailure>()->code));
+  const pid_t pid = *started;
 
   Outcome result;
   bool outOpen = true, errOpen = true;
@@ -197,7 +169,7 @@ Result<Outcome> run(const std::string& exe, const std::vector<std::string>& args
       result.waitStatus = status;
       return result;
     }
-    if (done < 0 && errno != EINTR) return fail("wait: " + errnoText(errno));
+    if (done < 0 && errno != EINTR) return fail("wait: " + platform::ErrnoText(errno));
     if (deadline.expired()) {
       ::kill(pid, SIGKILL);
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -212,7 +184,8 @@ Result<Outcome> run(const std::string& exe, const std::vector<std::string>& args
     // Short steps: a cancelled deadline and the child's exit are noticed
     // within 50 ms even once both pipes are closed.
     int wait = static_cast<int>(deadline.nextWait(50ms).count());
-    if (::poll(fds, n, wait) < 0 && errno != EINTR) return fail("poll: " + errnoText(errno));
+    if (::poll(fds, n, wait) < 0 && errno != EINTR)
+      return fail("poll: " + platform::ErrnoText(errno));
     if (outOpen) outOpen = drain(outPipe->first, result.out);
     if (errOpen) errOpen = drain(errPipe->first, result.err);
   }
@@ -230,9 +203,8 @@ std::string lastLine(std::string_view text) {
     for (unsigned char c : candidate) {
       if (c >= 0x20 && c != 0x7F) cleaned += static_cast<char>(c);
     }
-    auto b = cleaned.find_first_not_of(' ');
-    if (b != std::string::npos) {
-      line = cleaned.substr(b, cleaned.find_last_not_of(' ') - b + 1);
+    if (std::string_view t = TrimAsciiSpace(cleaned); !t.empty()) {
+      line = t;
       break;
     }
     if (start == std::string_view::npos) break;
@@ -243,8 +215,7 @@ std::string lastLine(std::string_view text) {
 }
 
 bool mentionsCancel(std::string_view text) {
-  std::string lower(text);
-  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = Lower(text);
   return lower.find("cancel") != std::string::npos || lower.find("abort") != std::string::npos;
 }
 
@@ -290,9 +261,7 @@ Result<std::string> SnipWithTool(const SnipDeadline& deadline) {
     // slurp prints the chosen rectangle as "x,y wxh"; grim captures it.
     std::string geometry;
     if (auto ok = runTool("slurp", *slurp, {}, deadline, &geometry); !ok) return fail(ok.error());
-    while (!geometry.empty() && std::isspace(static_cast<unsigned char>(geometry.back()))) {
-      geometry.pop_back();
-    }
+    geometry = std::string(TrimAsciiSpace(geometry));
     if (geometry.empty()) return fail(ErrSnipCancelled());
     if (auto ok = runTool("grim", *grim, {"-g", geometry, file}, deadline); !ok) {
       return fail(ok.error());

@@ -1,10 +1,7 @@
 #include "platform/openurl.h"
 
 #ifndef _WIN32
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 #endif
 
 #include <cerrno>
@@ -14,10 +11,7 @@
 
 #include "core/ascii.h"
 #include "core/constants.h"
-
-#ifndef _WIN32
-extern char** environ;
-#endif
+#include "platform/process.h"
 
 namespace tavrin::platform {
 
@@ -84,31 +78,17 @@ Result<void> OpenURL(std::string_view url) {
   if (!url.starts_with("https://") && !(localSite && IsLoopbackHTTP(url)))
     return fail("refusing to open a non-https link");
 
-  std::string address(url);
-  std::string program(kOpener);
-  char* argv[] = {program.data(), address.data(), nullptr};
-
-  // The opener gets no terminal input and its chatter goes nowhere.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-
-  // A session of its own: closing the terminal does not take the opener
-  // (and the browser it starts) down with it.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-
-  pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, kOpener, &actions, &attr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
+  const std::string program(kOpener);
+  // The opener gets no terminal input and its chatter goes nowhere; a
+  // session of its own: closing the terminal does not take the opener (and
+  // the browser it starts) down with it.
+  auto started = Spawn({program, std::string(url)}, {.searchPath = true, .newSession = true});
+  if (!started) {
+    const int rc = started.error().find<SpawnFailure>()->code;
     return fail("can't start " + program + ": " +
                 (rc == ENOENT ? std::string("not found in $PATH") : std::strerror(rc)));
   }
+  const pid_t pid = *started;
   // Do not wait for the browser: reap the opener whenever it ends.
   std::thread([pid] {
     int status;

@@ -2,23 +2,16 @@
 
 #include <vector>
 
+#include "core/ascii.h"
+
 namespace tavrin::platform {
 
 namespace {
 
-bool space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
 std::string normal(std::string_view s) {
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  s = TrimAsciiSpace(s);
   while (!s.empty() && (s.back() == '\\' || s.back() == '/')) s.remove_suffix(1);
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+  return Lower(s);
 }
 
 std::vector<std::string_view> split(std::string_view s) {

@@ -6,29 +6,17 @@ namespace tavrin::signin::detail {
 
 namespace {
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // The media type's parameter `name` (quotes removed), or empty.
 std::string parameter(std::string_view header, std::string_view name) {
   size_t semi = header.find(';');
   while (semi != std::string_view::npos) {
     std::string_view rest = header.substr(semi + 1);
     size_t next = rest.find(';');
-    std::string_view item = trim(rest.substr(0, next));
+    std::string_view item = TrimAsciiSpace(rest.substr(0, next));
     size_t eq = item.find('=');
-    if (eq != std::string_view::npos && tavrin::EqualFold(trim(item.substr(0, eq)), name)) {
-      std::string_view v = trim(item.substr(eq + 1));
+    if (eq != std::string_view::npos &&
+        tavrin::EqualFold(TrimAsciiSpace(item.substr(0, eq)), name)) {
+      std::string_view v = TrimAsciiSpace(item.substr(eq + 1));
       if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
       return std::string(v);
     }
@@ -38,7 +26,7 @@ std::string parameter(std::string_view header, std::string_view name) {
 }
 
 std::string_view mediaType(std::string_view header) {
-  return trim(header.substr(0, header.find(';')));
+  return TrimAsciiSpace(header.substr(0, header.find(';')));
 }
 
 std::optional<formFields> parseURLEncoded(std::string_view body) {
@@ -81,7 +69,7 @@ std::optional<formFields> parseMultipart(std::string_view body, std::string_view
       head = eol == std::string_view::npos ? std::string_view() : head.substr(eol + 2);
       size_t colon = line.find(':');
       if (colon == std::string_view::npos) continue;
-      if (tavrin::EqualFold(trim(line.substr(0, colon)), "content-disposition"))
+      if (tavrin::EqualFold(TrimAsciiSpace(line.substr(0, colon)), "content-disposition"))
         name = parameter(line.substr(colon + 1), "name");
     }
     if (!name.empty()) out.emplace(std::move(name), std::string(content));
@@ -99,7 +87,7 @@ std::optional<std::string> decodeFormValue(std::string_view s) {
       out += ' ';
     } else if (s[i] == '%') {
       if (i + 2 >= s.size()) return std::nullopt;
-      int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
+      int hi = HexDigit(s[i + 1]), lo = HexDigit(s[i + 2]);
       if (hi < 0 || lo < 0) return std::nullopt;
       out += static_cast<char>(hi * 16 + lo);
       i += 2;

@@ -116,13 +116,6 @@ bool sendAll(int fd, std::string_view data) {
   return true;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
-}
-
 // Parses the request line and headers; false when they are malformed.
 bool parseHead(std::string_view head, httpRequest& req) {
   size_t eol = head.find("\r\n");
@@ -145,7 +138,7 @@ bool parseHead(std::string_view head, httpRequest& req) {
     size_t colon = h.find(':');
     if (colon == std::string_view::npos || colon == 0) return false;
     req.headers.emplace_back(tavrin::Lower(h.substr(0, colon)),
-                             std::string(trim(h.substr(colon + 1))));
+                             std::string(TrimAsciiSpace(h.substr(colon + 1))));
   }
   return true;
 }

@@ -14,11 +14,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "platform/process.h"
 #endif
 
 #include <algorithm>
@@ -28,12 +29,9 @@
 #include <filesystem>
 
 #include "api/http.h"
+#include "core/ascii.h"
 #include "core/constants.h"
 #include "core/strings.h"
-
-#ifndef _WIN32
-extern char** environ;
-#endif
 
 namespace tavrin::update {
 
@@ -279,33 +277,13 @@ Result<std::string> tryOut(const std::string& program, const Deadline& dl) {
 Result<std::string> tryOut(const std::string& program, const Deadline& dl) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return fail(errnoText(errno));
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGTERM);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  std::string arg0 = program, arg1 = "version";
-  char* argv[] = {arg0.data(), arg1.data(), nullptr};
-  pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  auto started = platform::Spawn({program, "version"}, {.out = fds[1]});
   ::close(fds[1]);
-  if (rc != 0) {
+  if (!started) {
     ::close(fds[0]);
-    return fail(errnoText(rc));
+    return fail(started.error());
   }
+  const pid_t pid = *started;
   std::string out;
   bool open = true, killed = false;
   int status = 0;
@@ -351,15 +329,6 @@ Result<std::string> tryOut(const std::string& program, const Deadline& dl) {
   return out;
 }
 #endif
-
-std::string trimSpace(std::string_view s) {
-  auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-  };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
 
 }  // namespace
 
@@ -466,7 +435,7 @@ Result<std::string> Download(const Deadline& dl, std::string_view url, std::stri
   const bool callers = dl.expired() || (callerEnd && *callerEnd < *own.get().when());
   auto out = tryOut(file.path(), callers ? dl : own.get());
   if (!out) return fail("the downloaded update doesn't run, so nothing was changed");
-  const std::string reported = trimSpace(*out);
+  const std::string reported(TrimAsciiSpace(*out));
   if (reported != "tavrin v" + std::string(version))
     return fail("the download is " + Quote(reported) + ", not version " + std::string(version) +
                 ", so nothing was changed");

@@ -49,6 +49,12 @@ TEST(Ascii, CaseAndHexDigits) {
   EXPECT_EQ(HexDigit('/'), -1);
 }
 
+TEST(Ascii, TrimAsciiSpaceLeavesOtherBytes) {
+  EXPECT_EQ(TrimAsciiSpace(" \t\v\f x y\r\n"), "x y");
+  EXPECT_EQ(TrimAsciiSpace(" \r\n"), "");
+  EXPECT_EQ(TrimAsciiSpace("\u00a0x\u3000"), "\u00a0x\u3000");  // only ASCII is space here
+}
+
 TEST(TrimTrailingSlashes, RemovesAll) {
   EXPECT_EQ(TrimTrailingSlashes("https://x//"), "https://x");
   EXPECT_EQ(TrimTrailingSlashes("https://x"), "https://x");

@@ -9,7 +9,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -22,6 +24,7 @@
 #include "platform/openurl.h"
 #include "platform/password.h"
 #include "platform/pathlist.h"
+#include "platform/process.h"
 
 namespace tavrin::platform {
 namespace {
@@ -195,6 +198,50 @@ TEST_F(OpenURLTest, MissingOpener) {
   auto r = OpenURL("https://example.com");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "can't start xdg-open: not found in $PATH");
+}
+
+// What a started program sees: input from /dev/null, output and errors where
+// asked, default signal handling whatever this program ignores, and with
+// newSession a session of its own.
+TEST(Spawn, StreamsSignalsAndSession) {
+  int out[2], err[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+  auto oldPipe = ::signal(SIGPIPE, SIG_IGN);
+  auto pid = Spawn({"/bin/sh", "-c",
+                    "cat; echo out; echo err >&2; grep SigIgn /proc/$$/status;"
+                    "[ \"$(cut -d' ' -f6 /proc/$$/stat)\" = $$ ] && echo own session"},
+                   {.out = out[1], .err = err[1], .newSession = true});
+  ::signal(SIGPIPE, oldPipe);
+  ::close(out[1]);
+  ::close(err[1]);
+  ASSERT_TRUE(pid.has_value()) << pid.error().message();
+  auto slurp = [](int fd) {
+    std::string s;
+    char buf[256];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) s.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    return s;
+  };
+  const std::string got = slurp(out[0]);
+  const size_t ign = got.find("SigIgn:\t");
+  ASSERT_NE(ign, std::string::npos) << got;
+  const unsigned long long ignored = std::stoull(got.substr(ign + 8, 16), nullptr, 16);
+  for (int sig : {SIGPIPE, SIGINT, SIGTERM}) EXPECT_EQ(ignored >> (sig - 1) & 1, 0u) << sig;
+  EXPECT_EQ(got.substr(0, ign), "out\n");
+  EXPECT_EQ(got.substr(ign + 25), "own session\n");
+  EXPECT_EQ(slurp(err[0]), "err\n");
+  int status = 0;
+  ASSERT_EQ(::waitpid(*pid, &status, 0), *pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(Spawn, FailureKeepsTheSystemCode) {
+  auto pid = Spawn({"/nonexistent/program"});
+  ASSERT_FALSE(pid.has_value());
+  ASSERT_NE(pid.error().find<SpawnFailure>(), nullptr);
+  EXPECT_EQ(pid.error().find<SpawnFailure>()->code, ENOENT);
+  EXPECT_EQ(pid.error().message(), std::strerror(ENOENT));
 }
 
 TEST(OpenURL, LoopbackHTTPIsPlainHTTPToThisComputerOnly) {
