@@ -186,10 +186,7 @@ term::Cmd model::endLocalSession(std::string notice) {
   entries.clear();
   last = nullptr;
   practice = nullptr;
-  picker = nullptr;
-  compose = nullptr;
-  help = nullptr;
-  guide = nullptr;
+  closeOverlays();
   sheet = nullptr;
   pendingSheet = false;
   insights = nullptr;

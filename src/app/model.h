@@ -248,6 +248,24 @@ struct guideState {
   TimePoint opened{};
 };
 
+// --- Overlays ------------------------------------------------------------------------------
+
+// What can lie over the chat and take its keys, front to back: an overlay
+// takes the keys while none before it is open. The history browser covers
+// the whole screen; the tour and the help menu the screen below the header;
+// from the composer on they are popups between the transcript and the input
+// box (the composer's field takes the box itself).
+enum overlay : int {
+  overlayNone = 0,
+  overlayBrowser,  // the history browser (`browser`)
+  overlayGuide,    // the tour (`guide`)
+  overlayHelp,     // the help menu (`help`)
+  overlayCompose,  // the composer (`compose`)
+  overlaySheet,    // the worksheet's checklist (`sheet->choosing`)
+  overlayPicker,   // the picker (`picker`)
+  overlayFiles,    // file-name completion (`fileMatches`)
+};
+
 // --- Pictures and worksheets (pictures.cpp, worksheet.cpp) ---------------------------------
 
 // One file-completion candidate: `label` is drawn (the name made safe to
@@ -403,6 +421,11 @@ struct model : term::Model {
   term::Cmd apiFailed(const Error& err);
   void resize();
   int chromeHeight() const;
+  // The open overlay in front of the others, looking only at `from` and
+  // those behind it (overlayCompose: the popups); overlayNone when none is.
+  overlay front(overlay from = overlayBrowser) const;
+  // Closes every overlay; the worksheet itself, and what is typed, stay.
+  void closeOverlays();
   bool quitArmed() const;
   bool animating() const;
   bool busy();

@@ -117,8 +117,8 @@ term::Cmd model::onRelease(const releaseMsg& m) {
 }
 
 term::Cmd model::offerUpdate() {
-  if (!updateOffer || screen != screenChat || picker || guide || help || compose || solving ||
-      typing || !input.value().empty())
+  if (!updateOffer || screen != screenChat || front() != overlayNone || solving || typing ||
+      !input.value().empty())
     return nullptr;
   auto rel = std::move(updateOffer);
   updateOffer = nullptr;
