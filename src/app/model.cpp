@@ -167,18 +167,10 @@ term::Cmd model::startupCmd() const {
 }
 
 term::Cmd model::meCmd(bool show) const {
-  api::Client c = *client;
-  return [c, show]() -> term::Msg {
-    Deadline dl = ctx(std::chrono::duration_cast<std::chrono::seconds>(kMeLimit));
-    meMsg m;
-    m.show = show;
-    if (auto me = c.Me(dl))
-      m.me = std::make_shared<wire::Me>(std::move(*me));
-    else
-      m.err = me.error();
-    dl.cancel();
-    return m;
-  };
+  return serviceCmd(
+      *client, kMeLimit, meMsg{.show = show},
+      [](const api::Client& c, const Deadline& dl) { return c.Me(dl); },
+      [](meMsg& m, wire::Me me) { m.me = std::make_shared<wire::Me>(std::move(me)); });
 }
 
 term::Cmd model::quitCmd() const {

@@ -74,17 +74,12 @@ std::string updateRun::view(int width) const {
 }
 
 term::Cmd model::releaseCmd(bool manual) const {
-  api::Client c = *client;
-  return [c, manual]() -> term::Msg {
-    ScopedDeadline dl(kReleaseLimit);
-    releaseMsg m;
-    m.manual = manual;
-    if (auto r = c.AppVersion(dl))
-      m.release = std::make_shared<wire::AppRelease>(std::move(*r));
-    else
-      m.err = r.error();
-    return m;
-  };
+  return serviceCmd(
+      *client, kReleaseLimit, releaseMsg{.manual = manual},
+      [](const api::Client& c, const Deadline& dl) { return c.AppVersion(dl); },
+      [](releaseMsg& m, wire::AppRelease r) {
+        m.release = std::make_shared<wire::AppRelease>(std::move(r));
+      });
 }
 
 std::string model::downloadURL(const wire::AppRelease& r) const {
