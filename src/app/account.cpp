@@ -119,41 +119,22 @@ term::Cmd model::runSessions(std::string_view arg) {
   const std::string_view action = arg.substr(0, space);
   const std::string rest =
       space == std::string_view::npos ? "" : std::string(TrimSpace(arg.substr(space + 1)));
-  api::Client c = *client;
   if (arg.empty()) {
-    return [c]() -> term::Msg {
-      Deadline dl = accountDeadline();
-      sessionsMsg m;
-      if (auto s = c.Sessions(dl))
-        m.sessions = std::move(*s);
-      else
-        m.err = s.error();
-      dl.cancel();
-      return m;
-    };
+    return serviceCmd(
+        *client, kAccountLimit, sessionsMsg{},
+        [](const api::Client& c, const Deadline& dl) { return c.Sessions(dl); },
+        [](sessionsMsg& m, std::vector<wire::Session> s) { m.sessions = std::move(s); });
   }
   if (action == "revoke" && !rest.empty()) {
-    return [c, id = rest]() -> term::Msg {
-      Deadline dl = accountDeadline();
-      sessionRevokedMsg m;
-      m.id = id;
-      if (auto r = c.RevokeSession(dl, id))
-        m.current = *r;
-      else
-        m.err = r.error();
-      dl.cancel();
-      return m;
-    };
+    return serviceCmd(
+        *client, kAccountLimit, sessionRevokedMsg{.id = rest},
+        [id = rest](const api::Client& c, const Deadline& dl) { return c.RevokeSession(dl, id); },
+        [](sessionRevokedMsg& m, bool current) { m.current = current; });
   }
   if (action == "revoke-all" && space == std::string_view::npos) {
-    return [c]() -> term::Msg {
-      Deadline dl = accountDeadline();
-      sessionRevokedMsg m;
-      m.current = true;
-      if (auto r = c.RevokeAllSessions(dl); !r) m.err = r.error();
-      dl.cancel();
-      return m;
-    };
+    return serviceCmd(
+        *client, kAccountLimit, sessionRevokedMsg{.current = true},
+        [](const api::Client& c, const Deadline& dl) { return c.RevokeAllSessions(dl); });
   }
   pushError(kSessionsUsage);
   return nullptr;
@@ -182,10 +163,7 @@ term::Cmd model::endLocalSession(std::string notice) {
   entries.clear();
   last = nullptr;
   practice = nullptr;
-  picker = nullptr;
-  compose = nullptr;
-  help = nullptr;
-  guide = nullptr;
+  closeOverlays();
   sheet = nullptr;
   pendingSheet = false;
   insights = nullptr;
@@ -225,14 +203,10 @@ term::Cmd model::runPassword(std::string_view) {
        .masked = true},
   };
   f->submit = [](model& m, const std::vector<std::string>& v) -> term::Cmd {
-    api::Client c = *m.client;
-    return [c, current = v[0], next = v[1]]() -> term::Msg {
-      Deadline dl = accountDeadline();
-      passwordMsg msg;
-      if (auto r = c.ChangePassword(dl, current, next); !r) msg.err = r.error();
-      dl.cancel();
-      return msg;
-    };
+    return serviceCmd(*m.client, kAccountLimit, passwordMsg{},
+                      [current = v[0], next = v[1]](const api::Client& c, const Deadline& dl) {
+                        return c.ChangePassword(dl, current, next);
+                      });
   };
   return openCompose(std::move(f));
 }
@@ -255,14 +229,10 @@ term::Cmd model::runDeleteAccount(std::string_view) {
             " will be gone.";
   f->fields = {{.label = "Enter your password to confirm", .masked = true}};
   f->submit = [](model& m, const std::vector<std::string>& v) -> term::Cmd {
-    api::Client c = *m.client;
-    return [c, password = v[0]]() -> term::Msg {
-      Deadline dl = accountDeadline();
-      accountGoneMsg msg;
-      if (auto r = c.DeleteAccount(dl, password); !r) msg.err = r.error();
-      dl.cancel();
-      return msg;
-    };
+    return serviceCmd(*m.client, kAccountLimit, accountGoneMsg{},
+                      [password = v[0]](const api::Client& c, const Deadline& dl) {
+                        return c.DeleteAccount(dl, password);
+                      });
   };
   return openCompose(std::move(f));
 }

@@ -80,16 +80,10 @@ std::function<std::string(int)> purchasesCard(std::vector<wire::Payment> payment
 // ---------------------------------------------------------------------------------------
 
 term::Cmd model::runBuy(std::string_view) {
-  return [c = *client]() -> term::Msg {
-    Deadline dl = ctx(kRequestLimit);
-    packagesMsg m;
-    if (auto r = c.Packages(dl))
-      m.packages = std::move(*r);
-    else
-      m.err = r.error();
-    dl.cancel();
-    return m;
-  };
+  return serviceCmd(
+      *client, kRequestLimit, packagesMsg{},
+      [](const api::Client& c, const Deadline& dl) { return c.Packages(dl); },
+      [](packagesMsg& m, std::vector<wire::Package> p) { m.packages = std::move(p); });
 }
 
 void model::openBuyPicker(const std::vector<wire::Package>& packages) {
@@ -115,16 +109,12 @@ void model::openBuyPicker(const std::vector<wire::Package>& packages) {
 }
 
 term::Cmd model::startCheckout(std::string packageID) {
-  return [c = *client, id = std::move(packageID)]() -> term::Msg {
-    Deadline dl = ctx(kRequestLimit);
-    checkoutMsg m;
-    if (auto r = c.CreateCheckout(dl, id))
-      m.checkout = std::move(*r);
-    else
-      m.err = r.error();
-    dl.cancel();
-    return m;
-  };
+  return serviceCmd(
+      *client, kRequestLimit, checkoutMsg{},
+      [id = std::move(packageID)](const api::Client& c, const Deadline& dl) {
+        return c.CreateCheckout(dl, id);
+      },
+      [](checkoutMsg& m, wire::Checkout checkout) { m.checkout = std::move(checkout); });
 }
 
 term::Cmd model::onCheckout(const wire::Checkout& checkout) {
@@ -146,16 +136,10 @@ term::Cmd model::pollCheckout(std::string sessionID, TimePoint deadline) {
 }
 
 term::Cmd model::runPurchases(std::string_view) {
-  return [c = *client]() -> term::Msg {
-    Deadline dl = ctx(kRequestLimit);
-    purchasesMsg m;
-    if (auto r = c.Payments(dl))
-      m.payments = std::move(*r);
-    else
-      m.err = r.error();
-    dl.cancel();
-    return m;
-  };
+  return serviceCmd(
+      *client, kRequestLimit, purchasesMsg{},
+      [](const api::Client& c, const Deadline& dl) { return c.Payments(dl); },
+      [](purchasesMsg& m, std::vector<wire::Payment> p) { m.payments = std::move(p); });
 }
 
 std::optional<term::Cmd> model::handleTokens(const term::Msg& msg) {

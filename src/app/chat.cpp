@@ -417,11 +417,23 @@ bool model::refreshChanged(int w, bool working) {
 // --- Keys --------------------------------------------------------------------------------
 
 term::Cmd model::updateChat(const term::KeyMsg& key) {
-  if (guide) return updateGuide(key);
-  if (help) return updateHelp(key);
-  if (compose) return updateCompose(key);
-  if (sheet && sheet->choosing) return updateSheet(key);
-  if (picker) return updatePicker(key);
+  switch (front()) {
+    case overlayBrowser:
+      return updateBrowser(key);
+    case overlayGuide:
+      return updateGuide(key);
+    case overlayHelp:
+      return updateHelp(key);
+    case overlayCompose:
+      return updateCompose(key);
+    case overlaySheet:
+      return updateSheet(key);
+    case overlayPicker:
+      return updatePicker(key);
+    case overlayFiles:  // the chat's keys, which complete and choose
+    case overlayNone:
+      break;
+  }
 
   const std::vector<command> matches = paletteMatches();
   const std::string text = input.value();
@@ -498,8 +510,16 @@ std::string model::chatHeader() const {
 }
 
 std::string model::viewChat() const {
-  if (guide) return viewGuide();
-  if (help) return viewHelp();
+  switch (front()) {
+    case overlayBrowser:
+      return viewBrowser(" " + chatHeader());
+    case overlayGuide:
+      return viewGuide();
+    case overlayHelp:
+      return viewHelp();
+    default:
+      break;
+  }
   std::string out = " " + chatHeader() + "\n";
   out += " " +
          styled(theme::theme.faint,

@@ -114,35 +114,22 @@ term::Cmd model::loadHistory(int64_t offset) {
   q.SavedOnly = b.savedOnly;
   q.Limit = kHistoryPage;
   q.Offset = offset;
-  return [c = *client, q, seq = b.seq]() -> term::Msg {
-    Deadline dl = ctx(kRequestLimit);
-    historyListMsg m;
-    m.seq = seq;
-    m.offset = q.Offset;
-    if (auto r = c.History(dl, q)) {
-      m.items = std::move(r->items);
-      m.total = r->total;
-    } else {
-      m.err = r.error();
-    }
-    dl.cancel();
-    return m;
-  };
+  return serviceCmd(
+      *client, kRequestLimit, historyListMsg{.seq = b.seq, .offset = q.Offset},
+      [q](const api::Client& c, const Deadline& dl) { return c.History(dl, q); },
+      [](historyListMsg& m, api::Client::HistoryPage r) {
+        m.items = std::move(r.items);
+        m.total = r.total;
+      });
 }
 
 term::Cmd model::loadDetail(int64_t id, bool open) {
-  return [c = *client, id, open]() -> term::Msg {
-    Deadline dl = ctx(kRequestLimit);
-    historyDetailMsg m;
-    m.id = id;
-    m.open = open;
-    if (auto r = c.GetSolve(dl, id))
-      m.detail = std::make_shared<wire::SolveDetail>(std::move(*r));
-    else
-      m.err = r.error();
-    dl.cancel();
-    return m;
-  };
+  return serviceCmd(
+      *client, kRequestLimit, historyDetailMsg{.id = id, .open = open},
+      [id](const api::Client& c, const Deadline& dl) { return c.GetSolve(dl, id); },
+      [](historyDetailMsg& m, wire::SolveDetail d) {
+        m.detail = std::make_shared<wire::SolveDetail>(std::move(d));
+      });
 }
 
 term::Cmd model::peek() {
@@ -188,15 +175,11 @@ term::Cmd model::updateBrowser(const term::KeyMsg& key) {
     if (b.items.empty()) return nullptr;
     const wire::SolveSummary& it = b.items[static_cast<size_t>(b.selected)];
     if (it.Kind == "practice" || it.Flagged != 0) return nullptr;
-    return [c = *client, id = it.ID, saved = it.Saved == 0]() -> term::Msg {
-      Deadline dl = ctx(kRequestLimit);
-      historySavedMsg m;
-      m.id = id;
-      m.saved = saved;
-      if (auto r = c.SaveSolve(dl, id, saved); !r) m.err = r.error();
-      dl.cancel();
-      return m;
-    };
+    const bool saved = it.Saved == 0;
+    return serviceCmd(*client, kRequestLimit, historySavedMsg{.id = it.ID, .saved = saved},
+                      [id = it.ID, saved](const api::Client& c, const Deadline& dl) {
+                        return c.SaveSolve(dl, id, saved);
+                      });
   }
   if (key.is("tab")) {
     b.savedOnly = !b.savedOnly;

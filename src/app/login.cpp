@@ -75,19 +75,12 @@ term::Cmd model::submitLogin() {
   cancelWebLogin();
   loginBusy = true;
   loginErr.clear();
-  api::Client c = *client;
-  return [c, e, p]() -> term::Msg {
-    Deadline dl = ctx(std::chrono::duration_cast<std::chrono::seconds>(kLoginLimit));
-    loginMsg m;
-    m.email = e;
-    auto r = c.Login(dl, e, p);
-    if (!r)
-      m.err = r.error();
-    else if (!r->empty())
-      m.email = *r;
-    dl.cancel();
-    return m;
-  };
+  return serviceCmd(
+      *client, kLoginLimit, loginMsg{.email = e},
+      [e, p](const api::Client& c, const Deadline& dl) { return c.Login(dl, e, p); },
+      [](loginMsg& m, std::string who) {
+        if (!who.empty()) m.email = std::move(who);
+      });
 }
 
 term::Cmd model::onLogin(const loginMsg& m) {

@@ -163,18 +163,10 @@ term::Cmd model::startupCmd() const {
 }
 
 term::Cmd model::meCmd(bool show) const {
-  api::Client c = *client;
-  return [c, show]() -> term::Msg {
-    Deadline dl = ctx(std::chrono::duration_cast<std::chrono::seconds>(kMeLimit));
-    meMsg m;
-    m.show = show;
-    if (auto me = c.Me(dl))
-      m.me = std::make_shared<wire::Me>(std::move(*me));
-    else
-      m.err = me.error();
-    dl.cancel();
-    return m;
-  };
+  return serviceCmd(
+      *client, kMeLimit, meMsg{.show = show},
+      [](const api::Client& c, const Deadline& dl) { return c.Me(dl); },
+      [](meMsg& m, wire::Me me) { m.me = std::make_shared<wire::Me>(std::move(me)); });
 }
 
 term::Cmd model::quitCmd() const {
@@ -193,8 +185,8 @@ term::Cmd model::update(const term::Msg& msg) {
     cmd = handle(msg);
   }
   if (screen == screenChat) {
-    cmd = term::Batch(std::move(cmd), offerUpdate());
     syncFileMatches();
+    cmd = term::Batch(std::move(cmd), offerUpdate());
     setPlaceholder();
     refresh();
   }
@@ -287,7 +279,6 @@ term::Cmd model::handle(const term::Msg& msg) {
       case screenLogin:
         return updateLogin(*k);
       case screenChat:
-        if (browser) return updateBrowser(*k);
         return updateChat(*k);
       case screenTerms:
         return updateTerms(*k);
@@ -336,8 +327,16 @@ term::Cmd model::handle(const term::Msg& msg) {
   // What is left belongs to the widgets (cursor blinks, pastes).
   if (screen == screenLogin) return term::Batch(email.update(msg), password.update(msg));
   if (screen == screenChat) {
-    if (browser) return updateBrowserInput(msg);
-    if (compose) return compose->update(msg);
+    // The browser's search or the composer's field when in front; behind
+    // the other overlays, the chat input.
+    switch (front()) {
+      case overlayBrowser:
+        return updateBrowserInput(msg);
+      case overlayCompose:
+        return compose->update(msg);
+      default:
+        break;
+    }
     std::string before = input.value();
     term::Cmd c = input.update(msg);
     if (input.value() != before) paletteIndex = 0;
@@ -370,7 +369,7 @@ term::Cmd model::apiFailed(const Error& err) {
   if (api::IsUnauthorized(err)) {
     solving = false;
     stream = nullptr;
-    compose = nullptr;
+    closeOverlays();
     client->setToken("");
     cfg->Token.clear();
     save();
@@ -382,6 +381,7 @@ term::Cmd model::apiFailed(const Error& err) {
 
 term::Cmd model::onCtrlC() {
   if (screen == screenSplash || quitArmed()) return quitCmd();
+  term::Cmd focus;
   if (screen == screenLogin) {
     if (email.focused())
       email.reset();
@@ -389,17 +389,59 @@ term::Cmd model::onCtrlC() {
       password.reset();
   } else if (screen == screenChat) {
     input.reset();
-    picker = nullptr;
-    compose = nullptr;
-    help = nullptr;
-    guide = nullptr;
-    if (sheet) sheet->choosing = false;
+    // The composer had the input's focus: the chat takes typing again.
+    if (compose) focus = input.focus();
+    closeOverlays();
     paletteIndex = 0;
   }
   quitUntil = now() + kQuitWindow;
-  return term::Tick(kQuitWindow, [](std::chrono::system_clock::time_point) {
-    return term::Msg(quitWindowMsg{});
-  });
+  return term::Batch(std::move(focus),
+                     term::Tick(kQuitWindow, [](std::chrono::system_clock::time_point) {
+                       return term::Msg(quitWindowMsg{});
+                     }));
+}
+
+overlay model::front(overlay from) const {
+  for (int i = std::max<int>(from, overlayBrowser); i <= overlayFiles; ++i) {
+    const auto o = static_cast<overlay>(i);
+    switch (o) {
+      case overlayBrowser:
+        if (browser) return o;
+        break;
+      case overlayGuide:
+        if (guide) return o;
+        break;
+      case overlayHelp:
+        if (help) return o;
+        break;
+      case overlayCompose:
+        if (compose) return o;
+        break;
+      case overlaySheet:
+        if (sheet && sheet->choosing) return o;
+        break;
+      case overlayPicker:
+        if (picker) return o;
+        break;
+      case overlayFiles:
+        if (!fileMatches.empty()) return o;
+        break;
+      case overlayNone:
+        break;
+    }
+  }
+  return overlayNone;
+}
+
+void model::closeOverlays() {
+  browser = nullptr;
+  guide = nullptr;
+  help = nullptr;
+  compose = nullptr;
+  if (sheet) sheet->choosing = false;
+  picker = nullptr;
+  // The matches come back once what is typed changes.
+  fileMatches.clear();
 }
 
 bool model::quitArmed() const {
@@ -492,7 +534,6 @@ std::string model::view() const {
     case screenTerms:
       return viewTerms();
     case screenChat:
-      if (browser) return viewBrowser(" " + chatHeader());
       return viewChat();
   }
   return "";

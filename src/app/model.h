@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "answer/reveal.h"
@@ -245,6 +246,24 @@ struct guideState {
   TimePoint opened{};
 };
 
+// --- Overlays ------------------------------------------------------------------------------
+
+// What can lie over the chat and take its keys, front to back: an overlay
+// takes the keys while none before it is open. The history browser covers
+// the whole screen; the tour and the help menu the screen below the header;
+// from the composer on they are popups between the transcript and the input
+// box (the composer's field takes the box itself).
+enum overlay : int {
+  overlayNone = 0,
+  overlayBrowser,  // the history browser (`browser`)
+  overlayGuide,    // the tour (`guide`)
+  overlayHelp,     // the help menu (`help`)
+  overlayCompose,  // the composer (`compose`)
+  overlaySheet,    // the worksheet's checklist (`sheet->choosing`)
+  overlayPicker,   // the picker (`picker`)
+  overlayFiles,    // file-name completion (`fileMatches`)
+};
+
 // --- Pictures and worksheets (pictures.cpp, worksheet.cpp) ---------------------------------
 
 // One file-completion candidate: `label` is drawn (the name made safe to
@@ -420,6 +439,11 @@ struct model : term::Model {
   term::Cmd apiFailed(const Error& err);
   void resize();
   int chromeHeight() const;
+  // The open overlay in front of the others, looking only at `from` and
+  // those behind it (overlayCompose: the popups); overlayNone when none is.
+  overlay front(overlay from = overlayBrowser) const;
+  // Closes every overlay; the worksheet itself, and what is typed, stay.
+  void closeOverlays();
   bool quitArmed() const;
   bool animating() const;
   bool busy();
@@ -660,6 +684,43 @@ std::function<std::string(int width)> workingCard(std::string_view working);
 
 // A fresh deadline for one background call.
 Deadline ctx(std::chrono::seconds d);
+
+// What a service call that answers nothing fills in: nothing.
+struct fillNothing {
+  template <typename Msg, typename Value>
+  void operator()(Msg&, Value&&) const {}
+};
+
+// One background service call. `call(client, deadline)` runs on a copy of
+// the client, with a deadline of `limit` from when the command starts; the
+// command answers with a copy of `msg` (made with what the answer is matched
+// by) whose `err` is the call's error, or, when the call succeeded, that
+// `fill(msg, value)` filled from the value it returned.
+//
+//   return serviceCmd(
+//       *client, kLimit, usageMsg{},
+//       [days](const api::Client& c, const Deadline& dl) { return c.Usage(dl, days); },
+//       [](usageMsg& m, std::vector<wire::UsageDay> d) { m.days = std::move(d); });
+template <typename Msg, typename Call, typename Fill = fillNothing>
+term::Cmd serviceCmd(const api::Client& client, std::chrono::seconds limit, Msg msg, Call call,
+                     Fill fill = {}) {
+  return [c = client, limit, msg = std::move(msg), call = std::move(call),
+          fill = std::move(fill)]() -> term::Msg {
+    ScopedDeadline dl(limit);
+    Msg m = msg;
+    auto r = call(c, dl.get());
+    if constexpr (std::is_void_v<typename decltype(r)::value_type>) {
+      (void)fill;  // an answer without a value fills nothing in
+      if (!r) m.err = r.error();
+    } else {
+      if (r)
+        fill(m, std::move(*r));
+      else
+        m.err = r.error();
+    }
+    return m;
+  };
+}
 
 // Text in a palette colour (a hex colour text).
 std::string styled(std::string_view hex, std::string_view text);

@@ -221,19 +221,28 @@ int model::popupRows(int n) const {
 }
 
 int model::popupHeight() const {
-  if (compose) return 2 + compose->extraHeight();
-  if (sheet && sheet->choosing) return popupRows(static_cast<int>(sheet->questions.size())) + 3;
-  if (picker) return popupRows(static_cast<int>(picker->items.size())) + 2;
-  if (!fileMatches.empty()) return popupRows(static_cast<int>(fileMatches.size())) + 1;
+  switch (front(overlayCompose)) {
+    case overlayCompose:
+      return 2 + compose->extraHeight();
+    case overlaySheet:
+      return popupRows(static_cast<int>(sheet->questions.size())) + 3;
+    case overlayPicker:
+      return popupRows(static_cast<int>(picker->items.size())) + 2;
+    case overlayFiles:
+      return popupRows(static_cast<int>(fileMatches.size())) + 1;
+    default:
+      break;
+  }
   const auto matches = paletteMatches();
   if (!matches.empty()) return popupRows(static_cast<int>(matches.size())) + 1;
   return 0;
 }
 
 std::string model::viewPopup() const {
-  if (compose) return compose->header();
-  if (sheet && sheet->choosing) return viewSheet();
-  if (picker) {
+  const overlay popup = front(overlayCompose);
+  if (popup == overlayCompose) return compose->header();
+  if (popup == overlaySheet) return viewSheet();
+  if (popup == overlayPicker) {
     std::vector<popupRow> rows;
     int labelWidth = 0;
     for (const pickerItem& it : picker->items) {
@@ -248,7 +257,7 @@ std::string model::viewPopup() const {
     out += "\n " + styled(theme::theme.faint, "↑/↓ choose · enter select · esc cancel");
     return out;
   }
-  if (!fileMatches.empty()) return viewFiles();
+  if (popup == overlayFiles) return viewFiles();
   const auto matches = paletteMatches();
   if (!matches.empty()) {
     std::vector<popupRow> rows;

@@ -36,16 +36,12 @@ term::Cmd model::runPractice(std::string_view) {
   solving = true;
   solveStart = now();
   vp.gotoBottom();
-  return [c = *client, id = a->solveID]() -> term::Msg {
-    Deadline dl = ctx(kPracticeLimit);
-    practiceMsg m;
-    if (auto r = c.Practice(dl, id))
-      m.resp = std::make_shared<wire::PracticeResponse>(std::move(*r));
-    else
-      m.err = r.error();
-    dl.cancel();
-    return m;
-  };
+  return serviceCmd(
+      *client, kPracticeLimit, practiceMsg{},
+      [id = a->solveID](const api::Client& c, const Deadline& dl) { return c.Practice(dl, id); },
+      [](practiceMsg& m, wire::PracticeResponse r) {
+        m.resp = std::make_shared<wire::PracticeResponse>(std::move(r));
+      });
 }
 
 term::Cmd model::runReveal(std::string_view) {
@@ -56,16 +52,12 @@ term::Cmd model::runReveal(std::string_view) {
   if (busy()) return nullptr;
   solving = true;
   solveStart = now();
-  return [c = *client, id = practice->id]() -> term::Msg {
-    Deadline dl = ctx(kRevealLimit);
-    revealMsg m;
-    if (auto r = c.RevealPractice(dl, id))
-      m.text = std::move(*r);
-    else
-      m.err = r.error();
-    dl.cancel();
-    return m;
-  };
+  return serviceCmd(
+      *client, kRevealLimit, revealMsg{},
+      [id = practice->id](const api::Client& c, const Deadline& dl) {
+        return c.RevealPractice(dl, id);
+      },
+      [](revealMsg& m, std::string text) { m.text = std::move(text); });
 }
 
 std::optional<term::Cmd> model::handlePractice(const term::Msg& msg) {

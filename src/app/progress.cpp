@@ -175,14 +175,9 @@ term::Cmd model::runGoal(std::string_view arg) {
     pushError(kGoalHelp);
     return nullptr;
   }
-  return [c = *client, g = *goal]() -> term::Msg {
-    Deadline dl = ctx(kRequestLimit);
-    goalMsg m;
-    m.goal = g;
-    if (auto r = c.SetGoal(dl, g); !r) m.err = r.error();
-    dl.cancel();
-    return m;
-  };
+  return serviceCmd(
+      *client, kRequestLimit, goalMsg{.goal = *goal},
+      [g = *goal](const api::Client& c, const Deadline& dl) { return c.SetGoal(dl, g); });
 }
 
 term::Cmd model::insightsCmd(bool announce) const {

@@ -66,17 +66,12 @@ std::string updateRun::view(int width) const {
 }
 
 term::Cmd model::releaseCmd(bool manual) const {
-  api::Client c = *client;
-  return [c, manual]() -> term::Msg {
-    ScopedDeadline dl(kReleaseLimit);
-    releaseMsg m;
-    m.manual = manual;
-    if (auto r = c.AppVersion(dl))
-      m.release = std::make_shared<wire::AppRelease>(std::move(*r));
-    else
-      m.err = r.error();
-    return m;
-  };
+  return serviceCmd(
+      *client, kReleaseLimit, releaseMsg{.manual = manual},
+      [](const api::Client& c, const Deadline& dl) { return c.AppVersion(dl); },
+      [](releaseMsg& m, wire::AppRelease r) {
+        m.release = std::make_shared<wire::AppRelease>(std::move(r));
+      });
 }
 
 std::string model::downloadURL(const wire::AppRelease& r) const {
@@ -109,8 +104,8 @@ term::Cmd model::onRelease(const releaseMsg& m) {
 }
 
 term::Cmd model::offerUpdate() {
-  if (!updateOffer || screen != screenChat || picker || guide || help || compose || solving ||
-      typing || !input.value().empty())
+  if (!updateOffer || screen != screenChat || front() != overlayNone || solving || typing ||
+      !input.value().empty())
     return nullptr;
   auto rel = std::move(updateOffer);
   updateOffer = nullptr;

@@ -199,19 +199,13 @@ term::Cmd model::askFollowup(int step, std::string_view question) {
   solving = true;
   solveStart = now();
   vp.gotoBottom();
-  api::Client c = *client;
-  return [c, id = a->solveID, step, q = step > 0 ? std::string() : std::string(question),
-          label = std::move(label)]() -> term::Msg {
-    Deadline dl = ctx(kFollowupLimit);
-    followupMsg m;
-    m.label = label;
-    if (auto r = c.AskFollowup(dl, id, step, q))
-      m.resp = std::make_shared<wire::SolveResponse>(std::move(*r));
-    else
-      m.err = r.error();
-    dl.cancel();
-    return m;
-  };
+  return serviceCmd(
+      *client, kFollowupLimit, followupMsg{.label = std::move(label)},
+      [id = a->solveID, step, q = step > 0 ? std::string() : std::string(question)](
+          const api::Client& c, const Deadline& dl) { return c.AskFollowup(dl, id, step, q); },
+      [](followupMsg& m, wire::SolveResponse r) {
+        m.resp = std::make_shared<wire::SolveResponse>(std::move(r));
+      });
 }
 
 term::Cmd model::onFollowup(const followupMsg& m) {
@@ -247,16 +241,10 @@ void model::pushAnswerText(std::string_view label, std::string_view text, std::s
 term::Cmd model::runSave(std::string_view) {
   const std::shared_ptr<answer::answerState> a = needsAnswer();
   if (!a) return nullptr;
-  api::Client c = *client;
-  return [c, a, id = a->solveID, want = !a->saved]() -> term::Msg {
-    Deadline dl = ctx(kSaveLimit);
-    saveMsg m;
-    m.answer = a;
-    m.saved = want;
-    if (auto r = c.SaveSolve(dl, id, want); !r) m.err = r.error();
-    dl.cancel();
-    return m;
-  };
+  return serviceCmd(*client, kSaveLimit, saveMsg{.answer = a, .saved = !a->saved},
+                    [id = a->solveID, want = !a->saved](const api::Client& c, const Deadline& dl) {
+                      return c.SaveSolve(dl, id, want);
+                    });
 }
 
 term::Cmd model::onSave(const saveMsg& m) {

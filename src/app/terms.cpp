@@ -33,18 +33,14 @@ term::Cmd model::updateTerms(const term::KeyMsg& key) {
     if (termsBusy || !terms) return nullptr;
     termsBusy = true;
     termsErr.clear();
-    api::Client c = *client;
-    const std::string version = terms->Current;
-    return [c, version]() -> term::Msg {
-      Deadline dl = ctx(std::chrono::duration_cast<std::chrono::seconds>(kAcceptLimit));
-      termsAcceptedMsg m;
-      if (auto t = c.AcceptTerms(dl, version))
-        m.terms = std::make_shared<wire::TermsStatus>(std::move(*t));
-      else
-        m.err = t.error();
-      dl.cancel();
-      return m;
-    };
+    return serviceCmd(
+        *client, kAcceptLimit, termsAcceptedMsg{},
+        [version = terms->Current](const api::Client& c, const Deadline& dl) {
+          return c.AcceptTerms(dl, version);
+        },
+        [](termsAcceptedMsg& m, wire::TermsStatus t) {
+          m.terms = std::make_shared<wire::TermsStatus>(std::move(t));
+        });
   }
   if (key.is("ctrl+t")) {
     const std::string address = env.website + "/legal#tos";

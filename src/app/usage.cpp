@@ -234,16 +234,10 @@ term::Cmd model::runUsage(std::string_view arg) {
     }
     days = v;
   }
-  return [c = *client, days]() -> term::Msg {
-    Deadline dl = ctx(kRequestLimit);
-    usageMsg m;
-    if (auto r = c.Usage(dl, days))
-      m.days = std::move(*r);
-    else
-      m.err = r.error();
-    dl.cancel();
-    return m;
-  };
+  return serviceCmd(
+      *client, kRequestLimit, usageMsg{},
+      [days](const api::Client& c, const Deadline& dl) { return c.Usage(dl, days); },
+      [](usageMsg& m, std::vector<wire::UsageDay> d) { m.days = std::move(d); });
 }
 
 void model::pushUsage(std::vector<wire::UsageDay> days) {

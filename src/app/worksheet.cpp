@@ -83,17 +83,14 @@ term::Cmd model::readWorksheet(std::string dataURL) {
   solving = true;
   solveStart = now();
   vp.gotoBottom();
-  api::Client c = *client;
-  return [c, image = std::move(dataURL)]() -> term::Msg {
-    Deadline dl = ctx(std::chrono::duration_cast<std::chrono::seconds>(kReadLimit));
-    worksheetReadMsg m;
-    if (auto r = c.ExtractWorksheet(dl, image))
-      m.sheet = std::make_shared<wire::Worksheet>(std::move(*r));
-    else
-      m.err = r.error();
-    dl.cancel();
-    return m;
-  };
+  return serviceCmd(
+      *client, kReadLimit, worksheetReadMsg{},
+      [image = std::move(dataURL)](const api::Client& c, const Deadline& dl) {
+        return c.ExtractWorksheet(dl, image);
+      },
+      [](worksheetReadMsg& m, wire::Worksheet w) {
+        m.sheet = std::make_shared<wire::Worksheet>(std::move(w));
+      });
 }
 
 term::Cmd model::onWorksheetRead(const wire::Worksheet& w) {
