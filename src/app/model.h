@@ -1,9 +1,10 @@
-// The full-screen app: its one state record, the messages its background
-// commands send back, and the operations the screens share.
+// The full-screen app: its one state record and the operations the screens
+// share.
 //
 // Only update() and view() touch a model, on the program's loop. Background
 // commands get copies of what they need (the client handle, request fields)
-// and answer with one of the *Msg records below.
+// and answer with one of the *Msg records (messages.h and each screen's
+// header).
 #pragma once
 
 #include <chrono>
@@ -18,6 +19,7 @@
 
 #include "answer/reveal.h"
 #include "api/client.h"
+#include "app/messages.h"
 #include "config/config.h"
 #include "core/error.h"
 #include "term/key.h"
@@ -27,110 +29,13 @@
 #include "term/viewport.h"
 #include "wire/records.h"
 
-namespace tavrin::signin {
-class webLogin;
-}
-
 namespace tavrin::app {
-
-using clock = std::chrono::steady_clock;
-using TimePoint = clock::time_point;
 
 // --- Screens and kinds of work ----------------------------------------------
 
 enum screen : int { screenSplash = 0, screenLogin = 1, screenChat = 2, screenTerms = 3 };
 enum workType : int { workQuestion = 0, workCheck = 1, workWorksheet = 2 };
 std::string_view workLabel(workType w);
-
-// --- Messages ------------------------------------------------------------------
-
-struct frameMsg {
-  TimePoint at;
-};
-struct quitWindowMsg {};
-struct startupMsg {
-  std::shared_ptr<wire::Me> me;
-  std::vector<wire::Difficulty> diffs;
-  std::shared_ptr<wire::Prices> prices;
-  std::vector<wire::Subject> subjects;
-  std::shared_ptr<wire::Insights> insights;
-  std::optional<Error> err;
-};
-struct meMsg {
-  std::shared_ptr<wire::Me> me;
-  bool show = false;
-  std::optional<Error> err;
-};
-struct loginMsg {
-  std::string email;
-  std::optional<Error> err;
-};
-// The browser sign-in's outcome: the token and the account's name, or the
-// error. `login` is the attempt it belongs to.
-struct webLoginMsg {
-  std::shared_ptr<signin::webLogin> login;
-  std::string token;
-  std::string email;
-  std::optional<Error> err;
-};
-struct streamMsg {
-  std::string text;
-};
-struct solveMsg {
-  std::shared_ptr<wire::SolveResponse> resp;
-  std::optional<Error> err;
-};
-
-// Terms and account: acceptance, the sessions list and ending logins, the
-// password change and deleting the account.
-struct termsAcceptedMsg {
-  std::shared_ptr<wire::TermsStatus> terms;
-  std::optional<Error> err;
-};
-struct sessionsMsg {
-  std::vector<wire::Session> sessions;
-  std::optional<Error> err;
-};
-struct sessionRevokedMsg {
-  std::string id;        // empty when every login was ended
-  bool current = false;  // the ended login was this one
-  std::optional<Error> err;
-};
-struct passwordMsg {
-  std::optional<Error> err;
-};
-struct accountGoneMsg {
-  std::optional<Error> err;
-};
-
-// Self-update (self_update.cpp): the release check, the download task's
-// progress and its end.
-struct releaseMsg {
-  std::shared_ptr<wire::AppRelease> release;
-  bool manual = false;
-  std::optional<Error> err;
-};
-struct updateProgressMsg {
-  int64_t got = 0;
-  int64_t total = 0;
-};
-struct updateDoneMsg {
-  std::string version;
-  std::optional<Error> err;
-};
-
-// Study actions (study.cpp): a follow-up's or a step explanation's reply,
-// shown under `label`; and saving or unsaving `answer` for revision.
-struct followupMsg {
-  std::shared_ptr<wire::SolveResponse> resp;
-  std::string label;
-  std::optional<Error> err;
-};
-struct saveMsg {
-  std::shared_ptr<answer::answerState> answer;
-  bool saved = false;
-  std::optional<Error> err;
-};
 
 // --- The transcript ----------------------------------------------------------------
 
