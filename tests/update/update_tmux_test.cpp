@@ -17,7 +17,7 @@
 
 #include "../server/harness.h"
 #include "../term/tmux.h"
-#include "releases.h"
+#include "store/releases.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

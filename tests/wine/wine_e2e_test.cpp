@@ -19,7 +19,7 @@
 #include "../server/harness.h"
 #include "../term/tmux.h"
 #include "api/client.h"
-#include "releases.h"
+#include "store/releases.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
