@@ -134,20 +134,23 @@ std::string ctrlName(DWORD type) {
   }
 }
 
+// Moves the UTF-16 characters gathered so far to the end of `bytes` as UTF-8.
+void flushChars(std::wstring& chars, std::string& bytes) {
+  if (chars.empty()) return;
+  const int n = WideCharToMultiByte(CP_UTF8, 0, chars.data(), static_cast<int>(chars.size()),
+                                    nullptr, 0, nullptr, nullptr);
+  const size_t at = bytes.size();
+  bytes.resize(at + static_cast<size_t>(n));
+  WideCharToMultiByte(CP_UTF8, 0, chars.data(), static_cast<int>(chars.size()), bytes.data() + at,
+                      n, nullptr, nullptr);
+  chars.clear();
+}
+
 // The bytes a key press stands for, as a terminal would send them: the
 // character itself, or for a key without one (when the console does not do
 // virtual-terminal input) the usual escape sequence.
 void appendKey(const KEY_EVENT_RECORD& k, std::wstring& chars, std::string& bytes) {
-  auto flush = [&] {
-    if (chars.empty()) return;
-    int n = WideCharToMultiByte(CP_UTF8, 0, chars.data(), static_cast<int>(chars.size()), nullptr,
-                                0, nullptr, nullptr);
-    size_t at = bytes.size();
-    bytes.resize(at + static_cast<size_t>(n));
-    WideCharToMultiByte(CP_UTF8, 0, chars.data(), static_cast<int>(chars.size()), bytes.data() + at,
-                        n, nullptr, nullptr);
-    chars.clear();
-  };
+  auto flush = [&] { flushChars(chars, bytes); };
   if (!k.bKeyDown) return;
   const WORD repeat = std::max<WORD>(1, k.wRepeatCount);
   const wchar_t c = k.uChar.UnicodeChar;
@@ -288,14 +291,7 @@ void Program::Impl::onInput() {
     else if (recs[i].EventType == WINDOW_BUFFER_SIZE_EVENT)
       resized = true;
   }
-  if (!chars.empty()) {
-    int n = WideCharToMultiByte(CP_UTF8, 0, chars.data(), static_cast<int>(chars.size()), nullptr,
-                                0, nullptr, nullptr);
-    size_t at = bytes.size();
-    bytes.resize(at + static_cast<size_t>(n));
-    WideCharToMultiByte(CP_UTF8, 0, chars.data(), static_cast<int>(chars.size()), bytes.data() + at,
-                        n, nullptr, nullptr);
-  }
+  flushChars(chars, bytes);
   if (resized) {
     Size sz = currentSize();
     if (sz.width != renderer.width() || sz.height != renderer.height()) {
