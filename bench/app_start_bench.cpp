@@ -36,8 +36,8 @@
 #include <vector>
 
 #include "api/client.h"
-#include "http.h"
-#include "service.h"
+#include "http/http.h"
+#include "service/service.h"
 
 namespace {
 
