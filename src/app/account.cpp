@@ -18,7 +18,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kAccountLimit = 20s;
 constexpr int kLabelWidth = 10;
 constexpr std::string_view kSessionsUsage =
     "Usage: /sessions, /sessions revoke <id> or /sessions revoke-all.";
@@ -40,10 +39,6 @@ std::string padLeft(std::string s, int columns) {
   const int w = term::StringWidth(s);
   if (w < columns) s.insert(0, static_cast<size_t>(columns - w), ' ');
   return s;
-}
-
-Deadline accountDeadline() {
-  return ctx(std::chrono::duration_cast<std::chrono::seconds>(kAccountLimit));
 }
 
 }  // namespace
@@ -121,19 +116,19 @@ term::Cmd model::runSessions(std::string_view arg) {
       space == std::string_view::npos ? "" : std::string(TrimSpace(arg.substr(space + 1)));
   if (arg.empty()) {
     return serviceCmd(
-        *client, kAccountLimit, sessionsMsg{},
+        *client, kRequestLimit, sessionsMsg{},
         [](const api::Client& c, const Deadline& dl) { return c.Sessions(dl); },
         [](sessionsMsg& m, std::vector<wire::Session> s) { m.sessions = std::move(s); });
   }
   if (action == "revoke" && !rest.empty()) {
     return serviceCmd(
-        *client, kAccountLimit, sessionRevokedMsg{.id = rest},
+        *client, kRequestLimit, sessionRevokedMsg{.id = rest},
         [id = rest](const api::Client& c, const Deadline& dl) { return c.RevokeSession(dl, id); },
         [](sessionRevokedMsg& m, bool current) { m.current = current; });
   }
   if (action == "revoke-all" && space == std::string_view::npos) {
     return serviceCmd(
-        *client, kAccountLimit, sessionRevokedMsg{.current = true},
+        *client, kRequestLimit, sessionRevokedMsg{.current = true},
         [](const api::Client& c, const Deadline& dl) { return c.RevokeAllSessions(dl); });
   }
   pushError(kSessionsUsage);
@@ -182,9 +177,8 @@ term::Cmd model::runLogout(std::string_view) {
   // it answers changes nothing here.
   api::Client old = api::New(client->base(), token);
   return term::Batch(std::move(c), [old]() -> term::Msg {
-    Deadline dl = accountDeadline();
+    ScopedDeadline dl(kRequestLimit);
     (void)old.Logout(dl);
-    dl.cancel();
     return {};
   });
 }
@@ -203,7 +197,7 @@ term::Cmd model::runPassword(std::string_view) {
        .masked = true},
   };
   f->submit = [](model& m, const std::vector<std::string>& v) -> term::Cmd {
-    return serviceCmd(*m.client, kAccountLimit, passwordMsg{},
+    return serviceCmd(*m.client, kRequestLimit, passwordMsg{},
                       [current = v[0], next = v[1]](const api::Client& c, const Deadline& dl) {
                         return c.ChangePassword(dl, current, next);
                       });
@@ -229,7 +223,7 @@ term::Cmd model::runDeleteAccount(std::string_view) {
             " will be gone.";
   f->fields = {{.label = "Enter your password to confirm", .masked = true}};
   f->submit = [](model& m, const std::vector<std::string>& v) -> term::Cmd {
-    return serviceCmd(*m.client, kAccountLimit, accountGoneMsg{},
+    return serviceCmd(*m.client, kRequestLimit, accountGoneMsg{},
                       [password = v[0]](const api::Client& c, const Deadline& dl) {
                         return c.DeleteAccount(dl, password);
                       });

@@ -18,8 +18,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kRequestLimit = 20s;
-
 std::string_view currencySymbol(std::string_view code) {
   const std::string c = Lower(code);
   if (c == "gbp") return "£";
@@ -156,9 +154,8 @@ std::optional<term::Cmd> model::handleTokens(const term::Msg& msg) {
   if (const auto* m = msg.getIf<checkoutDueMsg>()) {
     // Any failure is quiet: the next poll follows.
     return [c = *client, id = m->sessionID, deadline = m->deadline]() -> term::Msg {
-      Deadline dl = ctx(kRequestLimit);
+      ScopedDeadline dl(kRequestLimit);
       auto r = c.VerifySession(dl, id);
-      dl.cancel();
       if (r && r->Paid) return checkoutPaidMsg{*r};
       return checkoutPollMsg{id, deadline};
     };

@@ -25,7 +25,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kRequestLimit = 20s;
 constexpr auto kSearchDelay = 220ms;
 constexpr auto kPeekDelay = 120ms;
 constexpr int kPreviewFrom = 90;  // narrower screens show the list alone

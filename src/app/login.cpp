@@ -15,9 +15,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kLoginLimit = 20s;
 constexpr auto kWebLoginLimit = 300s;
-constexpr auto kMeLimit = 20s;
 
 std::string loginErrorText(const Error& err) {
   const auto* se = err.find<api::ServiceError>();
@@ -76,7 +74,7 @@ term::Cmd model::submitLogin() {
   loginBusy = true;
   loginErr.clear();
   return serviceCmd(
-      *client, kLoginLimit, loginMsg{.email = e},
+      *client, kRequestLimit, loginMsg{.email = e},
       [e, p](const api::Client& c, const Deadline& dl) { return c.Login(dl, e, p); },
       [](loginMsg& m, std::string who) {
         if (!who.empty()) m.email = std::move(who);
@@ -115,9 +113,8 @@ term::Cmd model::startWebLogin() {
       return m;
     }
     api::Client c = api::New(base, *token);
-    Deadline dl = ctx(std::chrono::duration_cast<std::chrono::seconds>(kMeLimit));
+    ScopedDeadline dl(kRequestLimit);
     auto me = c.Me(dl);
-    dl.cancel();
     if (!me) {
       m.err = me.error();
       return m;

@@ -23,8 +23,6 @@ namespace {
 
 constexpr std::chrono::nanoseconds kFrameInterval{16'666'666};
 constexpr auto kQuitWindow = 2s;
-constexpr auto kStartupLimit = 20s;
-constexpr auto kMeLimit = 20s;
 constexpr int kLoginFieldWidth = 36;
 constexpr std::string_view kExpired = "Your session has expired. Please log in again.";
 
@@ -86,10 +84,6 @@ std::string_view workLabel(workType w) {
   }
 }
 
-Deadline ctx(std::chrono::seconds d) {
-  return Deadline::in(d);
-}
-
 // --- Building the model -----------------------------------------------------------------
 
 model::model(config::Config* c, api::Client* cl, environment e)
@@ -144,7 +138,7 @@ term::Cmd model::frameCmd() const {
 term::Cmd model::startupCmd() const {
   api::Client c = *client;
   return [c]() -> term::Msg {
-    Deadline dl = ctx(std::chrono::duration_cast<std::chrono::seconds>(kStartupLimit));
+    ScopedDeadline dl(kRequestLimit);
     startupMsg s;
     if (auto d = c.Difficulties(dl); d && !d->empty()) s.diffs = std::move(*d);
     if (auto p = c.Prices(dl)) s.prices = std::make_shared<wire::Prices>(std::move(*p));
@@ -157,14 +151,13 @@ term::Cmd model::startupCmd() const {
         s.err = me.error();
       }
     }
-    dl.cancel();
     return s;
   };
 }
 
 term::Cmd model::meCmd(bool show) const {
   return serviceCmd(
-      *client, kMeLimit, meMsg{.show = show},
+      *client, kRequestLimit, meMsg{.show = show},
       [](const api::Client& c, const Deadline& dl) { return c.Me(dl); },
       [](meMsg& m, wire::Me me) { m.me = std::make_shared<wire::Me>(std::move(me)); });
 }

@@ -587,8 +587,10 @@ bool isCorrect(const answer::answerState& a);
 // a faint bar.
 std::function<std::string(int width)> workingCard(std::string_view working);
 
-// A fresh deadline for one background call.
-Deadline ctx(std::chrono::seconds d);
+// How long a service call may take: an ordinary request, and one the tutor
+// works on (a solve, a follow-up, a practice question, a worksheet read).
+inline constexpr std::chrono::seconds kRequestLimit{20};
+inline constexpr std::chrono::seconds kTutorLimit{180};
 
 // What a service call that answers nothing fills in: nothing.
 struct fillNothing {
@@ -603,7 +605,7 @@ struct fillNothing {
 // `fill(msg, value)` filled from the value it returned.
 //
 //   return serviceCmd(
-//       *client, kLimit, usageMsg{},
+//       *client, kRequestLimit, usageMsg{},
 //       [days](const api::Client& c, const Deadline& dl) { return c.Usage(dl, days); },
 //       [](usageMsg& m, std::vector<wire::UsageDay> d) { m.days = std::move(d); });
 template <typename Msg, typename Call, typename Fill = fillNothing>

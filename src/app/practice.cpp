@@ -19,15 +19,6 @@
 
 namespace tavrin::app {
 
-using namespace std::chrono_literals;
-
-namespace {
-
-constexpr auto kPracticeLimit = 180s;
-constexpr auto kRevealLimit = 20s;
-
-}  // namespace
-
 term::Cmd model::runPractice(std::string_view) {
   if (busy()) return nullptr;
   const std::shared_ptr<answer::answerState> a = needsAnswer();
@@ -37,7 +28,7 @@ term::Cmd model::runPractice(std::string_view) {
   solveStart = now();
   vp.gotoBottom();
   return serviceCmd(
-      *client, kPracticeLimit, practiceMsg{},
+      *client, kTutorLimit, practiceMsg{},
       [id = a->solveID](const api::Client& c, const Deadline& dl) { return c.Practice(dl, id); },
       [](practiceMsg& m, wire::PracticeResponse r) {
         m.resp = std::make_shared<wire::PracticeResponse>(std::move(r));
@@ -53,7 +44,7 @@ term::Cmd model::runReveal(std::string_view) {
   solving = true;
   solveStart = now();
   return serviceCmd(
-      *client, kRevealLimit, revealMsg{},
+      *client, kRequestLimit, revealMsg{},
       [id = practice->id](const api::Client& c, const Deadline& dl) {
         return c.RevealPractice(dl, id);
       },

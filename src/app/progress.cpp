@@ -20,7 +20,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kRequestLimit = 20s;
 constexpr auto kBuildUp = 1100ms;
 constexpr int kMaxWidth = 100;
 constexpr int kUsageDays = 30;
@@ -151,12 +150,11 @@ std::string renderProgress(const wire::Insights& in, const std::vector<wire::Usa
 
 term::Cmd model::runProgress(std::string_view) {
   return [c = *client]() -> term::Msg {
-    Deadline dl = ctx(kRequestLimit);
+    ScopedDeadline dl(kRequestLimit);
     progressMsg m;
     auto in = c.Insights(dl);
     if (!in) {
       m.err = in.error();
-      dl.cancel();
       return m;
     }
     m.insights = std::make_shared<wire::Insights>(std::move(*in));
@@ -164,7 +162,6 @@ term::Cmd model::runProgress(std::string_view) {
       m.days = std::move(*d);
     else
       m.err = d.error();
-    dl.cancel();
     return m;
   };
 }
@@ -182,9 +179,8 @@ term::Cmd model::runGoal(std::string_view arg) {
 
 term::Cmd model::insightsCmd(bool announce) const {
   return [c = *client, announce]() -> term::Msg {
-    Deadline dl = ctx(kRequestLimit);
+    ScopedDeadline dl(kRequestLimit);
     auto in = c.Insights(dl);
-    dl.cancel();
     if (!in) return term::Msg();
     return insightsMsg{std::make_shared<wire::Insights>(std::move(*in)), announce};
   };

@@ -20,7 +20,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kReleaseLimit = 20s;
 constexpr auto kUpdateLimit = 300s;
 constexpr auto kProgressEvery = 80ms;
 constexpr double kMegabyte = 1048576.0;
@@ -67,7 +66,7 @@ std::string updateRun::view(int width) const {
 
 term::Cmd model::releaseCmd(bool manual) const {
   return serviceCmd(
-      *client, kReleaseLimit, releaseMsg{.manual = manual},
+      *client, kRequestLimit, releaseMsg{.manual = manual},
       [](const api::Client& c, const Deadline& dl) { return c.AppVersion(dl); },
       [](releaseMsg& m, wire::AppRelease r) {
         m.release = std::make_shared<wire::AppRelease>(std::move(r));

@@ -18,7 +18,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr size_t kStreamRoom = 256;
-constexpr auto kSolveLimit = 180s;
 
 }  // namespace
 
@@ -104,7 +103,7 @@ term::Cmd model::startSolve(bool stepwise, wire::SolveRequest request) {
   // The job owns its copies; it ends by itself when the call returns or its
   // time runs out. The pieces wait for room; the result is always delivered.
   return term::Job(kStreamRoom, [c, req = std::move(request)](term::JobSink& out) mutable {
-    Deadline dl = ctx(std::chrono::duration_cast<std::chrono::seconds>(kSolveLimit));
+    ScopedDeadline dl(kTutorLimit);
     auto r = c.SolveStream(
         dl, [&](std::string_view text) { out.send(term::Msg(streamMsg{std::string(text)})); },
         std::move(req));
@@ -114,7 +113,6 @@ term::Cmd model::startSolve(bool stepwise, wire::SolveRequest request) {
     else
       m.err = r.error();
     out.send(term::Msg(std::move(m)));
-    dl.cancel();
   });
 }
 

@@ -21,8 +21,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kFollowupLimit = 180s;
-constexpr auto kSaveLimit = 20s;
 constexpr int kWorkingLimit = 1500;
 constexpr int kStepDetailWidth = 60;
 
@@ -200,7 +198,7 @@ term::Cmd model::askFollowup(int step, std::string_view question) {
   solveStart = now();
   vp.gotoBottom();
   return serviceCmd(
-      *client, kFollowupLimit, followupMsg{.label = std::move(label)},
+      *client, kTutorLimit, followupMsg{.label = std::move(label)},
       [id = a->solveID, step, q = step > 0 ? std::string() : std::string(question)](
           const api::Client& c, const Deadline& dl) { return c.AskFollowup(dl, id, step, q); },
       [](followupMsg& m, wire::SolveResponse r) {
@@ -241,7 +239,7 @@ void model::pushAnswerText(std::string_view label, std::string_view text, std::s
 term::Cmd model::runSave(std::string_view) {
   const std::shared_ptr<answer::answerState> a = needsAnswer();
   if (!a) return nullptr;
-  return serviceCmd(*client, kSaveLimit, saveMsg{.answer = a, .saved = !a->saved},
+  return serviceCmd(*client, kRequestLimit, saveMsg{.answer = a, .saved = !a->saved},
                     [id = a->solveID, want = !a->saved](const api::Client& c, const Deadline& dl) {
                       return c.SaveSolve(dl, id, want);
                     });

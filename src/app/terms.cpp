@@ -17,7 +17,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kAcceptLimit = 20s;
 constexpr int kNarrowest = 20;
 constexpr int kWidest = 56;
 
@@ -34,7 +33,7 @@ term::Cmd model::updateTerms(const term::KeyMsg& key) {
     termsBusy = true;
     termsErr.clear();
     return serviceCmd(
-        *client, kAcceptLimit, termsAcceptedMsg{},
+        *client, kRequestLimit, termsAcceptedMsg{},
         [version = terms->Current](const api::Client& c, const Deadline& dl) {
           return c.AcceptTerms(dl, version);
         },

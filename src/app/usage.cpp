@@ -20,7 +20,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kRequestLimit = 20s;
 constexpr auto kBuildUp = 1200ms;
 constexpr int kMaxWidth = 100;
 constexpr std::string_view kUsageHelp = "Usage: /usage [days], from 1 to 90.";

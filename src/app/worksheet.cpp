@@ -20,8 +20,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kReadLimit = 180s;
-
 // A question on one checklist row: its line breaks become spaces.
 std::string oneLine(std::string s) {
   std::replace(s.begin(), s.end(), '\n', ' ');
@@ -84,7 +82,7 @@ term::Cmd model::readWorksheet(std::string dataURL) {
   solveStart = now();
   vp.gotoBottom();
   return serviceCmd(
-      *client, kReadLimit, worksheetReadMsg{},
+      *client, kTutorLimit, worksheetReadMsg{},
       [image = std::move(dataURL)](const api::Client& c, const Deadline& dl) {
         return c.ExtractWorksheet(dl, image);
       },
