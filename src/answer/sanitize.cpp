@@ -6,11 +6,12 @@ namespace tavrin::answer {
 
 namespace {
 
-// C1 controls, and the bidirectional embeddings, overrides and isolates:
-// a reply could otherwise reorder what the user reads around them.
+// C1 controls, and the bidirectional controls (embeddings, overrides,
+// isolates and the direction marks U+200E, U+200F and U+061C): a reply
+// could otherwise reorder what the user reads around them.
 bool dropped(char32_t cp) {
   return (cp >= 0x80 && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) ||
-         (cp >= 0x2066 && cp <= 0x2069);
+         (cp >= 0x2066 && cp <= 0x2069) || cp == 0x200E || cp == 0x200F || cp == 0x061C;
 }
 
 }  // namespace
