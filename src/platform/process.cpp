@@ -39,6 +39,10 @@ Result<pid_t> Spawn(const std::vector<std::string>& argv, const SpawnOptions& op
   posix_spawnattr_setsigdefault(&attr, &defaults);
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
   if (options.newSession) flags |= POSIX_SPAWN_SETSID;
+  if (options.newGroup && !options.newSession) {
+    posix_spawnattr_setpgroup(&attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
   posix_spawnattr_setflags(&attr, flags);
 
   pid_t pid = 0;

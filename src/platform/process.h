@@ -20,6 +20,9 @@ struct SpawnOptions {
   int err = -1;             // the same for standard error
   bool searchPath = false;  // argv[0] is looked up in $PATH
   bool newSession = false;  // a session of its own: closing the terminal leaves it running
+  // A process group of its own, whose id is the program's: kill(-pid, …)
+  // then ends it with every program it started.
+  bool newGroup = false;
 };
 
 // The errno value of a failed Spawn, found on its Error.

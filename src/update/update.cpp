@@ -277,7 +277,9 @@ Result<std::string> tryOut(const std::string& program, const Deadline& dl) {
 Result<std::string> tryOut(const std::string& program, const Deadline& dl) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return fail(errnoText(errno));
-  auto started = platform::Spawn({program, "version"}, {.out = fds[1]});
+  // A group of its own, so that a try-out that hangs is ended with whatever
+  // it started.
+  auto started = platform::Spawn({program, "version"}, {.out = fds[1], .newGroup = true});
   ::close(fds[1]);
   if (!started) {
     ::close(fds[0]);
@@ -291,7 +293,9 @@ Result<std::string> tryOut(const std::string& program, const Deadline& dl) {
     pid_t done = ::waitpid(pid, &status, WNOHANG);
     if (done == pid) break;
     if (dl.expired() || out.size() > 1 << 20) {
-      ::kill(pid, SIGKILL);
+      // The group is killed before the program is waited for, while its id
+      // can belong to nobody else.
+      ::kill(-pid, SIGKILL);
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
       killed = true;

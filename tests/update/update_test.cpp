@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <sodium.h>
 #include <sys/socket.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -245,6 +246,30 @@ TEST_F(Update, FailuresLeaveNothingBehind) {
     expectUntouched();
     EXPECT_FALSE(fs::exists(marker));
   }
+}
+
+// A try-out that hangs is ended with everything it started: nothing it
+// left behind runs on.
+TEST_F(Update, AHangingTryOutIsEndedWithItsChildren) {
+  const fs::path pidFile = dir.parent_path() / (dir.filename().string() + "-child");
+  publish(program("sleep 300 & echo $! > '" + pidFile.string() + "'; sleep 300"));
+  auto path = update::Download(Deadline::in(2s), files.url("/r"), "2.2", {}, target);
+  ASSERT_FALSE(path);
+  EXPECT_EQ(path.error().message(), "the downloaded update doesn't run, so nothing was changed");
+  expectUntouched();
+  const pid_t child = std::stoi(slurp(pidFile));
+  fs::remove(pidFile);
+  // Killed, it is gone or a zombie waiting to be reaped by whoever took it in.
+  auto running = [child] {
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const auto close = line.rfind(')');
+    return close != std::string::npos && line.size() > close + 2 && line[close + 2] != 'Z';
+  };
+  for (int i = 0; i < 100 && running(); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(running()) << "the try-out's child " << child << " still runs";
+  if (running()) ::kill(child, SIGKILL);
 }
 
 TEST_F(Update, NoServerOrNoFolder) {
