@@ -41,6 +41,8 @@ namespace {
 
 constexpr size_t kChunk = 64 * 1024;
 constexpr auto kTryOutLimit = 15s;
+// A download file this much older than now belongs to no download under way.
+constexpr auto kStaleDownload = std::chrono::hours(1);
 constexpr size_t kMaxSignature = 4096;
 constexpr std::string_view kUnsigned =
     "the download isn't signed by Tavrin, so nothing was changed";
@@ -400,6 +402,7 @@ Result<std::string> Download(const Deadline& dl, std::string_view url, std::stri
   int status = 0;
   int64_t total = -1, got = 0;
   std::optional<Error> writeErr;
+  bool tooLarge = false;
   api::http::Sink sink;
   sink.onHead = [&](const api::http::Head& h) {
     status = h.status;
@@ -407,6 +410,11 @@ Result<std::string> Download(const Deadline& dl, std::string_view url, std::stri
   };
   sink.onBody = [&](std::string_view piece) {
     if (status != 200) return false;
+    const int64_t most = total >= 0 ? std::min(total, target.mostBytes) : target.mostBytes;
+    if (total > target.mostBytes || got + static_cast<int64_t>(piece.size()) > most) {
+      tooLarge = true;
+      return false;
+    }
     while (!piece.empty()) {
       std::string_view chunk = piece.substr(0, kChunk);
       piece.remove_prefix(chunk.size());
@@ -420,6 +428,11 @@ Result<std::string> Download(const Deadline& dl, std::string_view url, std::stri
     return true;
   };
   auto head = pool().send(dl, getRequest(url), sink);
+  if (tooLarge) {
+    const bool announced = total >= 0 && total <= target.mostBytes;
+    return fail(std::string("the download is larger than ") +
+                (announced ? "announced" : "an update can be") + ", so nothing was changed");
+  }
   if (writeErr) return fail(Error::wrap("can't save the update", *writeErr));
   if (!head) return fail(transportFailure(url, head.error()));
   if (head->status != 200) return fail("the download failed: HTTP " + std::to_string(head->status));
@@ -502,6 +515,22 @@ void Cleanup(const std::string& program) {
 #else
   ::unlink((program + ".old").c_str());
 #endif
+  // Downloads left by a program that ended while one ran (quit, the
+  // terminal closed, killed). One still under way is younger than any
+  // download may take, and is left alone.
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const auto stale = fs::file_time_type::clock::now() - kStaleDownload;
+#ifdef _WIN32
+  const fs::path folder(platform::Widen(folderOf(program)));
+#else
+  const fs::path folder(folderOf(program));
+#endif
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->path().filename().u8string().starts_with(u8".tavrin-update-")) continue;
+    std::error_code e;
+    if (it->is_regular_file(e) && it->last_write_time(e) < stale && !e) fs::remove(it->path(), e);
+  }
 }
 
 }  // namespace tavrin::update

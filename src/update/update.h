@@ -30,6 +30,10 @@ inline constexpr std::string_view kReleaseKey = "linux";
 struct Target {
   std::string program;    // full path of the program to replace
   std::string publicKey;  // 64 hex digits; empty trusts nothing
+  // The most a download may be: a larger announced size is refused before
+  // anything is written, and a body that grows past the announced size or
+  // this is cut off.
+  int64_t mostBytes = int64_t{256} << 20;
 };
 
 // The full path of the running program, symbolic links resolved.
@@ -50,7 +54,9 @@ Result<std::string> Download(const Deadline& dl, std::string_view url, std::stri
 Result<void> Install(const std::string& download);
 Result<void> Install(const std::string& download, const std::string& program);
 
-// Deletes "<program>.old" if it is there; failures are ignored.
+// Deletes "<program>.old" if it is there, and downloads left in the
+// program's folder by a run that ended during one (".tavrin-update-…" files
+// over an hour old); failures are ignored.
 void Cleanup();
 void Cleanup(const std::string& program);
 

@@ -248,6 +248,53 @@ TEST_F(Update, FailuresLeaveNothingBehind) {
   }
 }
 
+// A download is bounded by its announced size and by a ceiling, and
+// nothing of it is left when it is cut off.
+TEST_F(Update, ADownloadPastItsBoundIsCutOff) {
+  const std::string release = program("echo 'tavrin v2.2'");
+  struct Case {
+    const char* name;
+    bool chunked;  // no announced size
+    int64_t most;
+    const char* message;
+  } cases[] = {
+      {"announced over the ceiling", false, 10,
+       "the download is larger than an update can be, so nothing was changed"},
+      {"unannounced, over the ceiling", true, 10,
+       "the download is larger than an update can be, so nothing was changed"},
+      {"at the ceiling", false, static_cast<int64_t>(release.size()), nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    files.clear();
+    publish(release, c.chunked);
+    target.mostBytes = c.most;
+    auto path = download();
+    if (!c.message) {
+      ASSERT_TRUE(path) << path.error().message();
+      fs::remove(*path);
+      continue;
+    }
+    ASSERT_FALSE(path);
+    EXPECT_EQ(path.error().message(), c.message);
+    expectUntouched();
+  }
+}
+
+// The next start removes downloads a run left behind when it ended during
+// one, but not one that may still be under way.
+TEST_F(Update, CleanupRemovesStaleDownloads) {
+  const fs::path stale = dir / ".tavrin-update-AbC123", fresh = dir / ".tavrin-update-XyZ789";
+  std::ofstream(stale) << "partial";
+  std::ofstream(fresh) << "partial";
+  fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(2));
+  update::Cleanup(target.program);
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(fresh));
+  fs::remove(fresh);
+  expectUntouched();
+}
+
 // A try-out that hangs is ended with everything it started: nothing it
 // left behind runs on.
 TEST_F(Update, AHangingTryOutIsEndedWithItsChildren) {
