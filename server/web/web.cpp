@@ -3,10 +3,13 @@
 // set (double submit), and a cross-site Origin is refused.
 #include "web/web.h"
 
+#include <sodium.h>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <string_view>
 
 #include "http/request.h"
 #include "service/secrets.h"
@@ -60,23 +63,50 @@ std::string tokens(double t) {
   return buf;
 }
 
+// The pages' one style sheet and one script (the callback page's submit),
+// inline; the content policy names exactly these by their digests, so that
+// nothing else on a page runs or styles it.
+constexpr std::string_view kStyle =
+    "body{font-family:system-ui,sans-serif;max-width:40rem;margin:2rem auto;padding:0 "
+    "1rem;color:#222}"
+    "form{margin:1rem 0}input,button{font-size:1rem;margin:.2rem 0;padding:.3rem}"
+    "label{display:block;margin-top:.5rem}.err{color:#b00}.ok{color:#070}"
+    "table{border-collapse:collapse}td,th{padding:.2rem .6rem;text-align:left}"
+    "nav a{margin-right:1rem}";
+constexpr std::string_view kSubmitScript = "document.getElementById('cb').submit();";
+
+// A content policy source for an inline element: 'sha256-<its digest>'.
+std::string digestSource(std::string_view text) {
+  unsigned char d[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(d, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  char out[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
+  sodium_bin2base64(out, sizeof out, d, sizeof d, sodium_base64_VARIANT_ORIGINAL);
+  return "'sha256-" + std::string(out) + "'";
+}
+
+// Nothing is loaded from anywhere; forms post to this site, or to the app's
+// loopback callback.
+const std::string& contentPolicy() {
+  static const std::string policy = "default-src 'none'; style-src " + digestSource(kStyle) +
+                                    "; script-src " + digestSource(kSubmitScript) +
+                                    "; form-action 'self' http://127.0.0.1:*; base-uri 'none'; "
+                                    "frame-ancestors 'none'";
+  return policy;
+}
+
 void page(Response& res, int status, const std::string& title, const std::string& body) {
   res.status = status;
   res.set_header("Cache-Control", "no-store");
   res.set_header("X-Frame-Options", "DENY");
   res.set_header("Referrer-Policy", "no-referrer");
+  res.set_header("Content-Security-Policy", contentPolicy());
+  res.set_header("X-Content-Type-Options", "nosniff");
   res.set_content(
       "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\">"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
       "<title>" +
-          esc(title) +
-          " · Tavrin</title><style>"
-          "body{font-family:system-ui,sans-serif;max-width:40rem;margin:2rem auto;padding:0 "
-          "1rem;color:#222}"
-          "form{margin:1rem 0}input,button{font-size:1rem;margin:.2rem 0;padding:.3rem}"
-          "label{display:block;margin-top:.5rem}.err{color:#b00}.ok{color:#070}"
-          "table{border-collapse:collapse}td,th{padding:.2rem .6rem;text-align:left}"
-          "nav a{margin-right:1rem}</style></head><body><nav><a href=\"/dashboard\">Dashboard</a>"
+          esc(title) + " · Tavrin</title><style>" + std::string(kStyle) +
+          "</style></head><body><nav><a href=\"/dashboard\">Dashboard</a>"
           "<a href=\"/settings\">Settings</a><a href=\"/legal\">Legal</a></nav><h1>" +
           esc(title) + "</h1>" + body + "</body></html>",
       "text/html; charset=utf-8");
@@ -298,7 +328,8 @@ void callbackPage(Response& res, const std::string& port, const std::string& sta
        say + "<form id=\"cb\" method=\"post\" action=\"http://127.0.0.1:" + port + "/callback\">" +
            hidden("state", state) + fields +
            "<button type=\"submit\">Continue to the Tavrin app</button></form>"
-           "<script>document.getElementById('cb').submit();</script>");
+           "<script>" +
+           std::string(kSubmitScript) + "</script>");
 }
 
 // After a sign-in: hand the token to the app's loopback callback when asked,

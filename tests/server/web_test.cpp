@@ -2,6 +2,7 @@
 // loopback callback, and forms refused without their token.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sodium.h>
 
 #include "harness.h"
 
@@ -93,6 +94,31 @@ TEST(WebPages, BrowserSignInPostsTheTokenOnlyToTheLoopbackCallback) {
       b.post("/web/login", httplib::Params{{"email", "web@example.com"}, {"password", "nope"}});
   EXPECT_EQ(wrong->status, 401);
   EXPECT_NE(wrong->body.find("Wrong e-mail address or password."), std::string::npos);
+}
+
+// Pages say what they may load and run: nothing from anywhere, their own
+// style sheet and script named by digest, forms to this site or the app's
+// loopback callback; and browsers take them as what they say they are.
+TEST(WebPages, PagesCarryAContentPolicyThatNamesTheirOwnInlineParts) {
+  LiveServer srv;
+  Browser b(srv.port());
+  auto page = b.get("/login");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->get_header_value("X-Content-Type-Options"), "nosniff");
+  const std::string policy = page->get_header_value("Content-Security-Policy");
+  EXPECT_EQ(policy.rfind("default-src 'none'; ", 0), 0u) << policy;
+  EXPECT_NE(policy.find("form-action 'self' http://127.0.0.1:*;"), std::string::npos) << policy;
+  EXPECT_NE(policy.find("frame-ancestors 'none'"), std::string::npos) << policy;
+  // The style sheet on the page is the one the policy names.
+  const auto open = page->body.find("<style>") + 7, close = page->body.find("</style>");
+  ASSERT_LT(open, close);
+  const std::string style = page->body.substr(open, close - open);
+  unsigned char d[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(d, reinterpret_cast<const unsigned char*>(style.data()), style.size());
+  char digest[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
+  sodium_bin2base64(digest, sizeof digest, d, sizeof d, sodium_base64_VARIANT_ORIGINAL);
+  EXPECT_NE(policy.find("style-src 'sha256-" + std::string(digest) + "'"), std::string::npos)
+      << policy;
 }
 
 TEST(WebPages, AFailedSignInForTheAppTellsTheAppWhyInsteadOfAskingForEver) {
