@@ -138,7 +138,7 @@ class Service {
   Result<wire::SessionStatus> verifySession(const Caller& c, std::string_view id);
   Result<std::vector<wire::Payment>> payments(const Caller& c);
   struct CheckoutInfo {
-    std::string id, packageName, currency, email;
+    std::string id, packageName, currency;
     double credits = 0;
     int64_t amountCents = 0;
     bool paid = false;

@@ -147,14 +147,14 @@ Result<Service::CheckoutInfo> Service::checkoutInfo(std::string_view id) {
   if (!lease) return failWith(lease);
   CheckoutInfo info;
   auto r = (*lease)->query(
-      "SELECT k.id, p.name, k.currency, u.email, k.credits_milli, k.amount_cents, k.paid,"
+      "SELECT k.id, p.name, k.currency, k.credits_milli, k.amount_cents, k.paid,"
       " y.id, y.created_at"
       " FROM checkouts k JOIN users u ON u.id = k.user_id LEFT JOIN packages p ON p.id = "
       "k.package_id LEFT JOIN payments y ON y.checkout_id = k.id"
       " WHERE k.id = ?",
       {id}, [&](const Row& row) {
-        info = {row.s(0), row.s(1),      row.s(2), row.s(3), tokensOf(row.i(4)),
-                row.i(5), row.i(6) != 0, row.i(7), row.s(8)};
+        info = {row.s(0), row.s(1),      row.s(2), tokensOf(row.i(3)),
+                row.i(4), row.i(5) != 0, row.i(6), row.s(7)};
       });
   if (!r) return failWith(r);
   if (info.id.empty()) return std::unexpected(notFound("There's no such checkout."));

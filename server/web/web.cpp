@@ -207,8 +207,9 @@ std::string cardProblem(std::string_view number, std::string_view expiry, std::s
 void checkoutPage(Response& res, const Service::CheckoutInfo& info, const std::string& csrf,
                   const std::string& problem) {
   const std::string price = money(info.amountCents, info.currency);
+  // Anyone with the link sees this page: it names no account.
   std::string body = "<p>" + esc(info.packageName) + ": <b>" + tokens(info.credits) +
-                     " tokens</b> for <b>" + price + "</b>, for " + esc(info.email) + ".</p>";
+                     " tokens</b> for <b>" + price + "</b>.</p>";
   if (!problem.empty()) body += "<p class=\"err\" id=\"problem\">" + esc(problem) + "</p>";
   body +=
       "<form method=\"post\" action=\"/checkout/" + esc(info.id) + "/pay\" id=\"pay\">" +
@@ -228,6 +229,7 @@ void checkoutPage(Response& res, const Service::CheckoutInfo& info, const std::s
   page(res, 200, "Checkout", body);
 }
 
+// Like the checkout page, the receipt names no account.
 void receiptPage(Response& res, const Service::CheckoutInfo& info) {
   page(res, 200, "Receipt",
        "<p class=\"ok\" id=\"paid\">Paid. " + tokens(info.credits) +
@@ -238,7 +240,7 @@ void receiptPage(Response& res, const Service::CheckoutInfo& info) {
            "</td></tr><tr><th>Package</th><td>" + esc(info.packageName) +
            "</td></tr><tr><th>Tokens</th><td>" + tokens(info.credits) +
            "</td></tr><tr><th>Paid</th><td>" + money(info.amountCents, info.currency) +
-           "</td></tr><tr><th>Account</th><td>" + esc(info.email) + "</td></tr></table>");
+           "</td></tr></table>");
 }
 
 // The app's callback port: digits only, a real port number.

@@ -79,6 +79,8 @@ TEST(Checkout, TheCardFormRefusesBadCardsAndPaysOnceWithAReceipt) {
   ASSERT_EQ(p.csrf.size(), 43u);
   for (const char* field : {"name=\"card\"", "name=\"expiry\"", "name=\"cvc\"", "Pay &pound;4.99"})
     EXPECT_NE(p.html.find(field), std::string::npos) << field;
+  // Whoever has the link learns nothing of whose checkout it is.
+  EXPECT_EQ(p.html.find("ana@example.com"), std::string::npos);
 
   const struct {
     std::string_view form, says;
@@ -114,6 +116,7 @@ TEST(Checkout, TheCardFormRefusesBadCardsAndPaysOnceWithAReceipt) {
   ASSERT_TRUE(receipt);
   EXPECT_NE(receipt->body.find("Receipt"), std::string::npos);
   EXPECT_NE(receipt->body.find("50 tokens were added"), std::string::npos);
+  EXPECT_EQ(receipt->body.find("ana@example.com"), std::string::npos);
   EXPECT_NE(receipt->body.find("&pound;4.99"), std::string::npos);
   EXPECT_NE(receipt->body.find("Starter"), std::string::npos);
   EXPECT_EQ(receipt->body.find("name=\"card\""), std::string::npos);
