@@ -11,7 +11,8 @@ file(GLOB FUZZ_ANSWER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/answer/*
 tavrin_fuzz(fuzz_answer
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_answer.cpp ${FUZZ_ANSWER_SOURCES}
     ${CMAKE_SOURCE_DIR}/src/core/utf8.cpp ${CMAKE_SOURCE_DIR}/src/core/ascii.cpp
-    ${CMAKE_SOURCE_DIR}/src/core/strings.cpp ${CMAKE_SOURCE_DIR}/src/platform/console.cpp
+    ${CMAKE_SOURCE_DIR}/src/core/strings.cpp ${CMAKE_SOURCE_DIR}/src/core/timefmt.cpp
+    ${CMAKE_SOURCE_DIR}/src/platform/console.cpp
     ${CMAKE_SOURCE_DIR}/src/term/style.cpp
     ${CMAKE_SOURCE_DIR}/src/term/color.cpp ${CMAKE_SOURCE_DIR}/src/term/background.cpp
     ${CMAKE_SOURCE_DIR}/src/theme/theme.cpp
