@@ -242,11 +242,12 @@ struct HttpServer::Impl {
     });
     srv.Get("/app-version",
             [this](const Request&, Response& res) { reply(res, svc.appVersion()); });
-    // Release files and their signatures, as published by the operator.
-    srv.Get(R"(/releases/([0-9.]{1,64})/([a-z0-9]{1,32})(\.sig)?)",
+    // Release files with their statements and signatures, as published by
+    // the operator.
+    srv.Get(R"(/releases/([0-9.]{1,64})/([a-z0-9]{1,32})(\.sig|\.statement)?)",
             [this](const Request& req, Response& res) {
               serveReleaseFile(res, ReleaseFilePath(svc.options().dataDir, req.matches[1].str(),
-                                                    req.matches[2].str(), req.matches[3].matched));
+                                                    req.matches[2].str(), req.matches[3].str()));
             });
     srv.Get("/usage", [this](const Request& req, Response& res) {
       authed(req, res, [&](const Caller& c) {

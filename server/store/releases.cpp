@@ -12,6 +12,8 @@
 #include <sstream>
 #include <vector>
 
+#include "wire/release_statement.h"
+
 namespace tavrin::server {
 
 namespace fs = std::filesystem;
@@ -45,13 +47,6 @@ Result<void> writeNew(const std::string& path, std::string_view data, mode_t mod
   return {};
 }
 
-bool platformName(std::string_view p) {
-  if (p.empty() || p.size() > 32) return false;
-  for (char c : p)
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
-  return true;
-}
-
 }  // namespace
 
 std::string ReleaseKeyPath(const std::string& dataDir) {
@@ -59,17 +54,6 @@ std::string ReleaseKeyPath(const std::string& dataDir) {
 }
 std::string ReleasePublicKeyPath(const std::string& dataDir) {
   return dataDir + "/release-signing.pub";
-}
-
-bool DottedVersion(std::string_view v) {
-  if (v.empty() || v.size() > 64 || v.front() == '.' || v.back() == '.') return false;
-  char prev = '.';
-  for (char c : v) {
-    if (c == '.' && prev == '.') return false;
-    if (c != '.' && (c < '0' || c > '9')) return false;
-    prev = c;
-  }
-  return true;
 }
 
 Result<std::string> GenerateReleaseKey(const std::string& dataDir) {
@@ -94,18 +78,19 @@ Result<std::string> GenerateReleaseKey(const std::string& dataDir) {
 }
 
 std::string ReleaseFilePath(const std::string& dataDir, std::string_view version,
-                            std::string_view platform, bool sig) {
-  if (!DottedVersion(version) || !platformName(platform)) return "";
+                            std::string_view platform, std::string_view suffix) {
+  if (!wire::DottedVersion(version) || !wire::PlatformName(platform)) return "";
+  if (suffix != "" && suffix != kSignatureSuffix && suffix != kStatementSuffix) return "";
   return dataDir + "/releases/" + std::string(version) + "-" + std::string(platform) +
-         (sig ? ".sig" : "");
+         std::string(suffix);
 }
 
 Result<std::string> StoreReleaseFile(const std::string& dataDir, std::string_view version,
                                      std::string_view platform, const std::string& file) {
   if (sodium_init() < 0) return fail("can't start the crypto library");
-  if (!DottedVersion(version))
+  if (!wire::DottedVersion(version))
     return fail("a release file needs a version of dotted numbers, such as 2.2");
-  const std::string dest = ReleaseFilePath(dataDir, version, platform, false);
+  const std::string dest = ReleaseFilePath(dataDir, version, platform, "");
   if (dest.empty()) return fail("bad platform name");
 
   // The key: 128 hex digits on the first line of a file only we can read.
@@ -134,32 +119,51 @@ Result<std::string> StoreReleaseFile(const std::string& dataDir, std::string_vie
   std::ostringstream buf;
   buf << in.rdbuf();
   const std::string data = buf.str();
+  // The file's bytes, for clients before statements, and the statement of
+  // what the file is.
   unsigned char sig[crypto_sign_BYTES];
   crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(data.data()),
                        data.size(), sk);
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  const wire::ReleaseStatement what{std::string(version), std::string(platform),
+                                    static_cast<int64_t>(data.size()), hex(digest, sizeof digest)};
+  const std::string text = wire::StatementText(what);
+  unsigned char statementSig[crypto_sign_BYTES];
+  crypto_sign_detached(statementSig, nullptr, reinterpret_cast<const unsigned char*>(text.data()),
+                       text.size(), sk);
   sodium_memzero(sk, sizeof sk);
+  const std::string statement = wire::SignedStatement(what, hex(statementSig, sizeof statementSig));
 
   std::error_code ec;
   fs::create_directories(dataDir + "/releases", ec);
   if (ec) return fail("can't create " + dataDir + "/releases: " + ec.message());
-  // Written under temporary names and renamed, so a client never sees a
-  // file with the signature of another.
-  const std::string tmp = dest + ".new", tmpSig = dest + ".sig.new";
-  ::unlink(tmp.c_str());
-  ::unlink(tmpSig.c_str());
-  if (auto w = writeNew(tmp, data, 0644); !w) return fail(w.error());
-  if (auto w =
-          writeNew(tmpSig, std::string_view(reinterpret_cast<const char*>(sig), sizeof sig), 0644);
-      !w) {
-    ::unlink(tmp.c_str());
-    return fail(w.error());
-  }
-  if (::rename(tmp.c_str(), dest.c_str()) != 0 ||
-      ::rename(tmpSig.c_str(), (dest + ".sig").c_str()) != 0) {
-    std::string why = std::strerror(errno);
-    ::unlink(tmp.c_str());
-    ::unlink(tmpSig.c_str());
-    return fail("can't store the release file: " + why);
+  // Written under temporary names and renamed, the file last, so a client
+  // never sees a file with the signature or statement of another.
+  struct Part {
+    std::string_view suffix, bytes;
+  };
+  const Part parts[] = {
+      {kSignatureSuffix, std::string_view(reinterpret_cast<const char*>(sig), sizeof sig)},
+      {kStatementSuffix, statement},
+      {"", data},
+  };
+  auto unlinkNew = [&] {
+    for (const Part& p : parts) ::unlink((dest + std::string(p.suffix) + ".new").c_str());
+  };
+  unlinkNew();
+  for (const Part& p : parts)
+    if (auto w = writeNew(dest + std::string(p.suffix) + ".new", p.bytes, 0644); !w) {
+      unlinkNew();
+      return fail(w.error());
+    }
+  for (const Part& p : parts) {
+    const std::string to = dest + std::string(p.suffix);
+    if (::rename((to + ".new").c_str(), to.c_str()) != 0) {
+      std::string why = std::strerror(errno);
+      unlinkNew();
+      return fail("can't store the release file: " + why);
+    }
   }
   return "/releases/" + std::string(version) + "/" + std::string(platform);
 }
