@@ -14,13 +14,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/process.h"
 #endif
+
+#include <sodium.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -32,6 +33,7 @@
 #include "core/ascii.h"
 #include "core/constants.h"
 #include "core/strings.h"
+#include "wire/release_statement.h"
 
 namespace tavrin::update {
 
@@ -43,7 +45,7 @@ constexpr size_t kChunk = 64 * 1024;
 constexpr auto kTryOutLimit = 15s;
 // A download file this much older than now belongs to no download under way.
 constexpr auto kStaleDownload = std::chrono::hours(1);
-constexpr size_t kMaxSignature = 4096;
+constexpr size_t kMaxStatement = 4096;
 constexpr std::string_view kUnsigned =
     "the download isn't signed by Tavrin, so nothing was changed";
 
@@ -131,80 +133,47 @@ std::string transportFailure(std::string_view url, const Error& cause) {
   return "the download failed: GET " + std::string(url) + ": " + cause.message();
 }
 
-#ifdef _WIN32
-// The whole file, read into memory (an update is a few megabytes).
-class Mapped {
- public:
-  explicit Mapped(const std::string& path) {
-    HANDLE h = CreateFileW(platform::Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return;
-    char buf[1 << 16];
-    DWORD got = 0;
-    bool ok = true;
-    while ((ok = ReadFile(h, buf, sizeof buf, &got, nullptr) != 0) && got > 0)
-      data_.append(buf, got);
-    CloseHandle(h);
-    ok_ = ok;
-  }
-  bool ok() const { return ok_; }
-  std::string_view view() const { return data_; }
+std::string toHex(const unsigned char* p, size_t n) {
+  std::string out(2 * n + 1, '\0');
+  sodium_bin2hex(out.data(), out.size(), p, n);
+  out.pop_back();
+  return out;
+}
 
- private:
-  std::string data_;
-  bool ok_ = false;
-};
-#else
-// The whole file, mapped for reading; empty for an empty file.
-class Mapped {
- public:
-  explicit Mapped(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-      void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-      if (p != MAP_FAILED) {
-        data_ = static_cast<const char*>(p);
-        size_ = static_cast<size_t>(st.st_size);
-      }
-    }
-    ok_ = data_ != nullptr || st.st_size == 0;
-    ::close(fd);
-  }
-  ~Mapped() {
-    if (data_) ::munmap(const_cast<char*>(data_), size_);
-  }
-  Mapped(const Mapped&) = delete;
-  Mapped& operator=(const Mapped&) = delete;
-  bool ok() const { return ok_; }
-  std::string_view view() const { return {data_ ? data_ : "", size_}; }
-
- private:
-  const char* data_ = nullptr;
-  size_t size_ = 0;
-  bool ok_ = false;
-};
-#endif
-
-// Fetches the detached signature and checks the file's bytes against it.
-Result<void> checkSignature(const Deadline& dl, std::string_view url, const std::string& file,
-                            std::string_view publicKey) {
-  const std::string sigURL = std::string(url) + ".sig";
-  std::string sig;
+// Fetches the release's signed statement and checks that it speaks of this
+// file (its size and digest) as the release asked for: the version, for
+// this platform.
+Result<void> checkStatement(const Deadline& dl, std::string_view url, std::string_view version,
+                            int64_t size, std::string_view digestHex, std::string_view publicKey) {
+  const std::string statementURL = wire::StatementAddress(url);
+  std::string body;
   int status = 0;
   api::http::Sink sink;
   sink.onHead = [&](const api::http::Head& h) { status = h.status; };
   sink.onBody = [&](std::string_view piece) {
-    if (status != 200 || sig.size() + piece.size() > kMaxSignature) return false;
-    sig.append(piece);
+    if (status != 200 || body.size() + piece.size() > kMaxStatement) return false;
+    body.append(piece);
     return true;
   };
-  auto head = pool().send(dl, getRequest(sigURL), sink);
-  if (!head) return fail(transportFailure(sigURL, head.error()));
+  auto head = pool().send(dl, getRequest(statementURL), sink);
+  if (!head) return fail(transportFailure(statementURL, head.error()));
   if (head->status != 200) return fail(std::string(kUnsigned));
-  Mapped bytes(file);
-  if (!bytes.ok() || !Verify(bytes.view(), sig, publicKey)) return fail(std::string(kUnsigned));
+  auto got = wire::ParseStatement(body);
+  if (!got) return fail(std::string(kUnsigned));
+  unsigned char sig[crypto_sign_BYTES];
+  size_t len = 0;
+  if (sodium_hex2bin(sig, sizeof sig, got->SignatureHex.data(), got->SignatureHex.size(), nullptr,
+                     &len, nullptr) != 0 ||
+      len != sizeof sig ||
+      !Verify(got->Text, std::string_view(reinterpret_cast<const char*>(sig), len), publicKey))
+    return fail(std::string(kUnsigned));
+  const wire::ReleaseStatement& s = got->Statement;
+  // Bytes other than the ones it speaks of are signed by nobody.
+  if (s.Size != size || s.Sha256 != digestHex) return fail(std::string(kUnsigned));
+  if (s.Version != version || s.Platform != kReleaseKey)
+    return fail("the download is signed as version " + s.Version + " for " + s.Platform +
+                ", not version " + std::string(version) + " for " + std::string(kReleaseKey) +
+                ", so nothing was changed");
   return {};
 }
 
@@ -398,11 +367,14 @@ Result<std::string> Download(const Deadline& dl, std::string_view url, std::stri
   if (fd < 0) return fail("can't write to " + folder + ". Run the install command again to update");
   TempFile file(fd, name);
 
-  // The body goes to the file as it arrives.
+  // The body goes to the file as it arrives, and into its digest.
   int status = 0;
   int64_t total = -1, got = 0;
   std::optional<Error> writeErr;
   bool tooLarge = false;
+  if (sodium_init() < 0) return fail(std::string(kUnsigned));
+  crypto_hash_sha256_state digest;
+  crypto_hash_sha256_init(&digest);
   api::http::Sink sink;
   sink.onHead = [&](const api::http::Head& h) {
     status = h.status;
@@ -422,6 +394,8 @@ Result<std::string> Download(const Deadline& dl, std::string_view url, std::stri
         writeErr = w.error();
         return false;
       }
+      crypto_hash_sha256_update(&digest, reinterpret_cast<const unsigned char*>(chunk.data()),
+                                chunk.size());
       got += static_cast<int64_t>(chunk.size());
       if (progress) progress(got, total);
     }
@@ -438,8 +412,12 @@ Result<std::string> Download(const Deadline& dl, std::string_view url, std::stri
   if (head->status != 200) return fail("the download failed: HTTP " + std::to_string(head->status));
   if (auto c = file.close(); !c) return fail(c.error());
 
-  // Nothing is made executable, let alone run, before its signature holds.
-  if (auto s = checkSignature(dl, url, file.path(), target.publicKey); !s) return fail(s.error());
+  // Nothing is made executable, let alone run, before the statement of what
+  // it is holds.
+  unsigned char sum[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256_final(&digest, sum);
+  if (auto s = checkStatement(dl, url, version, got, toHex(sum, sizeof sum), target.publicKey); !s)
+    return fail(s.error());
 #ifndef _WIN32
   if (::chmod(file.path().c_str(), 0755) != 0)
     return fail("chmod " + file.path() + ": " + errnoText(errno));

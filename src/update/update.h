@@ -1,6 +1,8 @@
 // Self-update: a release is downloaded into the folder of the running
-// program, its Ed25519 signature checked against the release key built into
-// this program, tried out with `version`, and swapped in by two renames. The
+// program, its signed statement (wire/release_statement.h: the version,
+// platform, size and digest of the file) checked against the release key
+// built into this program, tried out with `version`, and swapped in by two
+// renames. The
 // previous program stays beside the new one as "<program>.old" until the
 // next start's Cleanup.
 #pragma once
@@ -41,9 +43,10 @@ Result<std::string> Executable();
 // The running program and the built-in release key.
 Result<Target> Running();
 
-// Downloads the release at url into the program's folder, checks its
-// signature (url + ".sig"), runs it with `version` and accepts it only when
-// it reports exactly "tavrin v<version>". Returns the path of the verified
+// Downloads the release at url into the program's folder, checks that its
+// signed statement (url + ".statement") speaks of these bytes as <version>
+// for this platform, runs it with `version` and accepts it only when it
+// reports exactly "tavrin v<version>". Returns the path of the verified
 // download; on any failure nothing is left behind.
 Result<std::string> Download(const Deadline& dl, std::string_view url, std::string_view version,
                              const Progress& progress = {});

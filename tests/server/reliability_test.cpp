@@ -16,6 +16,7 @@
 #include "api/client.h"
 #include "harness.h"
 #include "process.h"
+#include "wire/release_statement.h"
 
 namespace tavrin::server {
 namespace {
@@ -236,6 +237,14 @@ TEST(ServerReliability, OperatorCommands) {
   auto served = httplib::Client(srv.base()).Get("/releases/2.3/windows");
   ASSERT_TRUE(served);
   EXPECT_EQ(served->body, "MZ");
+  // With the signed statement of what it is.
+  auto statement = httplib::Client(srv.base()).Get("/releases/2.3/windows.statement");
+  ASSERT_TRUE(statement);
+  auto said = wire::ParseStatement(statement->body);
+  ASSERT_TRUE(said) << statement->body;
+  EXPECT_EQ(said->Statement.Version, "2.3");
+  EXPECT_EQ(said->Statement.Platform, "windows");
+  EXPECT_EQ(said->Statement.Size, 2);
   ASSERT_TRUE(c.Login(dl(), "op@example.com", "op password"));
   auto me = c.Me(dl());
   EXPECT_EQ(me->Terms.Current, "2026-06-01");

@@ -20,6 +20,8 @@
 #include <sstream>
 #include <thread>
 
+#include "wire/release_statement.h"
+
 namespace fs = std::filesystem;
 using namespace tavrin;
 using namespace std::chrono_literals;
@@ -43,6 +45,22 @@ struct Key {
     crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(data.data()),
                          data.size(), sk);
     return std::string(reinterpret_cast<char*>(sig), sizeof sig);
+  }
+  // The signed statement that body is the given release, as the service
+  // publishes it.
+  std::string statement(const std::string& body, const std::string& version = "2.2",
+                        std::string_view platform = update::kReleaseKey) const {
+    unsigned char sum[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(sum, reinterpret_cast<const unsigned char*>(body.data()), body.size());
+    char digest[2 * sizeof sum + 1];
+    sodium_bin2hex(digest, sizeof digest, sum, sizeof sum);
+    const wire::ReleaseStatement s{version, std::string(platform),
+                                   static_cast<int64_t>(body.size()), digest};
+    const std::string sig = sign(wire::StatementText(s));
+    char sigHex[2 * crypto_sign_BYTES + 1];
+    sodium_bin2hex(sigHex, sizeof sigHex, reinterpret_cast<const unsigned char*>(sig.data()),
+                   sig.size());
+    return wire::SignedStatement(s, sigHex);
   }
 };
 
@@ -123,9 +141,13 @@ class Update : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir); }
 
-  // A release published at /r with its signature at /r.sig.
-  void publish(const std::string& body, bool chunked = false) {
+  // A release published at /r as the service publishes it: its statement
+  // at /r.statement, and the signature of its bytes alone (for older
+  // clients) at /r.sig.
+  void publish(const std::string& body, bool chunked = false, const std::string& version = "2.2",
+               std::string_view platform = update::kReleaseKey) {
     files.put("/r", body, chunked);
+    files.put("/r.statement", key.statement(body, version, platform));
     files.put("/r.sig", key.sign(body));
   }
   Result<std::string> download(std::string_view version = "2.2", const update::Progress& p = {}) {
@@ -200,24 +222,39 @@ TEST_F(Update, FailuresLeaveNothingBehind) {
   const std::string marks = program("touch '" + marker + "'; echo 'tavrin v2.2'");
   std::vector<Case> cases = {
       {"not found", [](Update&) {}, "the download failed: HTTP 404"},
-      {"no signature", [&](Update& t) { t.files.put("/r", marks); }, unsignedMsg},
+      {"no statement", [&](Update& t) { t.files.put("/r", marks); }, unsignedMsg},
+      {"a signature of the bytes alone",
+       [&](Update& t) {
+         t.files.put("/r", marks);
+         t.files.put("/r.sig", t.key.sign(marks));
+       },
+       unsignedMsg},
       {"tampered",
        [&](Update& t) {
          t.files.put("/r", marks);
-         t.files.put("/r.sig", t.key.sign(program("echo 'tavrin v2.2'")));
+         t.files.put("/r.statement", t.key.statement(program("echo 'tavrin v2.2'")));
        },
        unsignedMsg},
       {"signed by another key",
        [&](Update& t) {
          Key other;
          t.files.put("/r", marks);
-         t.files.put("/r.sig", other.sign(marks));
+         t.files.put("/r.statement", other.statement(marks));
        },
        unsignedMsg},
-      {"signature not 64 bytes",
+      {"statement altered after signing",
        [&](Update& t) {
+         std::string st = t.key.statement(marks, "2.3");
+         st.replace(st.find("version 2.3"), 11, "version 2.2");
          t.files.put("/r", marks);
-         t.files.put("/r.sig", t.key.sign(marks) + "x");
+         t.files.put("/r.statement", st);
+       },
+       unsignedMsg},
+      {"statement cut short",
+       [&](Update& t) {
+         std::string st = t.key.statement(marks);
+         t.files.put("/r", marks);
+         t.files.put("/r.statement", st.substr(0, st.size() - 3) + "\n");
        },
        unsignedMsg},
       {"a build that trusts no key",
@@ -226,6 +263,16 @@ TEST_F(Update, FailuresLeaveNothingBehind) {
          t.target.publicKey.clear();
        },
        unsignedMsg},
+      // The service's own file and statement, passed off as another release:
+      // refused before it is ever run.
+      {"signed as the Windows download of another version",
+       [&](Update& t) { t.publish(marks, false, "2.1", "windows"); },
+       "the download is signed as version 2.1 for windows, not version 2.2 for linux, so nothing "
+       "was changed"},
+      {"signed as another version", [&](Update& t) { t.publish(marks, false, "2.3"); },
+       "the download is signed as version 2.3 for " + std::string(update::kReleaseKey) +
+           ", not version 2.2 for " + std::string(update::kReleaseKey) +
+           ", so nothing was changed"},
       {"another version", [](Update& t) { t.publish(program("echo 'tavrin v2.3'")); },
        "the download is \"tavrin v2.3\", not version 2.2, so nothing was changed"},
       {"another letter case", [](Update& t) { t.publish(program("echo 'Tavrin v2.2'")); },

@@ -249,11 +249,13 @@ TEST(UpdateInTmux, AutoUpdateAtStartAndEveryAutoupdateArgument) {
   a.quit();
 }
 
-// A release the service does not host: the signed file of the new program,
-// sent with or without its size, held after the first MiB until let go.
+// A release the service does not host: the file of the new program with its
+// signed statement, sent with or without its size, held after the first MiB
+// until let go.
 class HeldFiles {
  public:
-  HeldFiles(const std::string& body, const std::string& sig) : body_(body), sig_(sig) {
+  HeldFiles(const std::string& body, const std::string& statement)
+      : body_(body), statement_(statement) {
     srv_.set_keep_alive_max_count(1);
     auto held = [this](httplib::Response& res, bool sized) {
       auto send = [this](size_t offset, httplib::DataSink& sink) {
@@ -282,9 +284,10 @@ class HeldFiles {
              [held](const httplib::Request&, httplib::Response& res) { held(res, true); });
     srv_.Get("/chunked",
              [held](const httplib::Request&, httplib::Response& res) { held(res, false); });
-    srv_.Get(R"(/(sized|chunked)\.sig)", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_content(sig_, "application/octet-stream");
-    });
+    srv_.Get(R"(/(sized|chunked)\.statement)",
+             [this](const httplib::Request&, httplib::Response& res) {
+               res.set_content(statement_, "text/plain");
+             });
     port_ = srv_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { srv_.listen_after_bind(); });
   }
@@ -300,7 +303,7 @@ class HeldFiles {
   void letGo() { open_ = true; }
 
  private:
-  std::string body_, sig_;
+  std::string body_, statement_;
   std::atomic<bool> open_{false};
   httplib::Server srv_;
   int port_ = 0;
@@ -317,10 +320,10 @@ TEST(UpdateInTmux, ProgressRowWithAndWithoutASizeAtWidths100And45) {
   if (tmuxMissing()) GTEST_SKIP() << "tmux is not installed";
   App a(", \"autoUpdate\": true", 100);
   // Signed with the tests' key, the way the service would sign it.
-  auto stored = tavrin::server::StoreReleaseFile(a.data.string(), "2.2", "held", kNew);
+  auto stored = tavrin::server::StoreReleaseFile(a.data.string(), "2.2", "linux", kNew);
   ASSERT_TRUE(stored) << stored.error().message();
-  HeldFiles files(slurp(a.data / "releases" / "2.2-held"),
-                  slurp(a.data / "releases" / "2.2-held.sig"));
+  HeldFiles files(slurp(a.data / "releases" / "2.2-linux"),
+                  slurp(a.data / "releases" / "2.2-linux.statement"));
   ASSERT_TRUE(a.live.svc().publishRelease("2.2", "", {{"linux", files.url("/sized")}}));
 
   a.start();
@@ -379,9 +382,20 @@ TEST(UpdateInTmux, OlderReleaseNotOfferedAndBadDownloadsChangeNothing) {
   };
   const std::string refused =
       "Couldn't update: The download isn't signed by Tavrin, so nothing was changed.";
+  // The Windows download of another version, as the service signed it.
+  ASSERT_TRUE(tavrin::server::StoreReleaseFile(a.data.string(), "2.0", "windows", kNew));
+  const fs::path windows = a.data / "releases" / "2.0-windows";
   for (const Case& c : std::vector<Case>{
-           {"missing signature", [&] { fs::remove(stored.string() + ".sig"); }, refused},
+           {"missing statement", [&] { fs::remove(stored.string() + ".statement"); }, refused},
            {"tampered file", [&] { std::ofstream(stored, std::ios::app) << "x"; }, refused},
+           {"another release's file and statement",
+            [&] {
+              for (const char* suffix : {"", ".statement", ".sig"})
+                fs::copy_file(windows.string() + suffix, stored.string() + suffix,
+                              fs::copy_options::overwrite_existing);
+            },
+            // (the rest, "for linux, so nothing was changed.", wraps)
+            "Couldn't update: The download is signed as version 2.0 for windows, not version 2.2"},
            {"no file", [&] { fs::remove(stored); },
             "Couldn't update: The download failed: HTTP 404."},
        }) {

@@ -223,15 +223,16 @@ TEST_F(Wine, SelfUpdateSwapsTheRunningProgramForASignedRelease) {
                publicKey);
   };
 
-  // Signed by somebody else, or not the version announced: nothing changes
-  // and nothing is left behind.
+  // Signed by somebody else, or signed as another version than the one
+  // announced: nothing changes and nothing is left behind.
   Ran unsigned_ = update(*other);
   EXPECT_EQ(unsigned_.status, 1);
   EXPECT_EQ(unsigned_.err, "the download isn't signed by Tavrin, so nothing was changed\n");
   Ran mislabelled = update(ours, "2.2");
   EXPECT_EQ(mislabelled.status, 1);
   EXPECT_EQ(mislabelled.err,
-            "the download is \"tavrin v2.1\", not version 2.2, so nothing was changed\n");
+            "the download is signed as version 2.1 for windows, not version 2.2 for windows, so "
+            "nothing was changed\n");
   EXPECT_EQ(namesIn(folder), std::vector<std::string>{"tavrin.exe"});
   EXPECT_EQ(readFile(program), readFile(probe));
 
