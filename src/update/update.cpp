@@ -7,8 +7,6 @@
 #include <sys/stat.h>
 #include <windows.h>
 
-#include <random>
-
 #include "platform/windows.h"
 #else
 #include <fcntl.h>
@@ -28,6 +26,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <random>
+#include <utility>
 
 #include "api/http.h"
 #include "core/ascii.h"
@@ -64,27 +65,39 @@ std::string folderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// The download in progress: closed and deleted unless it is kept.
+// ".tavrin-update-" and a random part (with ".exe" on Windows, which runs
+// only what ends so).
+std::string downloadName(const std::string& folder) {
+  static std::random_device rd;
+  char part[17];
+  std::snprintf(part, sizeof part, "%08x%08x", rd(), rd());
+#ifdef _WIN32
+  return folder + "\\.tavrin-update-" + part + ".exe";
+#else
+  return folder + "/.tavrin-update-" + part;
+#endif
+}
+
+// The download in progress. Until it is verified and named it is kept where
+// nothing outlives the program, however the program ends (quit, the
+// terminal closed, a signal): a file without a name (Linux), or one the
+// system deletes when it is closed (Windows). Once named, it is closed and
+// deleted on every way out of Download unless it is kept.
 class TempFile {
  public:
-  TempFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  // A new file in folder; fails when the folder takes no new files.
+  static std::unique_ptr<TempFile> create(const std::string& folder);
   ~TempFile() {
     closeFd();
 #ifdef _WIN32
     if (!kept_) DeleteFileW(platform::Widen(path_).c_str());
 #else
-    if (!kept_) ::unlink(path_.c_str());
+    if (!kept_ && !path_.empty()) ::unlink(path_.c_str());
 #endif
   }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
 
-  int fd() const {
-    return fd_;
-  }
-  const std::string& path() const {
-    return path_;
-  }
   Result<void> write(std::string_view data) {
     while (!data.empty()) {
       ssize_t n = ::write(fd_, data.data(), data.size());
@@ -96,25 +109,94 @@ class TempFile {
     }
     return {};
   }
-  Result<void> close() {
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return fail("close " + path_ + ": " + errnoText(errno));
-    return {};
-  }
+  // Gives the verified file its name, ready to run (mode 0755 where there
+  // are modes), and closes it; returns the name.
+  Result<std::string> finish();
   void keep() {
     kept_ = true;
   }
 
  private:
+  TempFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   void closeFd() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
   int fd_;
-  std::string path_;
+  std::string path_;  // empty while it has no name
+  std::string folder_;
   bool kept_ = false;
 };
+
+#ifdef _WIN32
+std::unique_ptr<TempFile> TempFile::create(const std::string& folder) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::string name = downloadName(folder);
+    HANDLE h = CreateFileW(platform::Widen(name).c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      if (GetLastError() == ERROR_FILE_EXISTS) continue;
+      return nullptr;
+    }
+    // Deleted when closed, by whatever closes it, until finish() says not.
+    FILE_DISPOSITION_INFO gone{TRUE};
+    SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+      CloseHandle(h);
+      return nullptr;
+    }
+    return std::unique_ptr<TempFile>(new TempFile(fd, std::move(name)));
+  }
+  return nullptr;
+}
+
+Result<std::string> TempFile::finish() {
+  FILE_DISPOSITION_INFO stay{FALSE};
+  if (!SetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(fd_)),
+                                  FileDispositionInfo, &stay, sizeof stay))
+    return fail("can't save the update: " + platform::WinErrorText(GetLastError()));
+  const int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0) return fail("close " + path_ + ": " + errnoText(errno));
+  return path_;
+}
+#else
+std::unique_ptr<TempFile> TempFile::create(const std::string& folder) {
+  // Unnamed where finish() can name it (through /proc) and the file system
+  // has unnamed files; else named from the start.
+  if (::access("/proc/self/fd", X_OK) == 0) {
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      auto f = std::unique_ptr<TempFile>(new TempFile(fd, ""));
+      f->folder_ = folder;
+      return f;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return nullptr;
+  }
+  std::string name = folder + "/.tavrin-update-XXXXXX";
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  return std::unique_ptr<TempFile>(new TempFile(fd, std::move(name)));
+}
+
+Result<std::string> TempFile::finish() {
+  if (::fchmod(fd_, 0755) != 0) return fail("can't save the update: " + errnoText(errno));
+  // Named through /proc, which needs no privilege (unlike AT_EMPTY_PATH).
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  for (int attempt = 0; path_.empty() && attempt < 8; ++attempt) {
+    std::string name = downloadName(folder_);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+      path_ = std::move(name);
+    else if (errno != EEXIST)
+      return fail("can't save the update: " + errnoText(errno));
+  }
+  if (path_.empty()) return fail("can't save the update: " + errnoText(EEXIST));
+  // Closed before it runs: a file open for writing can't be run.
+  const int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0) return fail("close " + path_ + ": " + errnoText(errno));
+  return path_;
+}
+#endif
 
 api::http::Pool& pool() {
   static api::http::Pool p;
@@ -345,27 +427,8 @@ Result<std::string> Download(const Deadline& dl, std::string_view url, std::stri
 Result<std::string> Download(const Deadline& dl, std::string_view url, std::string_view version,
                              const Progress& progress, const Target& target) {
   const std::string folder = folderOf(target.program);
-#ifdef _WIN32
-  // ".tavrin-update-<random>.exe": Windows runs only what ends in .exe.
-  std::string name;
-  int fd = -1;
-  {
-    std::random_device rd;
-    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-      char part[17];
-      std::snprintf(part, sizeof part, "%08x%08x", rd(), rd());
-      name = folder + "\\.tavrin-update-" + part + ".exe";
-      fd = _wopen(platform::Widen(name).c_str(),
-                  _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
-      if (fd < 0 && errno != EEXIST) break;
-    }
-  }
-#else
-  std::string name = folder + "/.tavrin-update-XXXXXX";
-  int fd = ::mkostemp(name.data(), O_CLOEXEC);
-#endif
-  if (fd < 0) return fail("can't write to " + folder + ". Run the install command again to update");
-  TempFile file(fd, name);
+  auto file = TempFile::create(folder);
+  if (!file) return fail("can't write to " + folder + ". Run the install command again to update");
 
   // The body goes to the file as it arrives, and into its digest.
   int status = 0;
@@ -390,7 +453,7 @@ Result<std::string> Download(const Deadline& dl, std::string_view url, std::stri
     while (!piece.empty()) {
       std::string_view chunk = piece.substr(0, kChunk);
       piece.remove_prefix(chunk.size());
-      if (auto w = file.write(chunk); !w) {
+      if (auto w = file->write(chunk); !w) {
         writeErr = w.error();
         return false;
       }
@@ -410,32 +473,29 @@ Result<std::string> Download(const Deadline& dl, std::string_view url, std::stri
   if (writeErr) return fail(Error::wrap("can't save the update", *writeErr));
   if (!head) return fail(transportFailure(url, head.error()));
   if (head->status != 200) return fail("the download failed: HTTP " + std::to_string(head->status));
-  if (auto c = file.close(); !c) return fail(c.error());
 
-  // Nothing is made executable, let alone run, before the statement of what
-  // it is holds.
+  // Nothing is named, made runnable, let alone run, before the statement of
+  // what it is holds.
   unsigned char sum[crypto_hash_sha256_BYTES];
   crypto_hash_sha256_final(&digest, sum);
   if (auto s = checkStatement(dl, url, version, got, toHex(sum, sizeof sum), target.publicKey); !s)
     return fail(s.error());
-#ifndef _WIN32
-  if (::chmod(file.path().c_str(), 0755) != 0)
-    return fail("chmod " + file.path() + ": " + errnoText(errno));
-#endif
+  auto path = file->finish();
+  if (!path) return fail(path.error());
 
   // The caller's deadline when it ends first; else a 15-second one of our
   // own (ended here, never the caller's).
   ScopedDeadline own(kTryOutLimit);
   auto callerEnd = dl.when();
   const bool callers = dl.expired() || (callerEnd && *callerEnd < *own.get().when());
-  auto out = tryOut(file.path(), callers ? dl : own.get());
+  auto out = tryOut(*path, callers ? dl : own.get());
   if (!out) return fail("the downloaded update doesn't run, so nothing was changed");
   const std::string reported(TrimAsciiSpace(*out));
   if (reported != "tavrin v" + std::string(version))
     return fail("the download is " + Quote(reported) + ", not version " + std::string(version) +
                 ", so nothing was changed");
-  file.keep();
-  return file.path();
+  file->keep();
+  return *path;
 }
 
 Result<void> Install(const std::string& download) {

@@ -47,7 +47,8 @@ Result<Target> Running();
 // signed statement (url + ".statement") speaks of these bytes as <version>
 // for this platform, runs it with `version` and accepts it only when it
 // reports exactly "tavrin v<version>". Returns the path of the verified
-// download; on any failure nothing is left behind.
+// download; on any failure, and however the program ends during the
+// download, nothing is left behind.
 Result<std::string> Download(const Deadline& dl, std::string_view url, std::string_view version,
                              const Progress& progress = {});
 Result<std::string> Download(const Deadline& dl, std::string_view url, std::string_view version,

@@ -11,6 +11,7 @@
 #include <sodium.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -85,6 +86,17 @@ class Files {
         res.status = 404;
         return;
       }
+      if (slow_.count(req.path)) {
+        // A piece every 20 ms: minutes for a large file.
+        auto body = std::make_shared<std::string>(it->second);
+        res.set_content_provider(body->size(), "application/octet-stream",
+                                 [body](size_t offset, size_t, httplib::DataSink& sink) {
+                                   if (offset > 0) std::this_thread::sleep_for(20ms);
+                                   return sink.write(body->data() + offset,
+                                                     std::min<size_t>(1000, body->size() - offset));
+                                 });
+        return;
+      }
       if (!chunked_.count(req.path)) {
         res.set_content(it->second, "application/octet-stream");
         return;
@@ -112,10 +124,16 @@ class Files {
   void clear() {
     files_.clear();
     chunked_.clear();
+    slow_.clear();
   }
   void put(const std::string& path, std::string body, bool chunked = false) {
     files_[path] = std::move(body);
     if (chunked) chunked_.insert(path);
+  }
+  // Sent with its size, slowly.
+  void putSlow(const std::string& path, std::string body) {
+    files_[path] = std::move(body);
+    slow_.insert(path);
   }
   std::string url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
@@ -124,7 +142,7 @@ class Files {
  private:
   httplib::Server srv_;
   std::map<std::string, std::string> files_;
-  std::set<std::string> chunked_;
+  std::set<std::string> chunked_, slow_;
   int port_ = 0;
   std::thread thread_;
 };
@@ -324,6 +342,39 @@ TEST_F(Update, ADownloadPastItsBoundIsCutOff) {
     }
     ASSERT_FALSE(path);
     EXPECT_EQ(path.error().message(), c.message);
+    expectUntouched();
+  }
+}
+
+// However a program ends during a download (the terminal closed, ctrl+c,
+// killed outright), nothing of the download is left in the folder.
+TEST_F(Update, AProgramEndedMidDownloadLeavesNothing) {
+  files.putSlow("/r", program("echo 'tavrin v2.2'") + "#" + std::string(4 << 20, 'x') + "\n");
+  // Whether the process has a file in the folder open: the download under way.
+  auto downloading = [&](pid_t pid) {
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+      std::error_code e;
+      if (fs::read_symlink(fd.path(), e).string().starts_with(dir.string() + "/")) return true;
+    }
+    return false;
+  };
+  for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(strsignal(sig));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto path = update::Download(Deadline::in(60s), files.url("/r"), "2.2", {}, target);
+      ::_exit(path ? 0 : 1);
+    }
+    bool started = false;
+    for (int i = 0; i < 500 && !(started = downloading(child)); ++i)
+      std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(started);
+    ::kill(child, sig);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
     expectUntouched();
   }
 }
