@@ -5,6 +5,7 @@
 // download halfway until told to go on).
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -361,6 +362,44 @@ TEST(UpdateInTmux, ProgressRowWithAndWithoutASizeAtWidths100And45) {
       [](const std::string& s) { return count(s, "Tavrin v2.2 is installed.") >= 3; }, 60s))
       << a.t.last();
   a.quit();
+}
+
+// The app ended in the middle of a download, by quitting and by closing
+// its terminal, leaves nothing of the download beside the program.
+TEST(UpdateInTmux, QuittingOrClosingTheTerminalMidDownloadLeavesNothing) {
+  if (tmuxMissing()) GTEST_SKIP() << "tmux is not installed";
+  App a(", \"autoUpdate\": true");
+  auto stored = tavrin::server::StoreReleaseFile(a.data.string(), "2.2", "linux", kNew);
+  ASSERT_TRUE(stored) << stored.error().message();
+  HeldFiles files(slurp(a.data / "releases" / "2.2-linux"),
+                  slurp(a.data / "releases" / "2.2-linux.statement"));
+  ASSERT_TRUE(a.live.svc().publishRelease("2.2", "", {{"linux", files.url("/sized")}}));
+  // The app's process: the pane's shell's only child.
+  auto app = [&]() -> pid_t {
+    const std::string shell = a.t.tmux({"display-message", "-p", "-t", "t", "#{pane_pid}"});
+    std::ifstream children("/proc/" + std::to_string(std::stoi(shell)) + "/task/" +
+                           std::to_string(std::stoi(shell)) + "/children");
+    pid_t pid = 0;
+    children >> pid;
+    return pid;
+  };
+
+  // Quit with ctrl+c twice while the download is held halfway.
+  a.start();
+  ASSERT_TRUE(a.t.waitUntil([](const std::string& s) { return barCells(s) > 0; })) << a.t.last();
+  a.quit();
+  EXPECT_EQ(a.files(), std::vector<std::string>{"tavrin"});
+
+  // The terminal closes under it (SIGHUP).
+  a.start();
+  ASSERT_TRUE(a.t.waitUntil([](const std::string& s) { return barCells(s) > 0; })) << a.t.last();
+  const pid_t pid = app();
+  ASSERT_GT(pid, 0);
+  a.t.tmux({"kill-server"});
+  for (int i = 0; i < 500 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_NE(::kill(pid, 0), 0) << "the app runs on";
+  EXPECT_EQ(a.files(), std::vector<std::string>{"tavrin"});
+  EXPECT_EQ(slurp(a.bin / "tavrin"), slurp(kOld));
 }
 
 TEST(UpdateInTmux, OlderReleaseNotOfferedAndBadDownloadsChangeNothing) {
