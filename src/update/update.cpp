@@ -553,9 +553,10 @@ void Cleanup(const std::string& program) {
 #else
   ::unlink((program + ".old").c_str());
 #endif
-  // Downloads left by a program that ended while one ran (quit, the
-  // terminal closed, killed). One still under way is younger than any
-  // download may take, and is left alone.
+  // Named downloads left by a program that ended during one: a download
+  // has a name during its try-out, and throughout where the file system
+  // has no unnamed files. One still under way is younger than any download
+  // may take, and is left alone.
   namespace fs = std::filesystem;
   std::error_code ec;
   const auto stale = fs::file_time_type::clock::now() - kStaleDownload;
