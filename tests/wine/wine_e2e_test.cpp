@@ -2,10 +2,13 @@
 // command line (version, login from piped input, ask, history, tokens),
 // install and uninstall with the registry PATH and its type, and the app in a
 // wine console inside tmux, quit with ctrl+c twice; and the self-update's
-// download, signature check, try-out and swap of a running program.
+// download, statement check, try-out and swap of a running program, and a
+// download killed halfway.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +17,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../server/harness.h"
@@ -250,6 +254,57 @@ TEST_F(Wine, SelfUpdateSwapsTheRunningProgramForASignedRelease) {
   // The next start deletes ".old".
   run(shellQuote(probe.string()) + " cleanup " + shellQuote(windowsPath(program)));
   EXPECT_EQ(namesIn(folder), std::vector<std::string>{"tavrin.exe"});
+}
+
+// A download whose program is killed halfway through leaves nothing in the
+// folder: Windows deletes the file when the dead process's handle closes.
+TEST_F(Wine, SelfUpdateKilledMidDownloadLeavesNothing) {
+  const fs::path probe =
+      fs::path(TAVRIN_WINDOWS_EXE).parent_path() / "tests" / "windows" / "update_probe.exe";
+  ASSERT_TRUE(fs::exists(probe)) << probe;
+  auto key = tavrin::server::GenerateReleaseKey(dir_);
+  ASSERT_TRUE(key) << key.error().message();
+  ASSERT_TRUE(tavrin::server::StoreReleaseFile(dir_, "2.1", "windows", TAVRIN_WINDOWS_EXE));
+  const std::string body = readFile(fs::path(dir_) / "releases" / "2.1-windows");
+  const std::string statement = readFile(fs::path(dir_) / "releases" / "2.1-windows.statement");
+  // The release's first 64 KiB, then nothing until the server stops.
+  std::atomic<bool> sent{false}, stopping{false};
+  httplib::Server files;
+  files.Get("/r", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(body.size(), "application/octet-stream",
+                             [&](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset > 0) {
+                                 sent = true;
+                                 while (!stopping) std::this_thread::sleep_for(10ms);
+                                 return false;
+                               }
+                               return sink.write(body.data(), 64 * 1024);
+                             });
+  });
+  files.Get("/r.statement", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(statement, "text/plain");
+  });
+  const int port = files.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { files.listen_after_bind(); });
+
+  const fs::path folder = fs::path(dir_) / "Programs";
+  fs::create_directories(folder);
+  const fs::path program = folder / "tavrin.exe";
+  fs::copy_file(probe, program);
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/r";
+  const std::string pid = runCommand(". " + shellQuote(dir_ + "/env.sh") + " && { wine " +
+                                     shellQuote(program.string()) + " update " + shellQuote(url) +
+                                     " 2.1 " + *key + " >/dev/null 2>&1 & echo $!; }");
+  for (int i = 0; i < 3000 && !sent; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(sent);
+  std::this_thread::sleep_for(500ms);  // the first piece written
+  runCommand("kill -KILL " + std::to_string(std::stoi(pid)));
+  // The system closes the dead process's handles.
+  for (int i = 0; i < 1000 && namesIn(folder).size() > 1; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(namesIn(folder), std::vector<std::string>{"tavrin.exe"});
+  stopping = true;
+  files.stop();
+  serving.join();
 }
 
 TEST_F(Wine, AppStartsDrawsTheChatAndQuitsWithCtrlCTwice) {
