@@ -23,6 +23,9 @@ using namespace tavrin::server;
 constexpr const char* kUsage =
     "usage:\n"
     "  tavrin-server [serve] [--listen HOST:PORT] [--data DIR] [--stream-delay MS]\n"
+    "      [--public URL]\n"
+    "      (--public: the address people reach the service at, when it is not the listening\n"
+    "       one, such as https://... behind a TLS proxy)\n"
     "  tavrin-server user add EMAIL [--tokens N] [--unverified] [--terms-pending] [--data DIR]\n"
     "      (the password is read from the first line of standard input)\n"
     "  tavrin-server user list [--data DIR]\n"
@@ -67,7 +70,7 @@ std::string defaultDataDir() {
 
 struct Args {
   std::vector<std::string> words;  // positional
-  std::string data, listen = "127.0.0.1:8787", summary, notes;
+  std::string data, listen = "127.0.0.1:8787", summary, notes, publicURL;
   std::optional<double> tokens;
   bool unverified = false, termsPending = false;
   int streamDelay = 25;
@@ -84,7 +87,7 @@ Result<Args> parse(int argc, char** argv) {
       return std::string(argv[++i]);
     };
     if (s == "--data" || s == "--listen" || s == "--summary" || s == "--notes" || s == "--tokens" ||
-        s == "--download" || s == "--stream-delay" || s == "--file") {
+        s == "--download" || s == "--stream-delay" || s == "--file" || s == "--public") {
       auto v = value(s);
       if (!v) return std::unexpected(v.error());
       if (s == "--data")
@@ -93,7 +96,12 @@ Result<Args> parse(int argc, char** argv) {
         a.listen = *v;
       else if (s == "--summary")
         a.summary = *v;
-      else if (s == "--notes")
+      else if (s == "--public") {
+        if (!v->starts_with("http://") && !v->starts_with("https://"))
+          return fail("--public needs an http:// or https:// address");
+        a.publicURL = *v;
+        while (a.publicURL.ends_with("/")) a.publicURL.pop_back();
+      } else if (s == "--notes")
         a.notes = *v;
       else if (s == "--file") {
         std::string platform = "linux", path = *v;
@@ -185,7 +193,7 @@ int serve(const Args& a) {
   }
   std::string shownHost = host.find(':') != std::string::npos ? "[" + host + "]" : host;
   std::string base = "http://" + shownHost + ":" + std::to_string(*bound);
-  (*svc)->options().publicBase = base;
+  (*svc)->options().publicBase = a.publicURL.empty() ? base : a.publicURL;
 
   std::thread waiter([&] {
     int sig = 0;

@@ -112,6 +112,17 @@ Result<std::unique_ptr<Service>> Service::open(const std::string& dbPath, Option
   }
   s->tutor_ = std::move(tutor);
   s->reader_ = std::make_unique<PictureReader>(s->opts_.reading);
+  // The website's form key, made once and kept, so that a restart leaves
+  // open forms working.
+  auto c = s->pool_->get();
+  if (!c) return failWith(c);
+  if (auto r = (*c)->exec("INSERT OR IGNORE INTO service_keys(name, value) VALUES ('forms', ?)",
+                          {randomToken()});
+      !r)
+    return failWith(r);
+  auto r = (*c)->query("SELECT value FROM service_keys WHERE name = 'forms'", {},
+                       [&](const Row& row) { s->formKey_ = row.s(0); });
+  if (!r) return failWith(r);
   return s;
 }
 
@@ -295,6 +306,10 @@ Result<NewSession> Service::signup(std::string_view email, std::string_view pass
   auto id = addUser(email, password, std::nullopt, true, true);
   if (!id) return failWith(id);
   return createSession(*id, Lower(email), userAgent, true);
+}
+
+std::string Service::formToken(const Caller& c) const {
+  return keyedToken(formKey_, c.sessionID);
 }
 
 Result<Caller> Service::authenticate(std::string_view token) {

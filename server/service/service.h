@@ -91,6 +91,9 @@ class Service {
   // Signs up on the website: a new account with the starter tokens.
   Result<NewSession> signup(std::string_view email, std::string_view password,
                             std::string_view userAgent);
+  // The token a signed-in caller's website forms carry: made from the
+  // session with the service's own key, so no one else can make it.
+  std::string formToken(const Caller& c) const;
   Result<Caller> authenticate(std::string_view token);
   Result<void> logout(const Caller& c);
   Result<std::vector<wire::Session>> sessions(const Caller& c);
@@ -206,6 +209,7 @@ class Service {
   Result<std::string> newPasswordHash(std::string_view password);
   GuessLimit guesses_;
   std::unique_ptr<HashSlots> hashing_;
+  std::string formKey_;
 };
 
 // Token amounts are kept in thousandths of a token.

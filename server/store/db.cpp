@@ -242,6 +242,11 @@ CREATE TABLE worksheet_questions (
   PRIMARY KEY (worksheet_id, idx)
 );
 )sql",
+    // 7: the service's own keys (the website's form tokens are made with
+    // one).
+    R"sql(
+CREATE TABLE service_keys (name TEXT PRIMARY KEY, value TEXT NOT NULL);
+)sql",
 };
 
 }  // namespace

@@ -12,9 +12,11 @@ namespace {
 using testing::dl;
 using testing::LiveServer;
 
+// A visitor's cookies: the form cookie the pages set and, once signed in,
+// the session.
 struct Browser {
   httplib::Client c;
-  std::string csrf;
+  std::string csrf, token;
   explicit Browser(int port) : c("127.0.0.1", port) {}
   httplib::Result get(const std::string& path) {
     auto r = c.Get(path.c_str(), cookies());
@@ -32,9 +34,20 @@ struct Browser {
     return c.Post(path.c_str(), h, form);
   }
   httplib::Headers cookies() const {
-    return csrf.empty() ? httplib::Headers{} : httplib::Headers{{"Cookie", "csrf=" + csrf}};
+    std::string jar = csrf.empty() ? "" : "csrf=" + csrf;
+    if (!token.empty()) jar += (jar.empty() ? "token=" : "; token=") + token;
+    return jar.empty() ? httplib::Headers{} : httplib::Headers{{"Cookie", jar}};
   }
 };
+
+// The value of the hidden field `name` in a page, or "".
+std::string field(const std::string& page, const std::string& name) {
+  const std::string mark = "name=\"" + name + "\" value=\"";
+  auto at = page.find(mark);
+  if (at == std::string::npos) return "";
+  at += mark.size();
+  return page.substr(at, page.find('"', at) - at);
+}
 
 TEST(WebPages, BrowserSignInPostsTheTokenOnlyToTheLoopbackCallback) {
   LiveServer srv;
@@ -167,6 +180,7 @@ TEST(WebPages, SignUpDashboardSettingsAndLegal) {
   ASSERT_EQ(sc.rfind("token=", 0), 0u);
   EXPECT_NE(sc.find("HttpOnly"), std::string::npos);
   EXPECT_NE(sc.find("SameSite=Lax"), std::string::npos);
+  EXPECT_EQ(sc.find("Secure"), std::string::npos);  // plain http on loopback
   std::string token = sc.substr(6, 43);
   auto me = api::New(srv.base(), token).Me(dl());
   ASSERT_TRUE(me);
@@ -174,28 +188,27 @@ TEST(WebPages, SignUpDashboardSettingsAndLegal) {
   EXPECT_EQ(me->Credits, 10);  // starter tokens
   EXPECT_FALSE(me->Terms.NeedsAcceptance);
 
-  httplib::Headers signedIn{{"Cookie", "token=" + token + "; csrf=" + b.csrf}};
-  auto dash = b.c.Get("/dashboard", signedIn);
+  b.token = token;
+  auto dash = b.get("/dashboard");
   EXPECT_EQ(dash->status, 200);
   EXPECT_NE(dash->body.find("new@example.com"), std::string::npos);
-  auto settings = b.c.Get("/settings", signedIn);
+  auto settings = b.get("/settings");
   EXPECT_EQ(settings->status, 200);
   EXPECT_NE(settings->body.find("Signed-in devices"), std::string::npos);
   EXPECT_EQ(b.c.Get("/dashboard")->status, 303);  // signed out: to /login
 
-  auto goal =
-      b.c.Post("/web/settings/goal", signedIn, httplib::Params{{"csrf", b.csrf}, {"goal", "7"}});
+  const std::string site = srv.base(), form = field(settings->body, "csrf");
+  auto goal = b.post("/web/settings/goal", {{"goal", "7"}, {"csrf", form}}, false, site);
   EXPECT_EQ(goal->status, 303);
   EXPECT_EQ(api::New(srv.base(), token).Insights(dl())->WeeklyGoal, 7);
   // A goal that is not a whole number from 1 to 100 changes nothing, and
   // the page says so instead of "saved".
   for (const char* bad : {"0", "1e2", "7.5", "101", "abc", "", "-3", "99999999999999999999"}) {
-    auto r =
-        b.c.Post("/web/settings/goal", signedIn, httplib::Params{{"csrf", b.csrf}, {"goal", bad}});
+    auto r = b.post("/web/settings/goal", {{"goal", bad}, {"csrf", form}}, false, site);
     ASSERT_TRUE(r) << bad;
     EXPECT_EQ(r->status, 303) << bad;
     std::string to = r->get_header_value("Location");
-    auto shown = b.c.Get(to.c_str(), signedIn);
+    auto shown = b.get(to);
     EXPECT_EQ(shown->body.find("was saved"), std::string::npos) << bad;
     EXPECT_NE(shown->body.find("The weekly goal was not changed: it must be a whole number of "
                                "questions from 1 to 100."),
@@ -204,6 +217,7 @@ TEST(WebPages, SignUpDashboardSettingsAndLegal) {
   }
   EXPECT_EQ(api::New(srv.base(), token).Insights(dl())->WeeklyGoal, 7);
   // Nor does sign-up take an address with control characters in it.
+  b.token.clear();
   auto ctl =
       b.post("/web/signup",
              {{"email", "a\x1b[2J@example.com"}, {"password", "long enough"}, {"terms", "1"}});
@@ -226,6 +240,89 @@ TEST(WebPages, SignUpDashboardSettingsAndLegal) {
   EXPECT_EQ(resend->status, 200);
   EXPECT_NE(resend->body.find("verification"), std::string::npos);
   EXPECT_EQ(b.c.Get("/reset-password.html")->status, 200);
+}
+
+// A page on another port of the same host can set the form cookie (cookies
+// don't keep to a port) and post through a redirect, which hides its
+// origin: a signed-in visitor's forms need a token made from their own
+// session, and an origin that is this site.
+TEST(WebPages, ASignedInVisitorsFormsNeedTheirSessionsTokenAndThisSitesOrigin) {
+  LiveServer srv;
+  ASSERT_TRUE(srv.svc().addUser("web@example.com", "correct horse", 10, true, true));
+  auto mine = srv.svc().login("web@example.com", "correct horse", "", "browser", true);
+  auto other = srv.svc().login("web@example.com", "correct horse", "", "another", true);
+  ASSERT_TRUE(mine && other);
+  Browser b(srv.port());
+  b.token = mine->token;
+  auto settings = b.get("/settings");
+  ASSERT_EQ(settings->status, 200);
+  const std::string form = field(settings->body, "csrf");
+  ASSERT_EQ(form.size(), 43u);
+  EXPECT_EQ(settings->get_header_value("Referrer-Policy"), "same-origin");
+  Browser o(srv.port());
+  o.token = other->token;
+  const std::string otherForm = field(o.get("/settings")->body, "csrf");
+  EXPECT_NE(otherForm, form);
+
+  const std::string site = srv.base(), planted = std::string(43, 'A');
+  struct Case {
+    const char* what;
+    std::string cookie, token, origin;
+  };
+  const Case refused[] = {
+      {"a planted form cookie", "csrf=" + planted, planted, site},
+      {"another session's token", "", otherForm, site},
+      {"an origin hidden by a redirect", "", form, "null"},
+      {"no origin", "", form, ""},
+      {"another port", "", form, "http://127.0.0.1:1"},
+      {"no token", "", "", site},
+  };
+  for (const Case& c : refused) {
+    httplib::Headers h{
+        {"Cookie", "token=" + mine->token + (c.cookie.empty() ? "" : "; ") + c.cookie}};
+    if (!c.origin.empty()) h.emplace("Origin", c.origin);
+    auto r = b.c.Post("/web/settings/goal", h, httplib::Params{{"goal", "3"}, {"csrf", c.token}});
+    ASSERT_TRUE(r) << c.what;
+    EXPECT_EQ(r->status, 403) << c.what;
+  }
+  EXPECT_EQ(api::New(srv.base(), mine->token).Insights(dl())->WeeklyGoal, 10);
+  auto ok = b.post("/web/settings/goal", {{"goal", "3"}, {"csrf", form}}, false, site);
+  EXPECT_EQ(ok->status, 303);
+  EXPECT_EQ(api::New(srv.base(), mine->token).Insights(dl())->WeeklyGoal, 3);
+  // Not signed in, a program's post without an Origin still works, but a
+  // hidden origin does not.
+  Browser anon(srv.port());
+  ASSERT_TRUE(anon.get("/login"));
+  const httplib::Params signIn{{"email", "web@example.com"}, {"password", "correct horse"}};
+  EXPECT_EQ(anon.post("/web/login", signIn, true, "null")->status, 403);
+  EXPECT_EQ(anon.post("/web/login", signIn)->status, 303);
+}
+
+// Where the site is https, its cookies carry the __Host- prefix and Secure,
+// and a plain "token" cookie (which any port could have set) signs no one in.
+TEST(WebPages, AnHttpsSitesCookiesAreHostOnlyAndSecure) {
+  LiveServer srv;
+  srv.svc().options().publicBase = "https://tavrin.example";
+  ASSERT_TRUE(srv.svc().addUser("web@example.com", "correct horse", 10, true, true));
+  httplib::Client c("127.0.0.1", srv.port());
+  auto page = c.Get("/login");
+  const std::string sc = page->get_header_value("Set-Cookie");
+  ASSERT_EQ(sc.rfind("__Host-csrf=", 0), 0u) << sc;
+  EXPECT_NE(sc.find("; Path=/; HttpOnly; SameSite=Strict; Secure"), std::string::npos) << sc;
+  const std::string csrf = sc.substr(12, 43);
+  auto in = c.Post("/web/login", httplib::Headers{{"Cookie", "__Host-csrf=" + csrf}},
+                   httplib::Params{{"email", "web@example.com"},
+                                   {"password", "correct horse"},
+                                   {"remember", "1"},
+                                   {"csrf", csrf}});
+  ASSERT_EQ(in->status, 303);
+  const std::string tc = in->get_header_value("Set-Cookie");
+  ASSERT_EQ(tc.rfind("__Host-token=", 0), 0u) << tc;
+  EXPECT_NE(tc.find("; Path=/; HttpOnly; SameSite=Lax; Secure; Max-Age="), std::string::npos) << tc;
+  const std::string token = tc.substr(13, 43);
+  EXPECT_EQ(c.Get("/dashboard", httplib::Headers{{"Cookie", "__Host-token=" + token}})->status,
+            200);
+  EXPECT_EQ(c.Get("/dashboard", httplib::Headers{{"Cookie", "token=" + token}})->status, 303);
 }
 
 }  // namespace
