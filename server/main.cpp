@@ -29,6 +29,9 @@ constexpr const char* kUsage =
     "  tavrin-server user add EMAIL [--tokens N] [--unverified] [--terms-pending] [--data DIR]\n"
     "      (the password is read from the first line of standard input)\n"
     "  tavrin-server user list [--data DIR]\n"
+    "  tavrin-server mail [EMAIL] [--data DIR]\n"
+    "      (the mail the service has for people, such as sign-up links, for the operator to\n"
+    "       deliver)\n"
     "  tavrin-server terms set VERSION [--summary TEXT] [--data DIR]\n"
     "  tavrin-server release keygen [--data DIR]\n"
     "      (writes the release signing key and prints its public half, to build tavrin with\n"
@@ -217,6 +220,7 @@ int admin(const Args& a) {
   // Known before anything is opened: a mistyped command creates no database.
   bool known = (w[0] == "user" && w.size() == 3 && w[1] == "add") ||
                (w[0] == "user" && w.size() == 2 && w[1] == "list") ||
+               (w[0] == "mail" && w.size() <= 2) ||
                (w[0] == "terms" && w.size() == 3 && w[1] == "set") ||
                (w[0] == "release" && w.size() == 3 && w[1] == "publish") ||
                (w[0] == "release" && w.size() == 2 && w[1] == "keygen");
@@ -266,6 +270,14 @@ int admin(const Args& a) {
                   u.verified ? "verified" : "unverified",
                   u.termsAccepted.empty() ? "-" : printable(u.termsAccepted).c_str(),
                   printable(u.createdAt).c_str());
+    return 0;
+  }
+  if (w[0] == "mail") {
+    auto mail = s.mail(w.size() == 2 ? w[1] : "");
+    if (!mail) return report(std::unexpected(mail.error()), "");
+    for (const auto& m : *mail)
+      std::printf("To: %s\nDate: %s\nSubject: %s\n\n%s\n\n", printable(m.recipient).c_str(),
+                  printable(m.createdAt).c_str(), printable(m.subject).c_str(), m.body.c_str());
     return 0;
   }
   if (w[0] == "terms" && w.size() == 3 && w[1] == "set")

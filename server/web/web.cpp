@@ -285,6 +285,11 @@ bool validState(const std::string& s) {
   return true;
 }
 
+// What a sign-up is told, whether or not the address had an account.
+constexpr std::string_view kCheckMail =
+    "Check your e-mail: a message to that address says how to go on. A new account can be used "
+    "once its address is confirmed; then sign in here.";
+
 // Wrong passwords the sign-in page for the app takes before it gives up and
 // tells the app why.
 constexpr int kCliTries = 3;
@@ -315,7 +320,10 @@ void loginPage(Service& svc, const Request& req, Response& res, const std::strin
   auto terms = svc.termsStatus(0);
   std::string body;
   if (cli) body += "<p>Sign in to connect the Tavrin app on this computer.</p>";
-  if (!error.empty()) body += "<p class=\"err\">" + esc(error) + "</p>";
+  // A message on a page that isn't refused is news, not an error.
+  if (!error.empty())
+    body +=
+        std::string(status < 400 ? "<p class=\"ok\">" : "<p class=\"err\">") + esc(error) + "</p>";
   body += "<form method=\"post\" action=\"/web/login\">" + keep +
           "<label>E-mail <input type=\"email\" name=\"email\" required "
           "autocomplete=\"username\"></label>"
@@ -404,10 +412,26 @@ void addPages(httplib::Server& srv, Service& svc) {
     if (!sameSite(svc, req)) return forbidden(res);
     if (req.get_param_value("terms") != "1")
       return loginPage(svc, req, res, "Accept the terms of service to create an account.", 400);
-    auto s = svc.signup(req.get_param_value("email"), req.get_param_value("password"),
-                        req.get_header_value("User-Agent"));
+    auto s = svc.signup(req.get_param_value("email"), req.get_param_value("password"));
     if (!s) return loginPage(svc, req, res, s.error().message(), 400);
-    signedInPage(svc, req, res, *s, true);
+    // The same page whether or not the address had an account; a sign-in
+    // for the app keeps waiting for the sign-in below.
+    loginPage(svc, req, res, std::string(kCheckMail), 200);
+  });
+  // The link mailed at sign-up.
+  srv.Get("/verify", [&svc](const Request& req, Response& res) {
+    auto ok = svc.confirmAddress(req.get_param_value("token"));
+    if (!ok)
+      return page(res, 500, "Confirm your address",
+                  "<p class=\"err\">Something went wrong. Try again.</p>");
+    if (!*ok)
+      return page(res, 400, "Confirm your address",
+                  "<p class=\"err\">This link doesn't work any more: it was used, or it is more "
+                  "than a day old. Sign up again for a new one.</p>"
+                  "<p><a href=\"/login\">Back to sign in</a></p>");
+    page(res, 200, "Address confirmed",
+         "<p class=\"ok\" id=\"confirmed\">Your e-mail address is confirmed: sign in with the "
+         "password you chose.</p><p><a href=\"/login\">Sign in</a></p>");
   });
   post(srv, "/web/logout", kMaxFormBody, [&svc](const Request& req, Response& res) {
     if (!sameSite(svc, req)) return forbidden(res);

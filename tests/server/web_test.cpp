@@ -49,6 +49,15 @@ std::string field(const std::string& page, const std::string& name) {
   return page.substr(at, page.find('"', at) - at);
 }
 
+// The link of the latest message to `email` in the service's mail.
+std::string mailedLink(Service& svc, const std::string& email) {
+  auto mail = svc.mail(email);
+  if (!mail || mail->empty()) return "";
+  const std::string& body = mail->back().body;
+  auto at = body.find("http://");
+  return at == std::string::npos ? "" : body.substr(at, body.find('\n', at) - at);
+}
+
 TEST(WebPages, BrowserSignInPostsTheTokenOnlyToTheLoopbackCallback) {
   LiveServer srv;
   ASSERT_TRUE(srv.svc().addUser("web@example.com", "correct horse", 10, true, true));
@@ -175,8 +184,18 @@ TEST(WebPages, SignUpDashboardSettingsAndLegal) {
   ASSERT_EQ(b.get("/login")->status, 200);
   auto made = b.post("/web/signup",
                      {{"email", "New@Example.com"}, {"password", "long enough"}, {"terms", "1"}});
-  ASSERT_EQ(made->status, 303);
-  std::string sc = made->get_header_value("Set-Cookie");
+  ASSERT_EQ(made->status, 200);
+  EXPECT_EQ(made->get_header_value("Set-Cookie").find("token="), std::string::npos);
+  // The mailed link confirms the address, once.
+  const std::string link = mailedLink(srv.svc(), "new@example.com");
+  ASSERT_EQ(link.rfind(srv.base() + "/verify?token=", 0), 0u) << link;
+  const std::string path = link.substr(srv.base().size());
+  EXPECT_EQ(b.get(path)->status, 200);
+  EXPECT_EQ(b.get(path)->status, 400);
+
+  auto in = b.post("/web/login", {{"email", "new@example.com"}, {"password", "long enough"}});
+  ASSERT_EQ(in->status, 303);
+  std::string sc = in->get_header_value("Set-Cookie");
   ASSERT_EQ(sc.rfind("token=", 0), 0u);
   EXPECT_NE(sc.find("HttpOnly"), std::string::npos);
   EXPECT_NE(sc.find("SameSite=Lax"), std::string::npos);
@@ -323,6 +342,61 @@ TEST(WebPages, AnHttpsSitesCookiesAreHostOnlyAndSecure) {
   EXPECT_EQ(c.Get("/dashboard", httplib::Headers{{"Cookie", "__Host-token=" + token}})->status,
             200);
   EXPECT_EQ(c.Get("/dashboard", httplib::Headers{{"Cookie", "token=" + token}})->status, 303);
+}
+
+// Sign-up answers the same for a new address and one that has an account,
+// signs no one in, and mails the address's owner: a link for a new account,
+// a notice for an existing one. The password is the one of the sign-up
+// whose link was followed, so a stranger who signed up first can't keep
+// the account.
+TEST(WebPages, SignUpAnswersAlikeForNewAndExistingAddressesAndMailsTheOwner) {
+  LiveServer srv;
+  ASSERT_TRUE(srv.svc().addUser("taken@example.com", "owners password", 10, true, true));
+  Browser b(srv.port());
+  ASSERT_TRUE(b.get("/login?cli_port=43117&cli_state=st8"));
+  auto signUp = [&](const std::string& email, const std::string& password) {
+    return b.post("/web/signup", {{"email", email},
+                                  {"password", password},
+                                  {"terms", "1"},
+                                  {"cli_port", "43117"},
+                                  {"cli_state", "st8"}});
+  };
+  auto taken = signUp("taken@example.com", "strangers password");
+  auto fresh = signUp("fresh@example.com", "strangers password");
+  ASSERT_TRUE(taken && fresh);
+  EXPECT_EQ(taken->status, 200);
+  EXPECT_EQ(fresh->status, taken->status);
+  EXPECT_EQ(fresh->body, taken->body);
+  EXPECT_EQ(fresh->get_header_value("Set-Cookie"), taken->get_header_value("Set-Cookie"));
+  EXPECT_NE(taken->body.find("Check your e-mail"), std::string::npos);
+  EXPECT_EQ(taken->body.find("already exists"), std::string::npos);
+  // The app's sign-in goes on: the page asks to sign in, for the app, and
+  // sends nothing to its callback.
+  EXPECT_EQ(field(taken->body, "cli_state"), "st8");
+  EXPECT_EQ(taken->body.find("/callback"), std::string::npos);
+
+  auto notice = srv.svc().mail("taken@example.com");
+  ASSERT_TRUE(notice);
+  ASSERT_EQ(notice->size(), 1u);
+  EXPECT_NE(notice->front().body.find("already has one"), std::string::npos);
+  EXPECT_EQ(notice->front().body.find("/verify"), std::string::npos);
+  EXPECT_TRUE(srv.svc().login("taken@example.com", "owners password", "", "", false));
+  EXPECT_FALSE(srv.svc().login("taken@example.com", "strangers password", "", "", false));
+
+  // Unconfirmed, the account can't be used; the owner signs up again and
+  // follows the newest link, which carries the owner's password.
+  auto early = srv.svc().login("fresh@example.com", "strangers password", "", "", false);
+  ASSERT_FALSE(early);
+  ASSERT_NE(early.error().find<Refusal>(), nullptr);
+  EXPECT_TRUE(early.error().find<Refusal>()->requiresVerification);
+  const std::string strangers = mailedLink(srv.svc(), "fresh@example.com");
+  EXPECT_EQ(signUp("fresh@example.com", "owners password")->body, taken->body);
+  const std::string owners = mailedLink(srv.svc(), "fresh@example.com");
+  ASSERT_NE(owners, strangers);
+  EXPECT_EQ(b.get(strangers.substr(srv.base().size()))->status, 400);
+  EXPECT_EQ(b.get(owners.substr(srv.base().size()))->status, 200);
+  EXPECT_FALSE(srv.svc().login("fresh@example.com", "strangers password", "", "", false));
+  EXPECT_TRUE(srv.svc().login("fresh@example.com", "owners password", "", "", false));
 }
 
 }  // namespace
