@@ -549,9 +549,10 @@ Result<void> Service::deleteAccount(const Caller& c, std::string_view password) 
   if (!db) return failWith(db);
   Conn& d = **db;
   auto gone = d.tx([&]() -> Result<void> {
-    // Checkouts and payments go with the account.
+    // Checkouts and payments go with the account, and the mail to it.
     if (auto u = d.exec("DELETE FROM payments WHERE user_id = ?", {c.userID}); !u)
       return failWith(u);
+    if (auto u = d.exec("DELETE FROM mail WHERE recipient = ?", {c.email}); !u) return failWith(u);
     if (auto u = d.exec("DELETE FROM users WHERE id = ?", {c.userID}); !u) return failWith(u);
     return {};
   });

@@ -396,7 +396,14 @@ TEST(WebPages, SignUpAnswersAlikeForNewAndExistingAddressesAndMailsTheOwner) {
   EXPECT_EQ(b.get(strangers.substr(srv.base().size()))->status, 400);
   EXPECT_EQ(b.get(owners.substr(srv.base().size()))->status, 200);
   EXPECT_FALSE(srv.svc().login("fresh@example.com", "strangers password", "", "", false));
-  EXPECT_TRUE(srv.svc().login("fresh@example.com", "owners password", "", "", false));
+  auto owner = srv.svc().login("fresh@example.com", "owners password", "", "", false);
+  ASSERT_TRUE(owner);
+  // The mail to an account goes with it.
+  auto caller = srv.svc().authenticate(owner->token);
+  ASSERT_TRUE(caller);
+  ASSERT_TRUE(srv.svc().deleteAccount(*caller, "owners password"));
+  EXPECT_TRUE(srv.svc().mail("fresh@example.com")->empty());
+  EXPECT_EQ(srv.svc().mail("taken@example.com")->size(), 1u);
 }
 
 }  // namespace
