@@ -1,6 +1,7 @@
 // Throughput of ParseReply (which prettifies every body) over the corpus of
-// tutor replies that the peers' script reads too, and the per-frame cost of
-// laying out and rendering a 5 KB answer.
+// tutor replies that the peers' script reads too, the per-frame cost of
+// laying out and rendering a 5 KB answer, and the cost of an answer that
+// streams in as many tiny pieces.
 //
 // The corpus is read from $TAVRIN_MATH_CORPUS; without it, one megabyte is
 // written by the corpus script to a temporary file.
@@ -112,6 +113,26 @@ void BM_RenderFrame5K(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(renderRowsAt(rows, total * 2 / 3, true, -1));
 }
 BENCHMARK(BM_RenderFrame5K)->Unit(benchmark::kMicrosecond);
+
+// A streamed answer of 10,000 pieces of 51 bytes, handed to the answer the
+// way the app does: the text so far grows by a piece, and the answer is told.
+void BM_StreamTinyPieces(benchmark::State& state) {
+  term::SetColorProfile(term::Profile::TrueColor);
+  const std::string piece = "the sum of 3/4 and $x^2$ is worked out here, then, ";
+  static_assert(sizeof "the sum of 3/4 and $x^2$ is worked out here, then, " - 1 == 51);
+  const int pieces = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    answerState a = newAnswer(TimePoint{}, true);
+    std::string text = "[step 1] ";
+    for (int i = 0; i < pieces; ++i) {
+      text += piece;
+      a.stream(text, 84);
+    }
+    benchmark::DoNotOptimize(a.rows.size());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * pieces * 51);
+}
+BENCHMARK(BM_StreamTinyPieces)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -23,9 +23,15 @@ using namespace tavrin::server;
 constexpr const char* kUsage =
     "usage:\n"
     "  tavrin-server [serve] [--listen HOST:PORT] [--data DIR] [--stream-delay MS]\n"
+    "      [--public URL]\n"
+    "      (--public: the address people reach the service at, when it is not the listening\n"
+    "       one, such as https://... behind a TLS proxy)\n"
     "  tavrin-server user add EMAIL [--tokens N] [--unverified] [--terms-pending] [--data DIR]\n"
     "      (the password is read from the first line of standard input)\n"
     "  tavrin-server user list [--data DIR]\n"
+    "  tavrin-server mail [EMAIL] [--data DIR]\n"
+    "      (the mail the service has for people, such as sign-up links, for the operator to\n"
+    "       deliver)\n"
     "  tavrin-server terms set VERSION [--summary TEXT] [--data DIR]\n"
     "  tavrin-server release keygen [--data DIR]\n"
     "      (writes the release signing key and prints its public half, to build tavrin with\n"
@@ -67,7 +73,7 @@ std::string defaultDataDir() {
 
 struct Args {
   std::vector<std::string> words;  // positional
-  std::string data, listen = "127.0.0.1:8787", summary, notes;
+  std::string data, listen = "127.0.0.1:8787", summary, notes, publicURL;
   std::optional<double> tokens;
   bool unverified = false, termsPending = false;
   int streamDelay = 25;
@@ -84,7 +90,7 @@ Result<Args> parse(int argc, char** argv) {
       return std::string(argv[++i]);
     };
     if (s == "--data" || s == "--listen" || s == "--summary" || s == "--notes" || s == "--tokens" ||
-        s == "--download" || s == "--stream-delay" || s == "--file") {
+        s == "--download" || s == "--stream-delay" || s == "--file" || s == "--public") {
       auto v = value(s);
       if (!v) return std::unexpected(v.error());
       if (s == "--data")
@@ -93,7 +99,12 @@ Result<Args> parse(int argc, char** argv) {
         a.listen = *v;
       else if (s == "--summary")
         a.summary = *v;
-      else if (s == "--notes")
+      else if (s == "--public") {
+        if (!v->starts_with("http://") && !v->starts_with("https://"))
+          return fail("--public needs an http:// or https:// address");
+        a.publicURL = *v;
+        while (a.publicURL.ends_with("/")) a.publicURL.pop_back();
+      } else if (s == "--notes")
         a.notes = *v;
       else if (s == "--file") {
         std::string platform = "linux", path = *v;
@@ -185,7 +196,7 @@ int serve(const Args& a) {
   }
   std::string shownHost = host.find(':') != std::string::npos ? "[" + host + "]" : host;
   std::string base = "http://" + shownHost + ":" + std::to_string(*bound);
-  (*svc)->options().publicBase = base;
+  (*svc)->options().publicBase = a.publicURL.empty() ? base : a.publicURL;
 
   std::thread waiter([&] {
     int sig = 0;
@@ -209,6 +220,7 @@ int admin(const Args& a) {
   // Known before anything is opened: a mistyped command creates no database.
   bool known = (w[0] == "user" && w.size() == 3 && w[1] == "add") ||
                (w[0] == "user" && w.size() == 2 && w[1] == "list") ||
+               (w[0] == "mail" && w.size() <= 2) ||
                (w[0] == "terms" && w.size() == 3 && w[1] == "set") ||
                (w[0] == "release" && w.size() == 3 && w[1] == "publish") ||
                (w[0] == "release" && w.size() == 2 && w[1] == "keygen");
@@ -258,6 +270,14 @@ int admin(const Args& a) {
                   u.verified ? "verified" : "unverified",
                   u.termsAccepted.empty() ? "-" : printable(u.termsAccepted).c_str(),
                   printable(u.createdAt).c_str());
+    return 0;
+  }
+  if (w[0] == "mail") {
+    auto mail = s.mail(w.size() == 2 ? w[1] : "");
+    if (!mail) return report(std::unexpected(mail.error()), "");
+    for (const auto& m : *mail)
+      std::printf("To: %s\nDate: %s\nSubject: %s\n\n%s\n\n", printable(m.recipient).c_str(),
+                  printable(m.createdAt).c_str(), printable(m.subject).c_str(), m.body.c_str());
     return 0;
   }
   if (w[0] == "terms" && w.size() == 3 && w[1] == "set")

@@ -74,9 +74,22 @@ void post(httplib::Server& srv, const std::string& pattern, size_t maxBody,
   });
 }
 
-std::string tokenCookie(const std::string& token, bool remember) {
-  return "token=" + token + "; Path=/; HttpOnly; SameSite=Lax" +
-         (remember ? "; Max-Age=2592000" : "");
+std::string siteCookieName(std::string_view name, bool https) {
+  return (https ? "__Host-" : "") + std::string(name);
+}
+
+std::string siteCookie(std::string_view name, std::string_view value, bool https,
+                       std::string_view sameSite, std::optional<long> maxAge) {
+  std::string c = siteCookieName(name, https) + "=" + std::string(value) +
+                  "; Path=/; HttpOnly; SameSite=" + std::string(sameSite);
+  if (https) c += "; Secure";
+  if (maxAge) c += "; Max-Age=" + std::to_string(*maxAge);
+  return c;
+}
+
+std::string tokenCookie(const std::string& token, bool remember, bool https) {
+  return siteCookie("token", token, https, "Lax",
+                    remember ? std::optional<long>(2592000) : std::nullopt);
 }
 
 }  // namespace tavrin::server::web

@@ -6,17 +6,30 @@
 #include <httplib.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace tavrin::server::web {
 
-// The session token from the "token" cookie, or empty.
+// The value of the cookie `name` in the request, or empty.
 std::string cookie(const httplib::Request& req, std::string_view name);
 // Where the request came from, for slowing down password guessing.
 std::string peer(const httplib::Request& req);
-// The Set-Cookie value of a new session token.
-std::string tokenCookie(const std::string& token, bool remember);
+// The name of one of the website's cookies. On an https site it carries the
+// "__Host-" prefix: a browser then takes it only from this very host, over
+// https, for the whole site, so a page on another port or subdomain can't
+// plant it. Plain http (the loopback service) can't have that prefix, which
+// needs Secure.
+std::string siteCookieName(std::string_view name, bool https);
+// A Set-Cookie value for the site's cookie `name`: Path=/, HttpOnly, the
+// SameSite given, Secure on an https site, and Max-Age when given (0
+// removes the cookie).
+std::string siteCookie(std::string_view name, std::string_view value, bool https,
+                       std::string_view sameSite, std::optional<long> maxAge = std::nullopt);
+// The Set-Cookie value of a new session token ("token", as the API's
+// clients read it, unless it is the website's on an https site).
+std::string tokenCookie(const std::string& token, bool remember, bool https = false);
 
 // Registers a POST handler that gets the request with its body read here:
 // at most maxBody bytes once decoded (a compressed body is stopped as soon

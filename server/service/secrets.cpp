@@ -14,6 +14,13 @@ std::string toHex(const unsigned char* p, size_t n) {
   return out;
 }
 
+// 32 bytes in URL-safe Base64 without padding.
+std::string toBase64(const unsigned char (&b)[32]) {
+  char out[sodium_base64_ENCODED_LEN(32, sodium_base64_VARIANT_URLSAFE_NO_PADDING)];
+  sodium_bin2base64(out, sizeof out, b, sizeof b, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+  return out;
+}
+
 // Argon2id with libsodium's interactive limits: about 0.1 s and 64 MiB.
 constexpr unsigned long long kOps = crypto_pwhash_OPSLIMIT_INTERACTIVE;
 constexpr size_t kMem = crypto_pwhash_MEMLIMIT_INTERACTIVE;
@@ -43,9 +50,17 @@ void burnPasswordCheck(std::string_view password) {
 std::string randomToken() {
   unsigned char b[32];
   randombytes_buf(b, sizeof b);
-  char out[sodium_base64_ENCODED_LEN(32, sodium_base64_VARIANT_URLSAFE_NO_PADDING)];
-  sodium_bin2base64(out, sizeof out, b, sizeof b, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
-  return out;
+  return toBase64(b);
+}
+
+std::string keyedToken(std::string_view key, std::string_view message) {
+  unsigned char k[crypto_auth_hmacsha256_KEYBYTES];
+  static_assert(crypto_auth_hmacsha256_KEYBYTES == crypto_hash_sha256_BYTES);
+  crypto_hash_sha256(k, reinterpret_cast<const unsigned char*>(key.data()), key.size());
+  unsigned char mac[crypto_auth_hmacsha256_BYTES];
+  crypto_auth_hmacsha256(mac, reinterpret_cast<const unsigned char*>(message.data()),
+                         message.size(), k);
+  return toBase64(mac);
 }
 
 std::string randomID() {

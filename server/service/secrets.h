@@ -21,6 +21,9 @@ void burnPasswordCheck(std::string_view password);
 std::string randomToken();
 // 16 random bytes in hex: public identifiers (sessions, checkouts).
 std::string randomID();
+// HMAC-SHA-256 of `message` under `key` (any length; its SHA-256 is the
+// HMAC key), in URL-safe Base64 without padding (43 characters).
+std::string keyedToken(std::string_view key, std::string_view message);
 // The stored form of a session token: SHA-256 in hex.
 std::string tokenHash(std::string_view token);
 // Compares in time that depends only on the lengths.

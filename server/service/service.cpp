@@ -18,6 +18,8 @@ namespace {
 
 constexpr auto kSessionLong = std::chrono::hours(24 * 30);
 constexpr auto kSessionShort = std::chrono::hours(24);
+// How long the link that confirms a new account's address works.
+constexpr auto kAddressCheck = std::chrono::hours(24);
 // The largest balance an account is given (kept in thousandths, well
 // inside 64 bits).
 constexpr double kMaxTokens = 1e9;
@@ -112,6 +114,17 @@ Result<std::unique_ptr<Service>> Service::open(const std::string& dbPath, Option
   }
   s->tutor_ = std::move(tutor);
   s->reader_ = std::make_unique<PictureReader>(s->opts_.reading);
+  // The website's form key, made once and kept, so that a restart leaves
+  // open forms working.
+  auto c = s->pool_->get();
+  if (!c) return failWith(c);
+  if (auto r = (*c)->exec("INSERT OR IGNORE INTO service_keys(name, value) VALUES ('forms', ?)",
+                          {randomToken()});
+      !r)
+    return failWith(r);
+  auto r = (*c)->query("SELECT value FROM service_keys WHERE name = 'forms'", {},
+                       [&](const Row& row) { s->formKey_ = row.s(0); });
+  if (!r) return failWith(r);
   return s;
 }
 
@@ -290,11 +303,119 @@ Result<NewSession> Service::login(std::string_view emailIn, std::string_view pas
   return createSession(id, email, userAgent, remember);
 }
 
-Result<NewSession> Service::signup(std::string_view email, std::string_view password,
-                                   std::string_view userAgent) {
-  auto id = addUser(email, password, std::nullopt, true, true);
-  if (!id) return failWith(id);
-  return createSession(*id, Lower(email), userAgent, true);
+Result<void> Service::signup(std::string_view emailIn, std::string_view password) {
+  std::string email = Lower(emailIn);
+  if (!validEmail(email)) return std::unexpected(refusal(400, "Enter a valid e-mail address."));
+  if (password.size() < 8)
+    return std::unexpected(refusal(400, "Choose a password of at least 8 characters."));
+  // Hashed whichever way it goes, so that both take as long.
+  auto hash = newPasswordHash(password);
+  if (!hash) return failWith(hash);
+  auto starter = priceMilli("starter");
+  if (!starter) return failWith(starter);
+  auto c = pool_->get();
+  if (!c) return failWith(c);
+  Conn& db = **c;
+  const std::string now = nowText();
+  return db.tx([&]() -> Result<void> {
+    int64_t id = 0;
+    bool verified = false;
+    auto r =
+        db.query("SELECT id, verified FROM users WHERE email = ?", {email}, [&](const Row& row) {
+          id = row.i(0);
+          verified = row.i(1) != 0;
+        });
+    if (!r) return failWith(r);
+    if (id != 0 && verified) {
+      return queueMail(db, email, "Someone tried to sign up to Tavrin with your address",
+                       "Someone tried to create a Tavrin account with this e-mail address, which "
+                       "already has one. Nothing was changed.\n\nIf it was you, sign in with "
+                       "your password, or choose a new one at " +
+                           opts_.publicBase +
+                           "/reset-password.html\n\nIf it wasn't you, there is nothing to do.");
+    }
+    if (id == 0) {
+      std::string accepted;
+      auto t = db.query("SELECT version FROM terms ORDER BY id DESC LIMIT 1", {},
+                        [&](const Row& row) { accepted = row.s(0); });
+      if (!t) return failWith(t);
+      auto ins = db.exec(
+          "INSERT INTO users(email, password_hash, credits_milli, verified, tos_accepted, "
+          "created_at) VALUES (?, ?, ?, 0, ?, ?)",
+          {email, *hash, *starter, accepted, now});
+      if (!ins) return failWith(ins);
+      id = db.lastInsertId();
+    }
+    // One link at a time: the latest sign-up's, with its password.
+    std::string token = randomToken();
+    if (auto d = db.exec("DELETE FROM address_checks WHERE user_id = ?", {id}); !d)
+      return failWith(d);
+    auto ins = db.exec(
+        "INSERT INTO address_checks(token_hash, user_id, password_hash, expires_at) "
+        "VALUES (?, ?, ?, ?)",
+        {tokenHash(token), id, *hash, timeText(now_() + kAddressCheck)});
+    if (!ins) return failWith(ins);
+    return queueMail(db, email, "Confirm your e-mail address for Tavrin",
+                     "Someone, we hope you, signed up to Tavrin with this e-mail address. To "
+                     "confirm it, open this link within a day:\n\n" +
+                         opts_.publicBase + "/verify?token=" + token +
+                         "\n\nThen sign in with the password you chose. If it wasn't you, "
+                         "there is nothing to do: the account can't be used unconfirmed.");
+  });
+}
+
+Result<void> Service::queueMail(Conn& db, std::string_view to, std::string_view subject,
+                                std::string_view body) {
+  auto r = db.exec("INSERT INTO mail(recipient, subject, body, created_at) VALUES (?, ?, ?, ?)",
+                   {to, subject, body, nowText()});
+  if (!r) return failWith(r);
+  return {};
+}
+
+Result<bool> Service::confirmAddress(std::string_view token) {
+  if (token.empty() || token.size() > 200) return false;
+  auto c = pool_->get();
+  if (!c) return failWith(c);
+  Conn& db = **c;
+  const std::string hash = tokenHash(token), now = nowText();
+  return db.tx([&]() -> Result<bool> {
+    int64_t id = 0;
+    std::string password, expires;
+    auto r = db.query(
+        "SELECT user_id, password_hash, expires_at FROM address_checks WHERE token_hash = ?",
+        {hash}, [&](const Row& row) {
+          id = row.i(0);
+          password = row.s(1);
+          expires = row.s(2);
+        });
+    if (!r) return failWith(r);
+    if (id == 0) return false;
+    if (auto d = db.exec("DELETE FROM address_checks WHERE user_id = ?", {id}); !d)
+      return failWith(d);
+    if (expires <= now) return false;
+    auto u =
+        db.exec("UPDATE users SET verified = 1, password_hash = ? WHERE id = ?", {password, id});
+    if (!u) return failWith(u);
+    return true;
+  });
+}
+
+Result<std::vector<Service::Mail>> Service::mail(std::string_view recipient) {
+  auto c = pool_->get();
+  if (!c) return failWith(c);
+  std::vector<Mail> out;
+  auto r = (*c)->query(
+      "SELECT id, recipient, subject, body, created_at FROM mail"
+      " WHERE ? = '' OR recipient = ? ORDER BY id",
+      {recipient, Lower(recipient)}, [&](const Row& row) {
+        out.push_back({row.i(0), row.s(1), row.s(2), row.s(3), row.s(4)});
+      });
+  if (!r) return failWith(r);
+  return out;
+}
+
+std::string Service::formToken(const Caller& c) const {
+  return keyedToken(formKey_, c.sessionID);
 }
 
 Result<Caller> Service::authenticate(std::string_view token) {
@@ -428,9 +549,10 @@ Result<void> Service::deleteAccount(const Caller& c, std::string_view password) 
   if (!db) return failWith(db);
   Conn& d = **db;
   auto gone = d.tx([&]() -> Result<void> {
-    // Checkouts and payments go with the account.
+    // Checkouts and payments go with the account, and the mail to it.
     if (auto u = d.exec("DELETE FROM payments WHERE user_id = ?", {c.userID}); !u)
       return failWith(u);
+    if (auto u = d.exec("DELETE FROM mail WHERE recipient = ?", {c.email}); !u) return failWith(u);
     if (auto u = d.exec("DELETE FROM users WHERE id = ?", {c.userID}); !u) return failWith(u);
     return {};
   });

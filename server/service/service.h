@@ -88,9 +88,28 @@ class Service {
   // --- Sign-in and sessions ---------------------------------------------------
   Result<NewSession> login(std::string_view email, std::string_view password,
                            std::string_view address, std::string_view userAgent, bool remember);
-  // Signs up on the website: a new account with the starter tokens.
-  Result<NewSession> signup(std::string_view email, std::string_view password,
-                            std::string_view userAgent);
+  // Signs up on the website. It answers the same whether or not the address
+  // has an account, and no one is signed in: a new address gets an account
+  // with the starter tokens, usable once the link mailed to it is followed;
+  // the owner of an existing account is told of the attempt by mail (an
+  // unconfirmed one gets a new link instead). Only a malformed address or a
+  // short password is refused.
+  Result<void> signup(std::string_view email, std::string_view password);
+  // Follows a link mailed at sign-up: the account's address is confirmed
+  // and its password is the one chosen at that sign-up. False for a link
+  // that is unknown, used or expired.
+  Result<bool> confirmAddress(std::string_view token);
+  // The mail the service has for people, oldest first; a local service has
+  // its operator deliver it. Only the messages to `recipient` when it is
+  // given.
+  struct Mail {
+    int64_t id = 0;
+    std::string recipient, subject, body, createdAt;
+  };
+  Result<std::vector<Mail>> mail(std::string_view recipient = {});
+  // The token a signed-in caller's website forms carry: made from the
+  // session with the service's own key, so no one else can make it.
+  std::string formToken(const Caller& c) const;
   Result<Caller> authenticate(std::string_view token);
   Result<void> logout(const Caller& c);
   Result<std::vector<wire::Session>> sessions(const Caller& c);
@@ -184,6 +203,9 @@ class Service {
   TutorReply answerReading(const PhotoReading& reading, std::string_view prompt,
                            const wire::SolveRequest& req, const TextSink& onText,
                            std::string& solvedQuestion);
+  // Puts a message for `to` in the mail, in the caller's transaction.
+  Result<void> queueMail(Conn& db, std::string_view to, std::string_view subject,
+                         std::string_view body);
   Result<NewSession> createSession(int64_t userID, std::string_view email,
                                    std::string_view userAgent, bool remember);
 
@@ -206,6 +228,7 @@ class Service {
   Result<std::string> newPasswordHash(std::string_view password);
   GuessLimit guesses_;
   std::unique_ptr<HashSlots> hashing_;
+  std::string formKey_;
 };
 
 // Token amounts are kept in thousandths of a token.

@@ -242,6 +242,28 @@ CREATE TABLE worksheet_questions (
   PRIMARY KEY (worksheet_id, idx)
 );
 )sql",
+    // 7: the service's own keys (the website's form tokens are made with
+    // one).
+    R"sql(
+CREATE TABLE service_keys (name TEXT PRIMARY KEY, value TEXT NOT NULL);
+)sql",
+    // 8: the mail the service has for people (a local service hands it to
+    // its operator), and the links that confirm a new account's address.
+    R"sql(
+CREATE TABLE mail (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  recipient TEXT NOT NULL,
+  subject TEXT NOT NULL,
+  body TEXT NOT NULL,
+  created_at TEXT NOT NULL
+);
+CREATE TABLE address_checks (
+  token_hash TEXT PRIMARY KEY,
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  password_hash TEXT NOT NULL,
+  expires_at TEXT NOT NULL
+);
+)sql",
 };
 
 }  // namespace

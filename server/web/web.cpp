@@ -1,6 +1,8 @@
 // The website pages: server-rendered HTML that works without JavaScript.
-// Every form carries a token that must match a cookie only this site can
-// set (double submit), and a cross-site Origin is refused.
+// Every form carries a token: a signed-in visitor's is made from their
+// session with the service's key; anyone else's matches a cookie (double
+// submit). A post from another origin, or from one the browser hides
+// ("null", as after a cross-site redirect), is refused.
 #include "web/web.h"
 
 #include <sodium.h>
@@ -98,7 +100,9 @@ void page(Response& res, int status, const std::string& title, const std::string
   res.status = status;
   res.set_header("Cache-Control", "no-store");
   res.set_header("X-Frame-Options", "DENY");
-  res.set_header("Referrer-Policy", "no-referrer");
+  // Not "no-referrer": under it a browser sends "Origin: null" with the
+  // site's own form posts, which then can't be told from forged ones.
+  res.set_header("Referrer-Policy", "same-origin");
   res.set_header("Content-Security-Policy", contentPolicy());
   res.set_header("X-Content-Type-Options", "nosniff");
   res.set_content(
@@ -112,12 +116,31 @@ void page(Response& res, int status, const std::string& title, const std::string
       "text/html; charset=utf-8");
 }
 
-// The form token: the "csrf" cookie, set when missing.
-std::string formToken(const Request& req, Response& res) {
-  std::string t = cookie(req, "csrf");
+// On an https site the cookies carry the "__Host-" prefix and Secure.
+bool https(Service& svc) {
+  return svc.options().publicBase.starts_with("https://");
+}
+std::string siteCookieValue(Service& svc, const Request& req, std::string_view name) {
+  return cookie(req, siteCookieName(name, https(svc)));
+}
+
+std::optional<Caller> signedIn(Service& svc, const Request& req) {
+  auto c = svc.authenticate(siteCookieValue(svc, req, "token"));
+  if (!c) return std::nullopt;
+  c->address = peer(req);
+  return *c;
+}
+
+// The token the page's forms carry. A signed-in visitor's comes from their
+// session, which no one can make without the service's key, whatever
+// cookies they plant (cookies don't keep to a port). A visitor who isn't
+// signed in gets the "csrf" cookie's, set when missing.
+std::string formToken(Service& svc, const Request& req, Response& res) {
+  if (auto c = signedIn(svc, req)) return svc.formToken(*c);
+  std::string t = siteCookieValue(svc, req, "csrf");
   if (t.size() != 43) {
     t = randomToken();
-    res.set_header("Set-Cookie", "csrf=" + t + "; Path=/; HttpOnly; SameSite=Strict");
+    res.set_header("Set-Cookie", siteCookie("csrf", t, https(svc), "Strict"));
   }
   return t;
 }
@@ -126,18 +149,22 @@ std::string hidden(const std::string& name, const std::string& value) {
   return "<input type=\"hidden\" name=\"" + esc(name) + "\" value=\"" + esc(value) + "\">";
 }
 
-// A form post from this site: the token matches the cookie, and the Origin,
-// when the browser sends one, is this site.
-bool sameSite(const Request& req) {
-  std::string c = cookie(req, "csrf");
-  std::string f = req.get_param_value("csrf");
-  if (c.empty() || !sameSecret(c, f)) return false;
-  std::string origin = req.get_header_value("Origin");
-  if (!origin.empty() && origin != "null") {
-    std::string host = req.get_header_value("Host");
+// A form post from this site. The Origin is this site; it may be missing
+// only where no session cookie came along (a program, an old browser), and
+// "null" (a post redirected from another site, a sandboxed frame) never
+// passes. The token is the one formToken gives this visitor.
+bool sameSite(Service& svc, const Request& req) {
+  const std::string origin = req.get_header_value("Origin");
+  if (origin.empty()) {
+    if (!siteCookieValue(svc, req, "token").empty()) return false;
+  } else {
+    const std::string host = req.get_header_value("Host");
     if (origin != "http://" + host && origin != "https://" + host) return false;
   }
-  return true;
+  const std::string f = req.get_param_value("csrf");
+  if (auto c = signedIn(svc, req)) return sameSecret(svc.formToken(*c), f);
+  const std::string c = siteCookieValue(svc, req, "csrf");
+  return !c.empty() && sameSecret(c, f);
 }
 
 void forbidden(Response& res) {
@@ -258,12 +285,10 @@ bool validState(const std::string& s) {
   return true;
 }
 
-std::optional<Caller> signedIn(Service& svc, const Request& req) {
-  auto c = svc.authenticate(cookie(req, "token"));
-  if (!c) return std::nullopt;
-  c->address = peer(req);
-  return *c;
-}
+// What a sign-up is told, whether or not the address had an account.
+constexpr std::string_view kCheckMail =
+    "Check your e-mail: a message to that address says how to go on. A new account can be used "
+    "once its address is confirmed; then sign in here.";
 
 // Wrong passwords the sign-in page for the app takes before it gives up and
 // tells the app why.
@@ -287,7 +312,7 @@ void loginPage(Service& svc, const Request& req, Response& res, const std::strin
          "app.</p>");
     return;
   }
-  std::string csrf = formToken(req, res);
+  std::string csrf = formToken(svc, req, res);
   std::string keep =
       hidden("csrf", csrf) + (cli ? hidden("cli_port", port) + hidden("cli_state", state) +
                                         hidden("cli_tries", std::to_string(tries))
@@ -295,7 +320,10 @@ void loginPage(Service& svc, const Request& req, Response& res, const std::strin
   auto terms = svc.termsStatus(0);
   std::string body;
   if (cli) body += "<p>Sign in to connect the Tavrin app on this computer.</p>";
-  if (!error.empty()) body += "<p class=\"err\">" + esc(error) + "</p>";
+  // A message on a page that isn't refused is news, not an error.
+  if (!error.empty())
+    body +=
+        std::string(status < 400 ? "<p class=\"ok\">" : "<p class=\"err\">") + esc(error) + "</p>";
   body += "<form method=\"post\" action=\"/web/login\">" + keep +
           "<label>E-mail <input type=\"email\" name=\"email\" required "
           "autocomplete=\"username\"></label>"
@@ -336,8 +364,9 @@ void callbackPage(Response& res, const std::string& port, const std::string& sta
 
 // After a sign-in: hand the token to the app's loopback callback when asked,
 // otherwise go to the dashboard.
-void signedInPage(const Request& req, Response& res, const NewSession& s, bool remember) {
-  res.set_header("Set-Cookie", tokenCookie(s.token, remember));
+void signedInPage(Service& svc, const Request& req, Response& res, const NewSession& s,
+                  bool remember) {
+  res.set_header("Set-Cookie", tokenCookie(s.token, remember, https(svc)));
   std::string port = req.get_param_value("cli_port"), state = req.get_param_value("cli_state");
   if (!req.has_param("cli_port")) return redirect(res, "/dashboard");
   if (!validPort(port) || !validState(state)) {
@@ -372,26 +401,42 @@ void addPages(httplib::Server& srv, Service& svc) {
   srv.Get("/login",
           [&svc](const Request& req, Response& res) { loginPage(svc, req, res, "", 200); });
   post(srv, "/web/login", kMaxFormBody, [&svc](const Request& req, Response& res) {
-    if (!sameSite(req)) return forbidden(res);
+    if (!sameSite(svc, req)) return forbidden(res);
     bool remember = req.get_param_value("remember") == "1";
     auto s = svc.login(req.get_param_value("email"), req.get_param_value("password"), peer(req),
                        req.get_header_value("User-Agent"), remember);
     if (!s) return failedSignInPage(svc, req, res, s.error());
-    signedInPage(req, res, *s, remember);
+    signedInPage(svc, req, res, *s, remember);
   });
   post(srv, "/web/signup", kMaxFormBody, [&svc](const Request& req, Response& res) {
-    if (!sameSite(req)) return forbidden(res);
+    if (!sameSite(svc, req)) return forbidden(res);
     if (req.get_param_value("terms") != "1")
       return loginPage(svc, req, res, "Accept the terms of service to create an account.", 400);
-    auto s = svc.signup(req.get_param_value("email"), req.get_param_value("password"),
-                        req.get_header_value("User-Agent"));
+    auto s = svc.signup(req.get_param_value("email"), req.get_param_value("password"));
     if (!s) return loginPage(svc, req, res, s.error().message(), 400);
-    signedInPage(req, res, *s, true);
+    // The same page whether or not the address had an account; a sign-in
+    // for the app keeps waiting for the sign-in below.
+    loginPage(svc, req, res, std::string(kCheckMail), 200);
+  });
+  // The link mailed at sign-up.
+  srv.Get("/verify", [&svc](const Request& req, Response& res) {
+    auto ok = svc.confirmAddress(req.get_param_value("token"));
+    if (!ok)
+      return page(res, 500, "Confirm your address",
+                  "<p class=\"err\">Something went wrong. Try again.</p>");
+    if (!*ok)
+      return page(res, 400, "Confirm your address",
+                  "<p class=\"err\">This link doesn't work any more: it was used, or it is more "
+                  "than a day old. Sign up again for a new one.</p>"
+                  "<p><a href=\"/login\">Back to sign in</a></p>");
+    page(res, 200, "Address confirmed",
+         "<p class=\"ok\" id=\"confirmed\">Your e-mail address is confirmed: sign in with the "
+         "password you chose.</p><p><a href=\"/login\">Sign in</a></p>");
   });
   post(srv, "/web/logout", kMaxFormBody, [&svc](const Request& req, Response& res) {
-    if (!sameSite(req)) return forbidden(res);
+    if (!sameSite(svc, req)) return forbidden(res);
     if (auto c = signedIn(svc, req)) (void)svc.logout(*c);
-    res.set_header("Set-Cookie", "token=; Path=/; HttpOnly; SameSite=Lax; Max-Age=0");
+    res.set_header("Set-Cookie", siteCookie("token", "", https(svc), "Lax", 0));
     redirect(res, "/login");
   });
 
@@ -437,9 +482,9 @@ void addPages(httplib::Server& srv, Service& svc) {
              "deletes all of it.</p>");
   });
 
-  srv.Get("/reset-password.html", [](const Request& req, Response& res) {
+  srv.Get("/reset-password.html", [&svc](const Request& req, Response& res) {
     bool resend = req.get_param_value("mode") == "resend";
-    std::string csrf = formToken(req, res);
+    std::string csrf = formToken(svc, req, res);
     page(res, 200, resend ? "Resend verification" : "Reset your password",
          std::string("<p>") +
              (resend ? "Enter your e-mail address to have the verification link sent again."
@@ -449,8 +494,8 @@ void addPages(httplib::Server& srv, Service& svc) {
              "<label>E-mail <input type=\"email\" name=\"email\" required></label>"
              "<button type=\"submit\">Send</button></form>");
   });
-  post(srv, "/web/reset", kMaxFormBody, [](const Request& req, Response& res) {
-    if (!sameSite(req)) return forbidden(res);
+  post(srv, "/web/reset", kMaxFormBody, [&svc](const Request& req, Response& res) {
+    if (!sameSite(svc, req)) return forbidden(res);
     // The same answer whether or not the account exists.
     page(res, 200, "Check your e-mail",
          "<p>If an account exists for that address, a message is on its way. This local "
@@ -461,7 +506,7 @@ void addPages(httplib::Server& srv, Service& svc) {
   srv.Get("/settings", [&svc](const Request& req, Response& res) {
     auto c = signedIn(svc, req);
     if (!c) return redirect(res, "/login");
-    std::string csrf = formToken(req, res);
+    std::string csrf = svc.formToken(*c);
     std::string msg = req.get_param_value("done");
     std::string body;
     if (msg == "password")
@@ -507,7 +552,7 @@ void addPages(httplib::Server& srv, Service& svc) {
     page(res, 200, "Settings", body);
   });
   post(srv, "/web/settings/goal", kMaxFormBody, [&svc](const Request& req, Response& res) {
-    if (!sameSite(req)) return forbidden(res);
+    if (!sameSite(svc, req)) return forbidden(res);
     auto c = signedIn(svc, req);
     if (!c) return redirect(res, "/login");
     // A whole number as typed: "1e2" or "7.5" is not taken as 1 or 7.
@@ -520,7 +565,7 @@ void addPages(httplib::Server& srv, Service& svc) {
     redirect(res, "/settings?done=goal");
   });
   post(srv, "/web/settings/password", kMaxFormBody, [&svc](const Request& req, Response& res) {
-    if (!sameSite(req)) return forbidden(res);
+    if (!sameSite(svc, req)) return forbidden(res);
     auto c = signedIn(svc, req);
     if (!c) return redirect(res, "/login");
     auto t = svc.changePassword(*c, req.get_param_value("current"), req.get_param_value("next"),
@@ -531,25 +576,25 @@ void addPages(httplib::Server& srv, Service& svc) {
                            : r && r->status == 429 ? "/settings?done=slow"
                                                    : "/settings?done=wrong");
     }
-    res.set_header("Set-Cookie", tokenCookie(*t, true));
+    res.set_header("Set-Cookie", tokenCookie(*t, true, https(svc)));
     redirect(res, "/settings?done=password");
   });
   post(srv, "/web/settings/revoke", kMaxFormBody, [&svc](const Request& req, Response& res) {
-    if (!sameSite(req)) return forbidden(res);
+    if (!sameSite(svc, req)) return forbidden(res);
     auto c = signedIn(svc, req);
     if (!c) return redirect(res, "/login");
     auto r = svc.revokeSession(*c, req.get_param_value("id"));
     redirect(res, r && *r ? "/login" : "/settings?done=revoked");
   });
   post(srv, "/web/settings/delete", kMaxFormBody, [&svc](const Request& req, Response& res) {
-    if (!sameSite(req)) return forbidden(res);
+    if (!sameSite(svc, req)) return forbidden(res);
     auto c = signedIn(svc, req);
     if (!c) return redirect(res, "/login");
     if (auto gone = svc.deleteAccount(*c, req.get_param_value("password")); !gone) {
       const Refusal* r = gone.error().find<Refusal>();
       return redirect(res, r && r->status == 429 ? "/settings?done=slow" : "/settings?done=wrong");
     }
-    res.set_header("Set-Cookie", "token=; Path=/; HttpOnly; SameSite=Lax; Max-Age=0");
+    res.set_header("Set-Cookie", siteCookie("token", "", https(svc), "Lax", 0));
     page(res, 200, "Account deleted", "<p>Your account and all its data were deleted.</p>");
   });
 
@@ -562,11 +607,11 @@ void addPages(httplib::Server& srv, Service& svc) {
     auto info = svc.checkoutInfo(req.matches[1].str());
     if (!info) return page(res, 404, "Checkout", "<p class=\"err\">There's no such checkout.</p>");
     if (info->paid) return receiptPage(res, *info);
-    checkoutPage(res, *info, formToken(req, res), "");
+    checkoutPage(res, *info, formToken(svc, req, res), "");
   });
   post(srv, R"(/checkout/(cs_[0-9a-f]{32})/pay)", kMaxFormBody,
        [&svc](const Request& req, Response& res) {
-         if (!sameSite(req)) return forbidden(res);
+         if (!sameSite(svc, req)) return forbidden(res);
          const std::string id = req.matches[1].str();
          auto info = svc.checkoutInfo(id);
          if (!info)
@@ -576,7 +621,7 @@ void addPages(httplib::Server& srv, Service& svc) {
                cardProblem(req.get_param_value("card"), req.get_param_value("expiry"),
                            req.get_param_value("cvc"));
            if (!refused.empty()) {
-             checkoutPage(res, *info, cookie(req, "csrf"), refused);
+             checkoutPage(res, *info, formToken(svc, req, res), refused);
              res.status = 402;
              return;
            }

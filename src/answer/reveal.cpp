@@ -78,7 +78,20 @@ std::string settledPrefix(std::string_view raw) {
 
 void answerState::stream(std::string_view text, int width) {
   streaming = true;
-  setText(text, width);
+  // Only the new piece is copied: text extends what came before.
+  if (text.size() >= raw.size())
+    raw.append(text.substr(raw.size()));
+  else
+    raw.assign(text);
+  // Parsing and laying out cost the whole text. Short replies are parsed
+  // with every piece; a long one once it has grown by an eighth since, so
+  // that all its parses add up to a few times its size however small its
+  // pieces are.
+  constexpr size_t kParsedEveryPiece = 8 << 10;
+  if (raw.size() > kParsedEveryPiece && raw.size() >= parsedSize &&
+      raw.size() - parsedSize < parsedSize / 8)
+    return;
+  parse(width);
 }
 
 void answerState::settle(std::string_view reply, std::string_view footerText, int width,
@@ -103,6 +116,7 @@ void answerState::flag(const wire::SolveResponse& result, int width) {
   reason.Body = std::string(TrimSpace(plainMath(
       sanitize(result.Reason.empty() ? std::string_view("Request rejected.") : result.Reason))));
   raw = result.Response;
+  parsedSize = raw.size();
   sections = {warn, reason};
   footer = "Penalty: " + CreditCount(result.CreditsUsed) + " · " +
            FormatCredits(result.CreditsRemaining) + " left";
@@ -136,6 +150,11 @@ void answerState::forgetLayout() {
 
 void answerState::setText(std::string_view text, int width) {
   raw.assign(text);
+  parse(width);
+}
+
+void answerState::parse(int width) {
+  parsedSize = raw.size();
   sections = ParseReply(streaming ? std::string_view(settledPrefix(raw)) : std::string_view(raw));
   layout(width);
 }

@@ -34,6 +34,7 @@ using Duration = std::chrono::nanoseconds;
 struct answerState {
   std::string raw;                // the reply text received so far
   std::vector<Section> sections;  // parsed (the settled prefix while streaming)
+  size_t parsedSize = 0;          // how much of `raw` the sections were parsed from
   std::vector<row> rows;          // the sections laid out
   int rowsW = 0;                  // the width the rows were laid out for
   uint64_t laidOut = 0;           // new with every layout: names the rows
@@ -53,9 +54,12 @@ struct answerState {
   bool saved = false;             // saved for revision: the footer shows a star
   bool sweep = false;             // play the landing sweep when done
 
-  // More of the reply has arrived: `text` is all of it so far. The answer
-  // streams from now on; only the settled prefix of `text` is parsed and
-  // laid out at `width`.
+  // More of the reply has arrived: `text` is all of it so far (what came
+  // before and the new piece). The answer streams from now on; only the
+  // settled prefix of `text` is parsed and laid out at `width`. A piece
+  // costs about its own size: past a few kilobytes the text is parsed again
+  // only once it has grown by an eighth, so `sections` may stand for a
+  // little less than `raw` until settle.
   void stream(std::string_view text, int width);
   // The whole reply has arrived and nothing more is coming: stores `reply`,
   // parses all of it and lays it out at `width`, with `footerText` as the
@@ -86,6 +90,9 @@ struct answerState {
   // Stores the text, parses it (only its settled prefix while streaming)
   // and lays it out at `width`.
   void setText(std::string_view text, int width);
+  // Parses `raw` (only its settled prefix while streaming) and lays it out
+  // at `width`.
+  void parse(int width);
   // Lays the sections out at `width`: "warn" sections first, each followed
   // by a blank row, then the others.
   void layout(int width);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "core/timefmt.h"
 #include "render_util.h"
 #include "term/text.h"
@@ -140,6 +142,51 @@ TEST(Reveal, StreamingIsNeverDoneUntilSettled) {
   runFrames(a, now);
   EXPECT_EQ(a.revealed, countLetters(a.rows));
   EXPECT_EQ(stripSgr(a.footerLine()), "── 1 step · 2 tokens ─────────");
+}
+
+// A reply streamed in pieces cut at random places: whenever the answer
+// parses, it holds exactly what parsing its settled prefix at once gives,
+// and settling gives the parse of the whole. A short reply parses with every
+// piece; a long one in tiny pieces costs a few times its size in parsing,
+// not a parse of everything per piece (counted by layouts, each of which
+// parses the text so far).
+TEST(Reveal, StreamingInPiecesParsesAsTheWholeAtACostOfItsSize) {
+  ProfileScope plain(term::Profile::None);
+  const std::string unit =
+      "[step 3] Halve \\(\\frac{3}{4}\\) and $x^2$, so 3/4 of **it** is done; ";
+  std::string shortReply = "[topic] Fractions\n";
+  while (shortReply.size() < 3000) shortReply += unit;
+  std::string longReply = "[topic] Fractions\n[step 1] ";
+  while (longReply.size() < 100000) longReply += "the sum of 3/4 and $x^2$ is worked out here, ";
+  longReply += "[answer] $x = 2$";
+  std::mt19937 random(26);
+  for (const std::string* reply : {&shortReply, &longReply}) {
+    const bool everyPiece = reply == &shortReply;
+    for (int trial = 0; trial < 3; ++trial) {
+      answerState a = newAnswer(t0, true);
+      uint64_t layouts = a.laidOut;
+      size_t parsed = 0, at = 0;
+      while (at < reply->size()) {
+        at = std::min(reply->size(), at + 1 + random() % 60);
+        const std::string_view sofar = std::string_view(*reply).substr(0, at);
+        a.stream(sofar, 50);
+        ASSERT_EQ(a.raw, sofar);
+        if (a.laidOut == layouts) {
+          ASSERT_FALSE(everyPiece) << at;
+          continue;
+        }
+        layouts = a.laidOut;
+        parsed += at;
+        ASSERT_EQ(a.sections, ParseReply(settledPrefix(sofar))) << at;
+        ASSERT_EQ(a.rows, layoutSections(a.sections, 50)) << at;
+      }
+      if (!everyPiece) {
+        EXPECT_LT(parsed, 20 * reply->size());
+      }
+      a.settle(*reply, "2 tokens", 50);
+      EXPECT_EQ(a.sections, ParseReply(*reply));
+    }
+  }
 }
 
 TEST(Reveal, SpeedFollowsWhatIsHidden) {

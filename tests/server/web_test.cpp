@@ -12,9 +12,11 @@ namespace {
 using testing::dl;
 using testing::LiveServer;
 
+// A visitor's cookies: the form cookie the pages set and, once signed in,
+// the session.
 struct Browser {
   httplib::Client c;
-  std::string csrf;
+  std::string csrf, token;
   explicit Browser(int port) : c("127.0.0.1", port) {}
   httplib::Result get(const std::string& path) {
     auto r = c.Get(path.c_str(), cookies());
@@ -32,9 +34,29 @@ struct Browser {
     return c.Post(path.c_str(), h, form);
   }
   httplib::Headers cookies() const {
-    return csrf.empty() ? httplib::Headers{} : httplib::Headers{{"Cookie", "csrf=" + csrf}};
+    std::string jar = csrf.empty() ? "" : "csrf=" + csrf;
+    if (!token.empty()) jar += (jar.empty() ? "token=" : "; token=") + token;
+    return jar.empty() ? httplib::Headers{} : httplib::Headers{{"Cookie", jar}};
   }
 };
+
+// The value of the hidden field `name` in a page, or "".
+std::string field(const std::string& page, const std::string& name) {
+  const std::string mark = "name=\"" + name + "\" value=\"";
+  auto at = page.find(mark);
+  if (at == std::string::npos) return "";
+  at += mark.size();
+  return page.substr(at, page.find('"', at) - at);
+}
+
+// The link of the latest message to `email` in the service's mail.
+std::string mailedLink(Service& svc, const std::string& email) {
+  auto mail = svc.mail(email);
+  if (!mail || mail->empty()) return "";
+  const std::string& body = mail->back().body;
+  auto at = body.find("http://");
+  return at == std::string::npos ? "" : body.substr(at, body.find('\n', at) - at);
+}
 
 TEST(WebPages, BrowserSignInPostsTheTokenOnlyToTheLoopbackCallback) {
   LiveServer srv;
@@ -162,11 +184,22 @@ TEST(WebPages, SignUpDashboardSettingsAndLegal) {
   ASSERT_EQ(b.get("/login")->status, 200);
   auto made = b.post("/web/signup",
                      {{"email", "New@Example.com"}, {"password", "long enough"}, {"terms", "1"}});
-  ASSERT_EQ(made->status, 303);
-  std::string sc = made->get_header_value("Set-Cookie");
+  ASSERT_EQ(made->status, 200);
+  EXPECT_EQ(made->get_header_value("Set-Cookie").find("token="), std::string::npos);
+  // The mailed link confirms the address, once.
+  const std::string link = mailedLink(srv.svc(), "new@example.com");
+  ASSERT_EQ(link.rfind(srv.base() + "/verify?token=", 0), 0u) << link;
+  const std::string path = link.substr(srv.base().size());
+  EXPECT_EQ(b.get(path)->status, 200);
+  EXPECT_EQ(b.get(path)->status, 400);
+
+  auto in = b.post("/web/login", {{"email", "new@example.com"}, {"password", "long enough"}});
+  ASSERT_EQ(in->status, 303);
+  std::string sc = in->get_header_value("Set-Cookie");
   ASSERT_EQ(sc.rfind("token=", 0), 0u);
   EXPECT_NE(sc.find("HttpOnly"), std::string::npos);
   EXPECT_NE(sc.find("SameSite=Lax"), std::string::npos);
+  EXPECT_EQ(sc.find("Secure"), std::string::npos);  // plain http on loopback
   std::string token = sc.substr(6, 43);
   auto me = api::New(srv.base(), token).Me(dl());
   ASSERT_TRUE(me);
@@ -174,28 +207,27 @@ TEST(WebPages, SignUpDashboardSettingsAndLegal) {
   EXPECT_EQ(me->Credits, 10);  // starter tokens
   EXPECT_FALSE(me->Terms.NeedsAcceptance);
 
-  httplib::Headers signedIn{{"Cookie", "token=" + token + "; csrf=" + b.csrf}};
-  auto dash = b.c.Get("/dashboard", signedIn);
+  b.token = token;
+  auto dash = b.get("/dashboard");
   EXPECT_EQ(dash->status, 200);
   EXPECT_NE(dash->body.find("new@example.com"), std::string::npos);
-  auto settings = b.c.Get("/settings", signedIn);
+  auto settings = b.get("/settings");
   EXPECT_EQ(settings->status, 200);
   EXPECT_NE(settings->body.find("Signed-in devices"), std::string::npos);
   EXPECT_EQ(b.c.Get("/dashboard")->status, 303);  // signed out: to /login
 
-  auto goal =
-      b.c.Post("/web/settings/goal", signedIn, httplib::Params{{"csrf", b.csrf}, {"goal", "7"}});
+  const std::string site = srv.base(), form = field(settings->body, "csrf");
+  auto goal = b.post("/web/settings/goal", {{"goal", "7"}, {"csrf", form}}, false, site);
   EXPECT_EQ(goal->status, 303);
   EXPECT_EQ(api::New(srv.base(), token).Insights(dl())->WeeklyGoal, 7);
   // A goal that is not a whole number from 1 to 100 changes nothing, and
   // the page says so instead of "saved".
   for (const char* bad : {"0", "1e2", "7.5", "101", "abc", "", "-3", "99999999999999999999"}) {
-    auto r =
-        b.c.Post("/web/settings/goal", signedIn, httplib::Params{{"csrf", b.csrf}, {"goal", bad}});
+    auto r = b.post("/web/settings/goal", {{"goal", bad}, {"csrf", form}}, false, site);
     ASSERT_TRUE(r) << bad;
     EXPECT_EQ(r->status, 303) << bad;
     std::string to = r->get_header_value("Location");
-    auto shown = b.c.Get(to.c_str(), signedIn);
+    auto shown = b.get(to);
     EXPECT_EQ(shown->body.find("was saved"), std::string::npos) << bad;
     EXPECT_NE(shown->body.find("The weekly goal was not changed: it must be a whole number of "
                                "questions from 1 to 100."),
@@ -204,6 +236,7 @@ TEST(WebPages, SignUpDashboardSettingsAndLegal) {
   }
   EXPECT_EQ(api::New(srv.base(), token).Insights(dl())->WeeklyGoal, 7);
   // Nor does sign-up take an address with control characters in it.
+  b.token.clear();
   auto ctl =
       b.post("/web/signup",
              {{"email", "a\x1b[2J@example.com"}, {"password", "long enough"}, {"terms", "1"}});
@@ -226,6 +259,151 @@ TEST(WebPages, SignUpDashboardSettingsAndLegal) {
   EXPECT_EQ(resend->status, 200);
   EXPECT_NE(resend->body.find("verification"), std::string::npos);
   EXPECT_EQ(b.c.Get("/reset-password.html")->status, 200);
+}
+
+// A page on another port of the same host can set the form cookie (cookies
+// don't keep to a port) and post through a redirect, which hides its
+// origin: a signed-in visitor's forms need a token made from their own
+// session, and an origin that is this site.
+TEST(WebPages, ASignedInVisitorsFormsNeedTheirSessionsTokenAndThisSitesOrigin) {
+  LiveServer srv;
+  ASSERT_TRUE(srv.svc().addUser("web@example.com", "correct horse", 10, true, true));
+  auto mine = srv.svc().login("web@example.com", "correct horse", "", "browser", true);
+  auto other = srv.svc().login("web@example.com", "correct horse", "", "another", true);
+  ASSERT_TRUE(mine && other);
+  Browser b(srv.port());
+  b.token = mine->token;
+  auto settings = b.get("/settings");
+  ASSERT_EQ(settings->status, 200);
+  const std::string form = field(settings->body, "csrf");
+  ASSERT_EQ(form.size(), 43u);
+  EXPECT_EQ(settings->get_header_value("Referrer-Policy"), "same-origin");
+  Browser o(srv.port());
+  o.token = other->token;
+  const std::string otherForm = field(o.get("/settings")->body, "csrf");
+  EXPECT_NE(otherForm, form);
+
+  const std::string site = srv.base(), planted = std::string(43, 'A');
+  struct Case {
+    const char* what;
+    std::string cookie, token, origin;
+  };
+  const Case refused[] = {
+      {"a planted form cookie", "csrf=" + planted, planted, site},
+      {"another session's token", "", otherForm, site},
+      {"an origin hidden by a redirect", "", form, "null"},
+      {"no origin", "", form, ""},
+      {"another port", "", form, "http://127.0.0.1:1"},
+      {"no token", "", "", site},
+  };
+  for (const Case& c : refused) {
+    httplib::Headers h{
+        {"Cookie", "token=" + mine->token + (c.cookie.empty() ? "" : "; ") + c.cookie}};
+    if (!c.origin.empty()) h.emplace("Origin", c.origin);
+    auto r = b.c.Post("/web/settings/goal", h, httplib::Params{{"goal", "3"}, {"csrf", c.token}});
+    ASSERT_TRUE(r) << c.what;
+    EXPECT_EQ(r->status, 403) << c.what;
+  }
+  EXPECT_EQ(api::New(srv.base(), mine->token).Insights(dl())->WeeklyGoal, 10);
+  auto ok = b.post("/web/settings/goal", {{"goal", "3"}, {"csrf", form}}, false, site);
+  EXPECT_EQ(ok->status, 303);
+  EXPECT_EQ(api::New(srv.base(), mine->token).Insights(dl())->WeeklyGoal, 3);
+  // Not signed in, a program's post without an Origin still works, but a
+  // hidden origin does not.
+  Browser anon(srv.port());
+  ASSERT_TRUE(anon.get("/login"));
+  const httplib::Params signIn{{"email", "web@example.com"}, {"password", "correct horse"}};
+  EXPECT_EQ(anon.post("/web/login", signIn, true, "null")->status, 403);
+  EXPECT_EQ(anon.post("/web/login", signIn)->status, 303);
+}
+
+// Where the site is https, its cookies carry the __Host- prefix and Secure,
+// and a plain "token" cookie (which any port could have set) signs no one in.
+TEST(WebPages, AnHttpsSitesCookiesAreHostOnlyAndSecure) {
+  LiveServer srv;
+  srv.svc().options().publicBase = "https://tavrin.example";
+  ASSERT_TRUE(srv.svc().addUser("web@example.com", "correct horse", 10, true, true));
+  httplib::Client c("127.0.0.1", srv.port());
+  auto page = c.Get("/login");
+  const std::string sc = page->get_header_value("Set-Cookie");
+  ASSERT_EQ(sc.rfind("__Host-csrf=", 0), 0u) << sc;
+  EXPECT_NE(sc.find("; Path=/; HttpOnly; SameSite=Strict; Secure"), std::string::npos) << sc;
+  const std::string csrf = sc.substr(12, 43);
+  auto in = c.Post("/web/login", httplib::Headers{{"Cookie", "__Host-csrf=" + csrf}},
+                   httplib::Params{{"email", "web@example.com"},
+                                   {"password", "correct horse"},
+                                   {"remember", "1"},
+                                   {"csrf", csrf}});
+  ASSERT_EQ(in->status, 303);
+  const std::string tc = in->get_header_value("Set-Cookie");
+  ASSERT_EQ(tc.rfind("__Host-token=", 0), 0u) << tc;
+  EXPECT_NE(tc.find("; Path=/; HttpOnly; SameSite=Lax; Secure; Max-Age="), std::string::npos) << tc;
+  const std::string token = tc.substr(13, 43);
+  EXPECT_EQ(c.Get("/dashboard", httplib::Headers{{"Cookie", "__Host-token=" + token}})->status,
+            200);
+  EXPECT_EQ(c.Get("/dashboard", httplib::Headers{{"Cookie", "token=" + token}})->status, 303);
+}
+
+// Sign-up answers the same for a new address and one that has an account,
+// signs no one in, and mails the address's owner: a link for a new account,
+// a notice for an existing one. The password is the one of the sign-up
+// whose link was followed, so a stranger who signed up first can't keep
+// the account.
+TEST(WebPages, SignUpAnswersAlikeForNewAndExistingAddressesAndMailsTheOwner) {
+  LiveServer srv;
+  ASSERT_TRUE(srv.svc().addUser("taken@example.com", "owners password", 10, true, true));
+  Browser b(srv.port());
+  ASSERT_TRUE(b.get("/login?cli_port=43117&cli_state=st8"));
+  auto signUp = [&](const std::string& email, const std::string& password) {
+    return b.post("/web/signup", {{"email", email},
+                                  {"password", password},
+                                  {"terms", "1"},
+                                  {"cli_port", "43117"},
+                                  {"cli_state", "st8"}});
+  };
+  auto taken = signUp("taken@example.com", "strangers password");
+  auto fresh = signUp("fresh@example.com", "strangers password");
+  ASSERT_TRUE(taken && fresh);
+  EXPECT_EQ(taken->status, 200);
+  EXPECT_EQ(fresh->status, taken->status);
+  EXPECT_EQ(fresh->body, taken->body);
+  EXPECT_EQ(fresh->get_header_value("Set-Cookie"), taken->get_header_value("Set-Cookie"));
+  EXPECT_NE(taken->body.find("Check your e-mail"), std::string::npos);
+  EXPECT_EQ(taken->body.find("already exists"), std::string::npos);
+  // The app's sign-in goes on: the page asks to sign in, for the app, and
+  // sends nothing to its callback.
+  EXPECT_EQ(field(taken->body, "cli_state"), "st8");
+  EXPECT_EQ(taken->body.find("/callback"), std::string::npos);
+
+  auto notice = srv.svc().mail("taken@example.com");
+  ASSERT_TRUE(notice);
+  ASSERT_EQ(notice->size(), 1u);
+  EXPECT_NE(notice->front().body.find("already has one"), std::string::npos);
+  EXPECT_EQ(notice->front().body.find("/verify"), std::string::npos);
+  EXPECT_TRUE(srv.svc().login("taken@example.com", "owners password", "", "", false));
+  EXPECT_FALSE(srv.svc().login("taken@example.com", "strangers password", "", "", false));
+
+  // Unconfirmed, the account can't be used; the owner signs up again and
+  // follows the newest link, which carries the owner's password.
+  auto early = srv.svc().login("fresh@example.com", "strangers password", "", "", false);
+  ASSERT_FALSE(early);
+  ASSERT_NE(early.error().find<Refusal>(), nullptr);
+  EXPECT_TRUE(early.error().find<Refusal>()->requiresVerification);
+  const std::string strangers = mailedLink(srv.svc(), "fresh@example.com");
+  EXPECT_EQ(signUp("fresh@example.com", "owners password")->body, taken->body);
+  const std::string owners = mailedLink(srv.svc(), "fresh@example.com");
+  ASSERT_NE(owners, strangers);
+  EXPECT_EQ(b.get(strangers.substr(srv.base().size()))->status, 400);
+  EXPECT_EQ(b.get(owners.substr(srv.base().size()))->status, 200);
+  EXPECT_FALSE(srv.svc().login("fresh@example.com", "strangers password", "", "", false));
+  auto owner = srv.svc().login("fresh@example.com", "owners password", "", "", false);
+  ASSERT_TRUE(owner);
+  // The mail to an account goes with it.
+  auto caller = srv.svc().authenticate(owner->token);
+  ASSERT_TRUE(caller);
+  ASSERT_TRUE(srv.svc().deleteAccount(*caller, "owners password"));
+  EXPECT_TRUE(srv.svc().mail("fresh@example.com")->empty());
+  EXPECT_EQ(srv.svc().mail("taken@example.com")->size(), 1u);
 }
 
 }  // namespace
