@@ -1,0 +1,157 @@
+// Hostile pictures and picture-sized requests against the service run as
+// its own process, whose peak memory (VmHWM) is read from /proc: an
+// animated GIF of many large frames, and the most memory it may take.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "api/client.h"
+#include "harness.h"
+#include "pictures/image.h"
+#include "process.h"
+
+namespace tavrin::server {
+namespace {
+
+using testing::runServerCommand;
+using testing::ServerProcess;
+
+constexpr int kMostMiB = 512;
+
+// A data folder with one account, and the service on it.
+class PictureAbuse : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(dir_);
+    ASSERT_EQ(runServerCommand({"user", "add", kEmail, "--tokens", "100", "--data", dir_},
+                               "picture password\n"),
+              0);
+    srv_ = std::make_unique<ServerProcess>(dir_, 0);
+    ASSERT_FALSE(srv_->base().empty()) << srv_->firstLine();
+    client_ = api::New(srv_->base(), "");
+    ASSERT_TRUE(client_.Login(testing::dl(), kEmail, "picture password"));
+  }
+  void TearDown() override {
+    srv_.reset();
+    std::filesystem::remove_all(std::filesystem::path(dir_).parent_path());
+  }
+
+  // Sends a picture as a question; the reply's status (200 for an answer).
+  int ask(std::string_view picture, std::string_view type,
+          std::chrono::seconds limit = std::chrono::seconds(60)) {
+    wire::SolveRequest q;
+    q.Level = "short";
+    q.Image = "data:" + std::string(type) + ";base64," + pictures::EncodeBase64(picture);
+    auto r = client_.Solve(Deadline::in(limit), q);
+    if (!r) {
+      std::printf("refused: %s\n", r.error().message().c_str());
+      return testing::statusOf(r.error());
+    }
+    EXPECT_EQ(r->CreditsUsed, 0) << r->Response;
+    return 200;
+  }
+
+  static constexpr const char* kEmail = "pictures@example.com";
+  std::string dir_ = testing::freshDir("data");
+  std::unique_ptr<ServerProcess> srv_;
+  api::Client client_ = api::New("", "");
+};
+
+// Codes pixels as a GIF encoder does (LZW, least significant bit first).
+class GifCode {
+ public:
+  explicit GifCode(int minSize) : min_(minSize) { reset(); }
+
+  // The LZW data of n pixels of colour 0.
+  std::string blank(int64_t n) {
+    put(clear());
+    int cur = 0;
+    for (int64_t i = 1; i < n; ++i) {
+      if (child_[cur] >= 0) {
+        cur = child_[cur];
+        continue;
+      }
+      put(cur);
+      if (next_ >= 4095) {
+        put(clear());
+        reset();
+      } else {
+        child_[cur] = next_++;
+      }
+      cur = 0;
+    }
+    put(cur);
+    put(clear() + 1);  // the end
+    if (fill_ > 0) out_.push_back(static_cast<char>(acc_ & 0xff));
+    return out_;
+  }
+
+ private:
+  int clear() const { return 1 << min_; }
+  void reset() {
+    bits_ = min_ + 1;
+    next_ = clear() + 2;
+    child_.fill(-1);
+  }
+  void put(int code) {
+    acc_ |= static_cast<uint32_t>(code) << fill_;
+    fill_ += bits_;
+    for (; fill_ >= 8; fill_ -= 8, acc_ >>= 8) out_.push_back(static_cast<char>(acc_ & 0xff));
+    if (next_ >= (1 << bits_) && code <= 4095) ++bits_;
+  }
+
+  int min_, bits_ = 0, next_ = 0, fill_ = 0;
+  uint32_t acc_ = 0;
+  std::array<int, 4096> child_{};
+  std::string out_;
+};
+
+// An animated GIF of `frames` white frames of w×h pixels.
+std::string whiteGif(int w, int h, int frames) {
+  std::string gif = "GIF89a";
+  auto le16 = [&](int v) {
+    gif.push_back(static_cast<char>(v & 0xff));
+    gif.push_back(static_cast<char>(v >> 8));
+  };
+  le16(w);
+  le16(h);
+  gif += std::string("\x91\x00\x00", 3);  // four colours
+  gif += std::string("\xff\xff\xff\x00\x00\x00\x00\x00\x00\x00\x00\x00", 12);
+  std::string data = GifCode(2).blank(static_cast<int64_t>(w) * h);
+  std::string frame = "\x2c";
+  frame += std::string(4, '\0');
+  for (int v : {w, h}) {
+    frame.push_back(static_cast<char>(v & 0xff));
+    frame.push_back(static_cast<char>(v >> 8));
+  }
+  frame += std::string("\x00\x02", 2);  // no colours of its own; 2-bit codes
+  for (size_t at = 0; at < data.size(); at += 255) {
+    size_t n = std::min<size_t>(255, data.size() - at);
+    frame.push_back(static_cast<char>(n));
+    frame += data.substr(at, n);
+  }
+  frame.push_back('\0');
+  for (int i = 0; i < frames; ++i) gif += frame;
+  gif.push_back('\x3b');
+  return gif;
+}
+
+// 40 frames of 25 million pixels each, under the limit one by one: only the
+// first is decoded, so the service stays far from the gigabyte all of them
+// would take.
+TEST_F(PictureAbuse, AnimatedGifIsReadFromItsFirstFrameOnly) {
+  std::string gif = whiteGif(5000, 5000, 40);
+  ASSERT_LT(gif.size(), 2u << 20);
+  int status = ask(gif, "image/gif");
+  EXPECT_TRUE(status == 200 || status == 422) << status;
+  int peak = srv_->peakMemoryMiB();
+  std::printf("[ memory   ] animated GIF (40 × 5000×5000): peak %d MiB\n", peak);
+  EXPECT_GT(peak, 0);
+  EXPECT_LT(peak, kMostMiB);
+}
+
+}  // namespace
+}  // namespace tavrin::server
