@@ -102,6 +102,29 @@ bool gifFirstFrame(std::string_view b, GifFirstFrame& out) {
   return true;
 }
 
+// The scans of a JPEG, counted up to `most` + 1. A progressive JPEG is
+// decoded scan by scan, each a pass over the whole picture, so thousands of
+// empty scans in a small file hold the reader for minutes; a photo has a
+// dozen at most.
+int jpegScans(std::string_view b, int most) {
+  auto u8 = [&](size_t i) { return static_cast<unsigned char>(b[i]); };
+  // Bytes the decoder passes over looking for the next marker: a scan's
+  // coded data or junk, fill bytes, stuffed zeros and restart markers.
+  auto passed = [&](size_t i) {
+    unsigned char m = u8(i + 1);
+    return u8(i) != 0xff || m == 0 || m == 0xff || m == 0x01 || (m >= 0xd0 && m <= 0xd7);
+  };
+  int scans = 0;
+  size_t i = 2;  // after the start of image
+  while (scans <= most) {
+    while (i + 1 < b.size() && passed(i)) ++i;
+    if (i + 3 >= b.size() || u8(i + 1) == 0xd9) break;  // the end of the image
+    if (u8(i + 1) == 0xda) ++scans;
+    i += 2 + ((static_cast<size_t>(u8(i + 2)) << 8) | u8(i + 3));
+  }
+  return scans;
+}
+
 PIX* grey8(PIX* pix) {
   if (pixGetSpp(pix) == 4 && pixGetDepth(pix) == 32) {
     // Transparency becomes white, as the client's shrinking does.
@@ -257,6 +280,12 @@ Result<PixPtr> DecodePicture(std::string_view bytes, const PictureLimits& limits
       return problem(PictureProblem::NotAPicture, "the picture is damaged and can't be read");
     pixels = static_cast<int64_t>(w) * h;
     side = std::max(w, h);
+  }
+  if (format == IFF_JFIF_JPEG) {
+    if (jpegScans(bytes, limits.maxScans) > limits.maxScans)
+      return problem(PictureProblem::NotAPicture, "the picture is a JPEG of more than " +
+                                                      std::to_string(limits.maxScans) +
+                                                      " scans, which this service doesn't read");
   }
   if (pixels > limits.maxPixels || side > limits.maxSide)
     return problem(

@@ -1,10 +1,13 @@
 // Hostile pictures and picture-sized requests against the service run as
 // its own process, whose peak memory (VmHWM) is read from /proc: an
-// animated GIF of many large frames, and the most memory it may take.
+// animated GIF of many large frames, and a progressive JPEG of thousands of
+// empty scans.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -151,6 +154,47 @@ TEST_F(PictureAbuse, AnimatedGifIsReadFromItsFirstFrameOnly) {
   std::printf("[ memory   ] animated GIF (40 × 5000×5000): peak %d MiB\n", peak);
   EXPECT_GT(peak, 0);
   EXPECT_LT(peak, kMostMiB);
+}
+
+// A white progressive JPEG (made by Pillow) with `extra` empty scans added
+// before its end: each is a pass over the whole picture for the decoder.
+std::string jpegWithEmptyScans(int w, int h, int extra) {
+  std::string cmd =
+      "/usr/bin/python3 -c 'import io, sys; from PIL import Image; b = io.BytesIO(); "
+      "Image.new(\"L\", (" +
+      std::to_string(w) + ", " + std::to_string(h) +
+      "), 255).save(b, \"JPEG\", progressive=True); "
+      "sys.stdout.buffer.write(b.getvalue())'";
+  std::string jpeg;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[65536];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) jpeg.append(buf, n);
+    ::pclose(p);
+  }
+  if (jpeg.size() < 4 || jpeg.substr(jpeg.size() - 2) != "\xff\xd9") return "";
+  // A scan of the one component's DC values, with no data.
+  const std::string scan("\xff\xda\x00\x08\x01\x01\x00\x00\x00\x00", 10);
+  std::string scans;
+  scans.reserve(scan.size() * static_cast<size_t>(extra));
+  for (int i = 0; i < extra; ++i) scans += scan;
+  jpeg.insert(jpeg.size() - 2, scans);
+  return jpeg;
+}
+
+// 20,000 empty scans took the reader minutes to decode: the picture is
+// refused, or read, within the time limit a picture has (20 s).
+TEST_F(PictureAbuse, JpegOfEmptyScansIsDoneWithinTheTimeLimit) {
+  if (std::system("/usr/bin/python3 -c 'import PIL' 2>/dev/null") != 0)
+    GTEST_SKIP() << "python3-pil is not installed";
+  std::string jpeg = jpegWithEmptyScans(5000, 5000, 20'000);
+  ASSERT_FALSE(jpeg.empty());
+  auto start = std::chrono::steady_clock::now();
+  int status = ask(jpeg, "image/jpeg", std::chrono::seconds(200));
+  auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("[ time     ] JPEG of 20,000 empty scans: %d in %.1f s, peak %d MiB\n", status, took,
+              srv_->peakMemoryMiB());
+  EXPECT_TRUE(status == 200 || status == 413 || status == 422) << status;
+  EXPECT_LT(took, 20.0);
 }
 
 }  // namespace
