@@ -117,6 +117,8 @@ struct GuardedServer::Conn {
   // The request being served (only its own worker touches these).
   bool closeAfter = false;
   bool bodyDone = false;
+  GuardedServer* server = nullptr;
+  size_t held = 0;  // bytes of its body held
 };
 
 namespace {
@@ -342,6 +344,28 @@ void GuardedServer::bodyRead() {
   if (tCurrent != nullptr) tCurrent->bodyDone = true;
 }
 
+bool GuardedServer::holdBody(size_t n) {
+  return tCurrent == nullptr || tCurrent->server == nullptr || tCurrent->server->hold(*tCurrent, n);
+}
+
+bool GuardedServer::hold(Conn& c, size_t n) {
+  std::lock_guard lk(mu_);
+  size_t mine = heldBy_.contains(c.address) ? heldBy_[c.address] : 0;
+  if (n > limits_.maxBodies - held_ || n > limits_.bodiesPerAddress - mine) return false;
+  held_ += n;
+  heldBy_[c.address] = mine + n;
+  c.held += n;
+  return true;
+}
+
+void GuardedServer::letGo(Conn& c) {
+  if (c.held == 0) return;
+  std::lock_guard lk(mu_);
+  held_ -= c.held;
+  if ((heldBy_[c.address] -= c.held) == 0) heldBy_.erase(c.address);
+  c.held = 0;
+}
+
 void GuardedServer::closeIdle() {
   std::lock_guard lk(mu_);
   closing_ = true;
@@ -378,6 +402,7 @@ std::shared_ptr<GuardedServer::Conn> GuardedServer::admit(socket_t sock,
     return nullptr;
   if (total_ >= limits_.maxConnections && !evictOldest(nullptr)) return nullptr;
   auto c = std::make_shared<Conn>();
+  c->server = this;
   c->fd = sock;
   c->address = address;
   c->waiting = true;
@@ -422,6 +447,7 @@ void GuardedServer::serve(Conn& c) {
     c.bodyDone = false;
     bool closed = false;
     bool ok = process_request(strm, left == 1, closed, nullptr);
+    letGo(c);  // the request and its body are gone
     --left;
     c.served = true;
     // A body left unread would be taken for the next request.

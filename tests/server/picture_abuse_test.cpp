@@ -1,15 +1,22 @@
 // Hostile pictures and picture-sized requests against the service run as
 // its own process, whose peak memory (VmHWM) is read from /proc: an
-// animated GIF of many large frames, and a progressive JPEG of thousands of
-// empty scans.
+// animated GIF of many large frames, a progressive JPEG of thousands of
+// empty scans, and many picture-sized requests at once, with and without a
+// session.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "api/client.h"
 #include "harness.h"
@@ -195,6 +202,79 @@ TEST_F(PictureAbuse, JpegOfEmptyScansIsDoneWithinTheTimeLimit) {
               srv_->peakMemoryMiB());
   EXPECT_TRUE(status == 200 || status == 413 || status == 422) << status;
   EXPECT_LT(took, 20.0);
+}
+
+// Sends a POST of `body` from a loopback address, reading the reply as it
+// comes; the reply's status, or 0 when there was none.
+int postFrom(const std::string& from, int port, const std::string& path, const std::string& token,
+             const std::string& body) {
+  int fd = testing::connectFrom(from, port);
+  if (fd < 0) return 0;
+  std::string out = "POST " + path + " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n" +
+                    (token.empty() ? "" : "Cookie: token=" + token + "\r\n") +
+                    "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  size_t sent = 0, total = out.size() + body.size();
+  std::string reply;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (std::chrono::steady_clock::now() < until && reply.find("\r\n") == std::string::npos) {
+    pollfd p{fd, static_cast<short>(POLLIN | (sent < total ? POLLOUT : 0)), 0};
+    ::poll(&p, 1, 100);
+    if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+      char buf[4096];
+      ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n <= 0) break;
+      reply.append(buf, static_cast<size_t>(n));
+    } else if (p.revents & POLLOUT) {
+      const std::string& part = sent < out.size() ? out : body;
+      size_t at = sent < out.size() ? sent : sent - out.size();
+      ssize_t n = ::send(fd, part.data() + at, std::min<size_t>(part.size() - at, 1 << 20),
+                         MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) sent += static_cast<size_t>(n);
+    }
+  }
+  ::close(fd);
+  return reply.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(reply.c_str() + 9) : 0;
+}
+
+// 48 picture-sized requests without a session and 24 with one, at once
+// from three addresses: the first are refused before their bodies are
+// read, and the bodies held at once are bounded, the rest refused as busy.
+TEST_F(PictureAbuse, LargeBodiesAreHeldWithinBounds) {
+  const std::string body = R"({"level":"short","image":"data:image/png;base64,)" +
+                           std::string((16 << 20) - 64, 'A') + "\"}";
+  constexpr int kStrangers = 48, kSignedIn = 24;
+  std::vector<int> status(kStrangers + kSignedIn);
+  std::vector<std::thread> senders;
+  for (int i = 0; i < kStrangers + kSignedIn; ++i)
+    senders.emplace_back([&, i] {
+      status[static_cast<size_t>(i)] =
+          postFrom("127.0.0." + std::to_string(2 + i % 3), srv_->port(), "/solve",
+                   i < kStrangers ? "" : client_.token(), body);
+    });
+  for (auto& t : senders) t.join();
+  std::map<int, int> seen;
+  for (int i = 0; i < kStrangers + kSignedIn; ++i) {
+    ++seen[status[static_cast<size_t>(i)]];
+    if (i < kStrangers) {
+      EXPECT_EQ(status[static_cast<size_t>(i)], 401) << i;
+    } else {
+      // Read and found no picture, or refused as busy (bodies, or readers).
+      EXPECT_TRUE(status[static_cast<size_t>(i)] == 422 || status[static_cast<size_t>(i)] == 503)
+          << i << ": " << status[static_cast<size_t>(i)];
+    }
+  }
+  for (auto [code, n] : seen) std::printf("[ replies  ] %d: %d\n", code, n);
+  EXPECT_GE(seen[422], 1);
+  int peak = srv_->peakMemoryMiB();
+  std::printf("[ memory   ] 72 requests of 16 MiB: peak %d MiB\n", peak);
+  EXPECT_GT(peak, 0);
+  EXPECT_LT(peak, kMostMiB);
+  // The service goes on answering.
+  wire::SolveRequest q;
+  q.Level = "answer";
+  q.Prompt = "2 + 2";
+  auto ok = client_.Solve(testing::dl(), q);
+  ASSERT_TRUE(ok) << ok.error().message();
 }
 
 }  // namespace
