@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "core/ascii.h"
@@ -329,6 +330,28 @@ GuardedServer::GuardedServer(ConnectionLimits limits) : limits_(limits) {
 }
 
 GuardedServer::~GuardedServer() = default;
+
+std::string GuardedServer::portProblem(const std::string& host, int port) {
+  if (port == 0) return {};
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return {};
+  std::string why;
+  int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
+  if (fd >= 0) {
+    // A port left waiting by a service that has stopped may be taken again.
+    int yes = 1;
+    (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    if (::bind(fd, found->ai_addr, found->ai_addrlen) != 0 || ::listen(fd, 1) != 0)
+      why = Lower(std::generic_category().message(errno));
+    ::close(fd);
+  }
+  ::freeaddrinfo(found);
+  return why;
+}
 
 void GuardedServer::widenBacklog() {
   // Listening again on a listening socket only changes its queue.

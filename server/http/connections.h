@@ -57,6 +57,12 @@ class GuardedServer : public httplib::Server {
   // retried a second later). Call after binding.
   void widenBacklog();
 
+  // Why host:port can't be listened on ("address already in use"), or
+  // empty. The library lets any number of sockets share a port
+  // (SO_REUSEPORT), so a second service on a port in use would take turns
+  // with the first: the port is tried here without sharing first.
+  static std::string portProblem(const std::string& host, int port);
+
   // Closes every connection that is waiting for a request, and refuses new
   // ones; call before stop() so that stopping never waits on idle clients.
   void closeIdle();

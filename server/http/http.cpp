@@ -443,9 +443,12 @@ HttpServer::~HttpServer() {
 }
 
 Result<int> HttpServer::bind(const std::string& host, int port) {
+  std::string where = "can't listen on " + host + ":" + std::to_string(port);
+  if (std::string why = GuardedServer::portProblem(host, port); !why.empty())
+    return fail(where + ": " + why);
   int bound = port == 0 ? impl_->srv.bind_to_any_port(host)
                         : (impl_->srv.bind_to_port(host, port) ? port : -1);
-  if (bound <= 0) return fail("can't listen on " + host + ":" + std::to_string(port));
+  if (bound <= 0) return fail(where);
   impl_->srv.widenBacklog();
   return bound;
 }
