@@ -117,35 +117,18 @@ TEST(ServiceAbuse, BodiesAreBoundedAsTheyAreDecoded) {
   std::string head = "POST /solve HTTP/1.1\r\nHost: x\r\nCookie: token=" + a.token() +
                      "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
   ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
-  std::string chunk = "10000\r\n{\"prompt\":\"" + std::string(65536 - 11, 'b') + "\r\n";
+  const std::string first = "10000\r\n{\"prompt\":\"" + std::string(65536 - 11, 'b') + "\r\n";
   const std::string more = "10000\r\n" + std::string(65536, 'b') + "\r\n";
-  size_t sent = 0, offset = 0;
-  std::string reply;
-  auto until = Clock::now() + 30s;
-  while (Clock::now() < until) {
-    pollfd p{fd, static_cast<short>(POLLIN | (sent < (40u << 20) ? POLLOUT : 0)), 0};
-    ::poll(&p, 1, 100);
-    if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
-      char buf[4096];
-      ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-      if (n <= 0) break;
-      reply.append(buf, static_cast<size_t>(n));
-      if (reply.find("\r\n\r\n") != std::string::npos) break;
-    }
-    if ((p.revents & POLLOUT) && sent < (40u << 20)) {
-      ssize_t n =
-          ::send(fd, chunk.data() + offset, chunk.size() - offset, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n < 0 && errno != EAGAIN) break;
-      if (n > 0) {
-        offset += static_cast<size_t>(n);
-        if (offset == chunk.size()) {
-          sent += 65536;
-          offset = 0;
-          chunk = more;
-        }
-      }
-    }
-  }
+  size_t sent = 0, given = 0;  // chunks sent whole, and handed out
+  std::string reply = testing::sendWhileReading(
+      fd,
+      [&]() -> std::string_view {
+        sent = given;
+        if (given * 65536 >= (40u << 20)) return {};
+        return ++given == 1 ? first : more;
+      },
+      30s);
+  sent *= 65536;
   ::close(fd);
   EXPECT_EQ(reply.rfind("HTTP/1.1 413", 0), 0u) << reply.substr(0, 200);
   EXPECT_LT(sent, 32u << 20);  // it stopped reading not far past the limit

@@ -4,8 +4,6 @@
 // empty scans, and many picture-sized requests at once, with and without a
 // session.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
@@ -213,25 +211,20 @@ int postFrom(const std::string& from, int port, const std::string& path, const s
   std::string out = "POST " + path + " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n" +
                     (token.empty() ? "" : "Cookie: token=" + token + "\r\n") +
                     "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
-  size_t sent = 0, total = out.size() + body.size();
-  std::string reply;
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  while (std::chrono::steady_clock::now() < until && reply.find("\r\n") == std::string::npos) {
-    pollfd p{fd, static_cast<short>(POLLIN | (sent < total ? POLLOUT : 0)), 0};
-    ::poll(&p, 1, 100);
-    if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
-      char buf[4096];
-      ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-      if (n <= 0) break;
-      reply.append(buf, static_cast<size_t>(n));
-    } else if (p.revents & POLLOUT) {
-      const std::string& part = sent < out.size() ? out : body;
-      size_t at = sent < out.size() ? sent : sent - out.size();
-      ssize_t n = ::send(fd, part.data() + at, std::min<size_t>(part.size() - at, 1 << 20),
-                         MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n > 0) sent += static_cast<size_t>(n);
-    }
-  }
+  int pieces = 0;
+  std::string reply = testing::sendWhileReading(
+      fd,
+      [&]() -> std::string_view {
+        switch (pieces++) {
+          case 0:
+            return out;
+          case 1:
+            return body;
+          default:
+            return {};
+        }
+      },
+      std::chrono::seconds(90));
   ::close(fd);
   return reply.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(reply.c_str() + 9) : 0;
 }
