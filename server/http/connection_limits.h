@@ -19,6 +19,10 @@ struct ConnectionLimits {
   std::chrono::milliseconds writeTime{10000};  // each write of a reply
   size_t maxHead = 64 << 10;                   // bytes of a request head
   size_t maxRawBody = 0;  // bytes of a body as sent, chunk framing included; 0: no limit
+  // Bytes of request bodies held at once (read, until the reply is sent),
+  // in all and from one client address; each at least the largest body.
+  size_t maxBodies = 64 << 20;
+  size_t bodiesPerAddress = 32 << 20;
 };
 
 }  // namespace tavrin::server

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "core/ascii.h"
@@ -117,6 +118,8 @@ struct GuardedServer::Conn {
   // The request being served (only its own worker touches these).
   bool closeAfter = false;
   bool bodyDone = false;
+  GuardedServer* server = nullptr;
+  size_t held = 0;  // bytes of its body held
 };
 
 namespace {
@@ -328,6 +331,28 @@ GuardedServer::GuardedServer(ConnectionLimits limits) : limits_(limits) {
 
 GuardedServer::~GuardedServer() = default;
 
+std::string GuardedServer::portProblem(const std::string& host, int port) {
+  if (port == 0) return {};
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return {};
+  std::string why;
+  int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
+  if (fd >= 0) {
+    // A port left waiting by a service that has stopped may be taken again.
+    int yes = 1;
+    (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    if (::bind(fd, found->ai_addr, found->ai_addrlen) != 0 || ::listen(fd, 1) != 0)
+      why = Lower(std::generic_category().message(errno));
+    ::close(fd);
+  }
+  ::freeaddrinfo(found);
+  return why;
+}
+
 void GuardedServer::widenBacklog() {
   // Listening again on a listening socket only changes its queue.
   if (svr_sock_ != INVALID_SOCKET) (void)::listen(svr_sock_, SOMAXCONN);
@@ -340,6 +365,28 @@ void GuardedServer::closeAfterReply(httplib::Response& res) {
 
 void GuardedServer::bodyRead() {
   if (tCurrent != nullptr) tCurrent->bodyDone = true;
+}
+
+bool GuardedServer::holdBody(size_t n) {
+  return tCurrent == nullptr || tCurrent->server == nullptr || tCurrent->server->hold(*tCurrent, n);
+}
+
+bool GuardedServer::hold(Conn& c, size_t n) {
+  std::lock_guard lk(mu_);
+  size_t mine = heldBy_.contains(c.address) ? heldBy_[c.address] : 0;
+  if (n > limits_.maxBodies - held_ || n > limits_.bodiesPerAddress - mine) return false;
+  held_ += n;
+  heldBy_[c.address] = mine + n;
+  c.held += n;
+  return true;
+}
+
+void GuardedServer::letGo(Conn& c) {
+  if (c.held == 0) return;
+  std::lock_guard lk(mu_);
+  held_ -= c.held;
+  if ((heldBy_[c.address] -= c.held) == 0) heldBy_.erase(c.address);
+  c.held = 0;
 }
 
 void GuardedServer::closeIdle() {
@@ -378,6 +425,7 @@ std::shared_ptr<GuardedServer::Conn> GuardedServer::admit(socket_t sock,
     return nullptr;
   if (total_ >= limits_.maxConnections && !evictOldest(nullptr)) return nullptr;
   auto c = std::make_shared<Conn>();
+  c->server = this;
   c->fd = sock;
   c->address = address;
   c->waiting = true;
@@ -422,6 +470,7 @@ void GuardedServer::serve(Conn& c) {
     c.bodyDone = false;
     bool closed = false;
     bool ok = process_request(strm, left == 1, closed, nullptr);
+    letGo(c);  // the request and its body are gone
     --left;
     c.served = true;
     // A body left unread would be taken for the next request.

@@ -17,6 +17,10 @@
 //   head) from that address, or from anyone when the total is reached; with
 //   no such connection to close it is refused with 503. A new client thus
 //   always finds a place while slow ones are dropped.
+// - Request bodies held at once (from the first byte read until the reply
+//   is sent) are bounded in bytes, in all and from one client address: a
+//   handler holds a body's bytes before reading them (holdBody), and is
+//   refused past the bounds.
 // - Workers are started as connections come, up to the connection limit and
 //   a few more for turning connections away, so an admitted connection never
 //   waits behind slow ones for a worker.
@@ -53,6 +57,12 @@ class GuardedServer : public httplib::Server {
   // retried a second later). Call after binding.
   void widenBacklog();
 
+  // Why host:port can't be listened on ("address already in use"), or
+  // empty. The library lets any number of sockets share a port
+  // (SO_REUSEPORT), so a second service on a port in use would take turns
+  // with the first: the port is tried here without sharing first.
+  static std::string portProblem(const std::string& host, int port);
+
   // Closes every connection that is waiting for a request, and refuses new
   // ones; call before stop() so that stopping never waits on idle clients.
   void closeIdle();
@@ -63,6 +73,10 @@ class GuardedServer : public httplib::Server {
   static void closeAfterReply(httplib::Response& res);
   // The handler has read the body whole.
   static void bodyRead();
+  // Holds n more bytes of body for the current request, within the bounds
+  // on bodies held at once; false, holding nothing more, past them. What a
+  // request holds is let go once its reply is sent.
+  static bool holdBody(size_t n);
 
  private:
   class Stream;
@@ -73,6 +87,8 @@ class GuardedServer : public httplib::Server {
   std::shared_ptr<Conn> admit(socket_t sock, const std::string& address);
   void release(const std::shared_ptr<Conn>& c);
   void setWaiting(Conn& c, bool waiting);
+  bool hold(Conn& c, size_t n);
+  void letGo(Conn& c);
 
   ConnectionLimits limits_;
   std::mutex mu_;
@@ -83,6 +99,9 @@ class GuardedServer : public httplib::Server {
   // longest-waiting first. Each is owned by its worker, which takes it off
   // the list before it ends.
   std::list<Conn*> waiting_;
+  // Bytes of request bodies held, in all and by client address.
+  size_t held_ = 0;
+  std::map<std::string, size_t> heldBy_;
 };
 
 }  // namespace tavrin::server

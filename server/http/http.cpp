@@ -155,8 +155,29 @@ struct HttpServer::Impl {
     return l;
   }
 
+  // A POST anyone may make: its body is small.
   void post(const std::string& pattern, httplib::Server::Handler h) {
-    web::post(srv, pattern, opts.maxBody, std::move(h));
+    web::post(srv, pattern, web::kMaxFormBody, std::move(h));
+  }
+
+  // A POST of a signed-in caller, whose body may be large (a picture): the
+  // session is checked before a byte of the body is read, so that nobody
+  // has the service take in megabytes without signing in.
+  template <class F>
+  void postAuthed(const std::string& pattern, F fn) {
+    srv.Post(pattern, [this, fn = std::move(fn)](const Request& req, Response& res,
+                                                 const httplib::ContentReader& reader) {
+      auto caller = svc.authenticate(web::cookie(req, "token"));
+      if (!caller) {
+        sendError(res, caller.error());
+        if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding"))
+          GuardedServer::closeAfterReply(res);
+        return;
+      }
+      caller->address = web::peer(req);
+      Request full = req;
+      if (web::readBody(req, res, reader, opts.maxBody, full)) fn(full, res, *caller);
+    });
   }
 
   // Runs fn with the signed-in caller, or answers 401.
@@ -198,13 +219,11 @@ struct HttpServer::Impl {
       res.set_header("Set-Cookie", web::tokenCookie(s->token, b->rememberMe));
       reply(res, Result<wire::LoginReply>(wire::LoginReply{s->username}));
     });
-    post("/logout", [this](const Request& req, Response& res) {
-      authed(req, res, [&](const Caller& c) {
-        auto r = svc.logout(c);
-        if (!r) return sendError(res, r.error());
-        res.set_header("Set-Cookie", "token=; Path=/; HttpOnly; SameSite=Lax; Max-Age=0");
-        sendJSON(res, 200, "{}");
-      });
+    postAuthed("/logout", [this](const Request&, Response& res, const Caller& c) {
+      auto r = svc.logout(c);
+      if (!r) return sendError(res, r.error());
+      res.set_header("Set-Cookie", "token=; Path=/; HttpOnly; SameSite=Lax; Max-Age=0");
+      sendJSON(res, 200, "{}");
     });
     srv.Get("/sessions", [this](const Request& req, Response& res) {
       authed(req, res, [&](const Caller& c) {
@@ -213,32 +232,27 @@ struct HttpServer::Impl {
         reply(res, Result<wire::SessionsReply>(wire::SessionsReply{*s}));
       });
     });
-    post("/sessions/revoke-all", [this](const Request& req, Response& res) {
-      authed(req, res, [&](const Caller& c) {
-        auto r = svc.revokeAllSessions(c);
-        if (!r) return sendError(res, r.error());
-        sendJSON(res, 200, "{}");
-      });
+    postAuthed("/sessions/revoke-all", [this](const Request&, Response& res, const Caller& c) {
+      auto r = svc.revokeAllSessions(c);
+      if (!r) return sendError(res, r.error());
+      sendJSON(res, 200, "{}");
     });
-    post(R"(/sessions/([^/]+)/revoke)", [this](const Request& req, Response& res) {
-      authed(req, res, [&](const Caller& c) {
-        std::string id = httplib::detail::decode_url(req.matches[1].str(), false);
-        auto r = svc.revokeSession(c, id);
-        if (!r) return sendError(res, r.error());
-        reply(res, Result<wire::RevokeReply>(wire::RevokeReply{*r}));
-      });
-    });
+    postAuthed(R"(/sessions/([^/]+)/revoke)",
+               [this](const Request& req, Response& res, const Caller& c) {
+                 std::string id = httplib::detail::decode_url(req.matches[1].str(), false);
+                 auto r = svc.revokeSession(c, id);
+                 if (!r) return sendError(res, r.error());
+                 reply(res, Result<wire::RevokeReply>(wire::RevokeReply{*r}));
+               });
     srv.Get("/me", [this](const Request& req, Response& res) {
       authed(req, res, [&](const Caller& c) { reply(res, svc.me(c)); });
     });
-    post("/tos/accept", [this](const Request& req, Response& res) {
-      authed(req, res, [&](const Caller& c) {
-        auto b = body<wire::AcceptTermsBody>(req);
-        if (!b) return sendError(res, b.error());
-        auto t = svc.acceptTerms(c, b->version);
-        if (!t) return sendError(res, t.error());
-        reply(res, Result<wire::TermsReply>(wire::TermsReply{*t}));
-      });
+    postAuthed("/tos/accept", [this](const Request& req, Response& res, const Caller& c) {
+      auto b = body<wire::AcceptTermsBody>(req);
+      if (!b) return sendError(res, b.error());
+      auto t = svc.acceptTerms(c, b->version);
+      if (!t) return sendError(res, t.error());
+      reply(res, Result<wire::TermsReply>(wire::TermsReply{*t}));
     });
     srv.Get("/app-version",
             [this](const Request&, Response& res) { reply(res, svc.appVersion()); });
@@ -264,15 +278,13 @@ struct HttpServer::Impl {
         reply(res, Result<wire::UsageReply>(wire::UsageReply{*u}));
       });
     });
-    post("/solve", [this](const Request& req, Response& res) {
-      authed(req, res, [&](const Caller& c) {
-        auto b = body<wire::SolveRequest>(req);
-        if (!b) return sendError(res, b.error());
-        if (!b->Stream) return reply(res, svc.solve(c, *b));
-        // Refusals before the answer keep their status; then it streams.
-        if (auto ok = svc.checkQuestion(c, *b); !ok) return sendError(res, ok.error());
-        stream(res, c, std::move(*b));
-      });
+    postAuthed("/solve", [this](const Request& req, Response& res, const Caller& c) {
+      auto b = body<wire::SolveRequest>(req);
+      if (!b) return sendError(res, b.error());
+      if (!b->Stream) return reply(res, svc.solve(c, *b));
+      // Refusals before the answer keep their status; then it streams.
+      if (auto ok = svc.checkQuestion(c, *b); !ok) return sendError(res, ok.error());
+      stream(res, c, std::move(*b));
     });
     srv.Get("/packages", [this](const Request&, Response& res) {
       auto p = svc.packages();
@@ -290,13 +302,12 @@ struct HttpServer::Impl {
       reply(res, Result<wire::SubjectsReply>(wire::SubjectsReply{*s}));
     });
     srv.Get("/prices", [this](const Request&, Response& res) { reply(res, svc.prices()); });
-    post("/create-checkout-session", [this](const Request& req, Response& res) {
-      authed(req, res, [&](const Caller& c) {
-        auto b = body<wire::CheckoutBody>(req);
-        if (!b) return sendError(res, b.error());
-        reply(res, svc.createCheckout(c, b->packageID));
-      });
-    });
+    postAuthed("/create-checkout-session",
+               [this](const Request& req, Response& res, const Caller& c) {
+                 auto b = body<wire::CheckoutBody>(req);
+                 if (!b) return sendError(res, b.error());
+                 reply(res, svc.createCheckout(c, b->packageID));
+               });
     srv.Get("/verify-session", [this](const Request& req, Response& res) {
       authed(req, res, [&](const Caller& c) {
         reply(res, svc.verifySession(c, req.get_param_value("session_id")));
@@ -320,50 +331,44 @@ struct HttpServer::Impl {
     srv.Get(R"(/solves/(\d{1,18}))", [this](const Request& req, Response& res) {
       authed(req, res, [&](const Caller& c) { reply(res, svc.getSolve(c, pathID(req))); });
     });
-    post(R"(/solves/(\d{1,18})/save)", [this](const Request& req, Response& res) {
-      authed(req, res, [&](const Caller& c) {
-        auto b = body<wire::SaveBody>(req);
-        if (!b) return sendError(res, b.error());
-        auto r = svc.saveSolve(c, pathID(req), b->saved);
-        if (!r) return sendError(res, r.error());
-        sendJSON(res, 200, "{}");
-      });
-    });
-    post(R"(/solves/(\d{1,18})/followup)", [this](const Request& req, Response& res) {
-      authed(req, res, [&](const Caller& c) {
-        auto b = body<wire::FollowupBody>(req);
-        if (!b) return sendError(res, b.error());
-        reply(res, svc.followup(c, pathID(req), b->step, b->question));
-      });
-    });
-    post(R"(/solves/(\d{1,18})/practice)", [this](const Request& req, Response& res) {
-      authed(req, res, [&](const Caller& c) { reply(res, svc.practice(c, pathID(req))); });
-    });
-    post(R"(/practice/(\d{1,18})/reveal)", [this](const Request& req, Response& res) {
-      authed(req, res, [&](const Caller& c) {
-        auto r = svc.revealPractice(c, pathID(req));
-        if (!r) return sendError(res, r.error());
-        reply(res, Result<wire::RevealReply>(wire::RevealReply{*r}));
-      });
-    });
-    post("/worksheet/extract", [this](const Request& req, Response& res) {
-      authed(req, res, [&](const Caller& c) {
-        auto b = body<wire::WorksheetBody>(req);
-        if (!b) return sendError(res, b.error());
-        reply(res, svc.extractWorksheet(c, b->image));
-      });
+    postAuthed(R"(/solves/(\d{1,18})/save)",
+               [this](const Request& req, Response& res, const Caller& c) {
+                 auto b = body<wire::SaveBody>(req);
+                 if (!b) return sendError(res, b.error());
+                 auto r = svc.saveSolve(c, pathID(req), b->saved);
+                 if (!r) return sendError(res, r.error());
+                 sendJSON(res, 200, "{}");
+               });
+    postAuthed(R"(/solves/(\d{1,18})/followup)",
+               [this](const Request& req, Response& res, const Caller& c) {
+                 auto b = body<wire::FollowupBody>(req);
+                 if (!b) return sendError(res, b.error());
+                 reply(res, svc.followup(c, pathID(req), b->step, b->question));
+               });
+    postAuthed(R"(/solves/(\d{1,18})/practice)",
+               [this](const Request& req, Response& res, const Caller& c) {
+                 reply(res, svc.practice(c, pathID(req)));
+               });
+    postAuthed(R"(/practice/(\d{1,18})/reveal)",
+               [this](const Request& req, Response& res, const Caller& c) {
+                 auto r = svc.revealPractice(c, pathID(req));
+                 if (!r) return sendError(res, r.error());
+                 reply(res, Result<wire::RevealReply>(wire::RevealReply{*r}));
+               });
+    postAuthed("/worksheet/extract", [this](const Request& req, Response& res, const Caller& c) {
+      auto b = body<wire::WorksheetBody>(req);
+      if (!b) return sendError(res, b.error());
+      reply(res, svc.extractWorksheet(c, b->image));
     });
     srv.Get("/insights", [this](const Request& req, Response& res) {
       authed(req, res, [&](const Caller& c) { reply(res, svc.insights(c)); });
     });
-    post("/account/goal", [this](const Request& req, Response& res) {
-      authed(req, res, [&](const Caller& c) {
-        auto b = body<wire::GoalBody>(req);
-        if (!b) return sendError(res, b.error());
-        auto r = svc.setGoal(c, b->goal);
-        if (!r) return sendError(res, r.error());
-        sendJSON(res, 200, "{}");
-      });
+    postAuthed("/account/goal", [this](const Request& req, Response& res, const Caller& c) {
+      auto b = body<wire::GoalBody>(req);
+      if (!b) return sendError(res, b.error());
+      auto r = svc.setGoal(c, b->goal);
+      if (!r) return sendError(res, r.error());
+      sendJSON(res, 200, "{}");
     });
     srv.Get("/payments", [this](const Request& req, Response& res) {
       authed(req, res, [&](const Caller& c) {
@@ -372,26 +377,22 @@ struct HttpServer::Impl {
         reply(res, Result<wire::PaymentsReply>(wire::PaymentsReply{*p}));
       });
     });
-    post("/account/password", [this](const Request& req, Response& res) {
-      authed(req, res, [&](const Caller& c) {
-        auto b = body<wire::PasswordBody>(req);
-        if (!b) return sendError(res, b.error());
-        auto t = svc.changePassword(c, b->currentPassword, b->newPassword,
-                                    req.get_header_value("User-Agent"));
-        if (!t) return sendError(res, t.error());
-        res.set_header("Set-Cookie", web::tokenCookie(*t, true));
-        sendJSON(res, 200, "{}");
-      });
+    postAuthed("/account/password", [this](const Request& req, Response& res, const Caller& c) {
+      auto b = body<wire::PasswordBody>(req);
+      if (!b) return sendError(res, b.error());
+      auto t = svc.changePassword(c, b->currentPassword, b->newPassword,
+                                  req.get_header_value("User-Agent"));
+      if (!t) return sendError(res, t.error());
+      res.set_header("Set-Cookie", web::tokenCookie(*t, true));
+      sendJSON(res, 200, "{}");
     });
-    post("/account/delete", [this](const Request& req, Response& res) {
-      authed(req, res, [&](const Caller& c) {
-        auto b = body<wire::DeleteAccountBody>(req);
-        if (!b) return sendError(res, b.error());
-        auto r = svc.deleteAccount(c, b->password);
-        if (!r) return sendError(res, r.error());
-        res.set_header("Set-Cookie", "token=; Path=/; HttpOnly; SameSite=Lax; Max-Age=0");
-        sendJSON(res, 200, "{}");
-      });
+    postAuthed("/account/delete", [this](const Request& req, Response& res, const Caller& c) {
+      auto b = body<wire::DeleteAccountBody>(req);
+      if (!b) return sendError(res, b.error());
+      auto r = svc.deleteAccount(c, b->password);
+      if (!r) return sendError(res, r.error());
+      res.set_header("Set-Cookie", "token=; Path=/; HttpOnly; SameSite=Lax; Max-Age=0");
+      sendJSON(res, 200, "{}");
     });
     web::addPages(srv, svc);
     // Every POST is read by a handler with a bound, an unknown one too.
@@ -443,9 +444,12 @@ HttpServer::~HttpServer() {
 }
 
 Result<int> HttpServer::bind(const std::string& host, int port) {
+  std::string where = "can't listen on " + host + ":" + std::to_string(port);
+  if (std::string why = GuardedServer::portProblem(host, port); !why.empty())
+    return fail(where + ": " + why);
   int bound = port == 0 ? impl_->srv.bind_to_any_port(host)
                         : (impl_->srv.bind_to_port(host, port) ? port : -1);
-  if (bound <= 0) return fail("can't listen on " + host + ":" + std::to_string(port));
+  if (bound <= 0) return fail(where);
   impl_->srv.widenBacklog();
   return bound;
 }

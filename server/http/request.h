@@ -31,11 +31,18 @@ std::string siteCookie(std::string_view name, std::string_view value, bool https
 // clients read it, unless it is the website's on an https site).
 std::string tokenCookie(const std::string& token, bool remember, bool https = false);
 
-// Registers a POST handler that gets the request with its body read here:
-// at most maxBody bytes once decoded (a compressed body is stopped as soon
-// as it expands past the limit) and refused with 413, a body that can't be
-// read with 400; either way the connection closes after the reply. Form
-// bodies are parsed into the request's parameters.
+// Reads the body of a POST whose handler was given a content reader into
+// `full` (a copy of the request): at most maxBody bytes once decoded (a
+// compressed body is stopped as soon as it expands past the limit) and
+// refused with 413, a body that can't be read with 400, one past the bounds
+// on bodies held at once (GuardedServer::holdBody) with 503; either way the
+// connection closes after the reply, and false is returned. Form bodies are
+// parsed into the request's parameters.
+bool readBody(const httplib::Request& req, httplib::Response& res,
+              const httplib::ContentReader& reader, size_t maxBody, httplib::Request& full);
+
+// Registers a POST handler that gets the request with its body read as
+// readBody reads it.
 void post(httplib::Server& srv, const std::string& pattern, size_t maxBody,
           httplib::Server::Handler handler);
 

@@ -50,15 +50,24 @@ bool decodeBase64(std::string_view in, std::string& out) {
   return pad <= 2 && bits < 6;
 }
 
-// Walks a GIF's blocks and returns the largest frame it declares: the
-// decoder allocates each frame's raster before looking at its data, so the
-// screen size in the header alone does not bound the work.
-bool gifFrames(std::string_view b, int64_t& largest, int& side) {
+// The part of a GIF that is read: its screen and its first picture, up to
+// where that picture's data ends. The imaging library decodes every frame
+// of an animation (allocating each one's raster) to keep only the first,
+// so the rest is cut off before it decodes anything; the first frame's
+// size is then all the pixels the picture costs.
+struct GifFirstFrame {
+  int64_t pixels = 0;  // the larger of the screen and the first frame
+  int side = 0;
+  size_t end = 0;  // bytes up to the end of the first frame's data
+};
+
+bool gifFirstFrame(std::string_view b, GifFirstFrame& out) {
   auto u8 = [&](size_t i) { return static_cast<unsigned char>(b[i]); };
   auto u16 = [&](size_t i) { return static_cast<int>(u8(i) | (u8(i + 1) << 8)); };
   if (b.size() < 13) return false;
-  largest = static_cast<int64_t>(u16(6)) * u16(8);
-  side = std::max(u16(6), u16(8));
+  out.pixels = static_cast<int64_t>(u16(6)) * u16(8);
+  out.side = std::max(u16(6), u16(8));
+  out.end = b.size();
   size_t i = 13;
   if (u8(10) & 0x80) i += 3u * (1u << ((u8(10) & 7) + 1));
   auto skipBlocks = [&](size_t& at) {
@@ -78,18 +87,42 @@ bool gifFrames(std::string_view b, int64_t& largest, int& side) {
     } else if (tag == 0x2c) {
       if (i + 10 > b.size()) return true;
       int w = u16(i + 5), h = u16(i + 7);
-      largest = std::max(largest, static_cast<int64_t>(w) * h);
-      side = std::max({side, w, h});
+      out.pixels = std::max(out.pixels, static_cast<int64_t>(w) * h);
+      out.side = std::max({out.side, w, h});
       unsigned char flags = u8(i + 9);
       i += 10;
       if (flags & 0x80) i += 3u * (1u << ((flags & 7) + 1));
       i += 1;  // the LZW code size
-      if (!skipBlocks(i)) return true;
+      if (skipBlocks(i)) out.end = std::min(i, b.size());
+      return true;
     } else {
       return true;
     }
   }
   return true;
+}
+
+// The scans of a JPEG, counted up to `most` + 1. A progressive JPEG is
+// decoded scan by scan, each a pass over the whole picture, so thousands of
+// empty scans in a small file hold the reader for minutes; a photo has a
+// dozen at most.
+int jpegScans(std::string_view b, int most) {
+  auto u8 = [&](size_t i) { return static_cast<unsigned char>(b[i]); };
+  // Bytes the decoder passes over looking for the next marker: a scan's
+  // coded data or junk, fill bytes, stuffed zeros and restart markers.
+  auto passed = [&](size_t i) {
+    unsigned char m = u8(i + 1);
+    return u8(i) != 0xff || m == 0 || m == 0xff || m == 0x01 || (m >= 0xd0 && m <= 0xd7);
+  };
+  int scans = 0;
+  size_t i = 2;  // after the start of image
+  while (scans <= most) {
+    while (i + 1 < b.size() && passed(i)) ++i;
+    if (i + 3 >= b.size() || u8(i + 1) == 0xd9) break;  // the end of the image
+    if (u8(i + 1) == 0xda) ++scans;
+    i += 2 + ((static_cast<size_t>(u8(i + 2)) << 8) | u8(i + 3));
+  }
+  return scans;
 }
 
 PIX* grey8(PIX* pix) {
@@ -225,11 +258,21 @@ Result<PixPtr> DecodePicture(std::string_view bytes, const PictureLimits& limits
   l_int32 w = 0, h = 0;
   int64_t pixels = 0;
   int side = 0;
+  std::string firstFrame;
   if (format == IFF_GIF) {
     // The imaging library reads a whole GIF even for its header, so its
-    // frames are measured here first.
-    if (!gifFrames(bytes, pixels, side))
+    // first frame is measured here, and only that frame is decoded.
+    GifFirstFrame gif;
+    if (!gifFirstFrame(bytes, gif))
       return problem(PictureProblem::NotAPicture, "the picture is damaged and can't be read");
+    pixels = gif.pixels;
+    side = gif.side;
+    if (gif.end < bytes.size()) {
+      firstFrame.reserve(gif.end + 1);
+      firstFrame.append(bytes.substr(0, gif.end)).push_back('\x3b');  // the trailer
+      data = reinterpret_cast<const l_uint8*>(firstFrame.data());
+      bytes = firstFrame;
+    }
   } else {
     l_int32 fmt = 0, bps = 0, spp = 0, cmap = 0;
     if (pixReadHeaderMem(data, bytes.size(), &fmt, &w, &h, &bps, &spp, &cmap) != 0 || w <= 0 ||
@@ -237,6 +280,12 @@ Result<PixPtr> DecodePicture(std::string_view bytes, const PictureLimits& limits
       return problem(PictureProblem::NotAPicture, "the picture is damaged and can't be read");
     pixels = static_cast<int64_t>(w) * h;
     side = std::max(w, h);
+  }
+  if (format == IFF_JFIF_JPEG) {
+    if (jpegScans(bytes, limits.maxScans) > limits.maxScans)
+      return problem(PictureProblem::NotAPicture, "the picture is a JPEG of more than " +
+                                                      std::to_string(limits.maxScans) +
+                                                      " scans, which this service doesn't read");
   }
   if (pixels > limits.maxPixels || side > limits.maxSide)
     return problem(

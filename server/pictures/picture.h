@@ -33,6 +33,7 @@ struct PictureLimits {
   int64_t maxPixels = 40'000'000;  // width × height, before decoding
   int maxSide = 20'000;            // pixels along either side
   int workSide = 3'000;            // larger pictures are scaled down first
+  int maxScans = 100;              // scans of a (progressive) JPEG, each a pass over it all
 };
 
 // An error with a PictureProblem detail.

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <thread>
 
+#include "core/deadline.h"
+
 namespace tavrin::server {
 
 int DefaultReaders() {
@@ -47,21 +49,33 @@ Result<std::unique_ptr<TextEngine>> TextEngine::open(const std::string& dataPath
 
 Result<PictureText> TextEngine::read(std::string_view bytes, std::chrono::milliseconds timeLimit,
                                      const PictureLimits& limits) {
+  // The time limit covers the whole of a picture's work: decoding and
+  // cleaning (each bounded in size, and checked after) and the reading,
+  // which gets what is left.
+  Deadline deadline = Deadline::in(timeLimit);
+  auto tooSlow = [] {
+    return std::unexpected(
+        PictureError(PictureProblem::TooSlow, "reading the picture took too long"));
+  };
   auto pix = DecodePicture(bytes, limits);
   if (!pix) return std::unexpected(pix.error());
+  if (deadline.expired()) return tooSlow();
   PictureText out;
   auto clean = CleanForReading(pix->get(), &out.clean, limits);
   if (!clean) return std::unexpected(clean.error());
   pix->reset();
+  if (deadline.expired()) return tooSlow();
   auto& api = impl_->api;
   api.SetImage(clean->get());
   tesseract::ETEXT_DESC monitor;
-  monitor.set_deadline_msecs(static_cast<int32_t>(timeLimit.count()));
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(
+      deadline.remaining().value_or(std::chrono::milliseconds(timeLimit)));
+  // At least 1: the engine takes 0 as no limit at all.
+  monitor.set_deadline_msecs(static_cast<int32_t>(std::max<int64_t>(1, left.count())));
   int rc = api.Recognize(&monitor);
   if (monitor.deadline_exceeded()) {
     api.Clear();
-    return std::unexpected(
-        PictureError(PictureProblem::TooSlow, "reading the picture took too long"));
+    return tooSlow();
   }
   if (rc != 0) {
     api.Clear();

@@ -37,7 +37,7 @@ int DefaultReaders();
 struct ReaderOptions {
   int workers = DefaultReaders();               // engines, one per worker thread
   int queue = 4;                                // pictures waiting beyond those being read
-  std::chrono::milliseconds timeLimit{20'000};  // per picture, once a worker has it
+  std::chrono::milliseconds timeLimit{20'000};  // per picture, decoding to reading
   std::string dataPath;                         // trained data folder; empty for the system's
   int niceness = 10;  // the workers' scheduling niceness (0: as the service)
   PictureLimits limits;
@@ -48,7 +48,7 @@ class TextEngine {
  public:
   static Result<std::unique_ptr<TextEngine>> open(const std::string& dataPath);
   ~TextEngine();
-  // Decodes, cleans and reads a picture's bytes.
+  // Decodes, cleans and reads a picture's bytes, all within the time limit.
   Result<PictureText> read(std::string_view bytes, std::chrono::milliseconds timeLimit,
                            const PictureLimits& limits = {});
 

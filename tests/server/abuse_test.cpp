@@ -23,6 +23,7 @@ namespace tavrin::server {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::connectFrom;
 using testing::dl;
 using testing::LiveServer;
 using Clock = std::chrono::steady_clock;
@@ -39,24 +40,6 @@ std::string gzip(const std::string& text) {
   out.resize(z.total_out);
   deflateEnd(&z);
   return out;
-}
-
-// A TCP connection to the service from the given loopback address.
-int connectFrom(const std::string& from, int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in src{};
-  src.sin_family = AF_INET;
-  ::inet_pton(AF_INET, from.c_str(), &src.sin_addr);
-  sockaddr_in dst{};
-  dst.sin_family = AF_INET;
-  dst.sin_port = htons(static_cast<uint16_t>(port));
-  dst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 // Whether the service has closed the connection (or answered and closed).
@@ -134,35 +117,18 @@ TEST(ServiceAbuse, BodiesAreBoundedAsTheyAreDecoded) {
   std::string head = "POST /solve HTTP/1.1\r\nHost: x\r\nCookie: token=" + a.token() +
                      "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
   ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
-  std::string chunk = "10000\r\n{\"prompt\":\"" + std::string(65536 - 11, 'b') + "\r\n";
+  const std::string first = "10000\r\n{\"prompt\":\"" + std::string(65536 - 11, 'b') + "\r\n";
   const std::string more = "10000\r\n" + std::string(65536, 'b') + "\r\n";
-  size_t sent = 0, offset = 0;
-  std::string reply;
-  auto until = Clock::now() + 30s;
-  while (Clock::now() < until) {
-    pollfd p{fd, static_cast<short>(POLLIN | (sent < (40u << 20) ? POLLOUT : 0)), 0};
-    ::poll(&p, 1, 100);
-    if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
-      char buf[4096];
-      ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-      if (n <= 0) break;
-      reply.append(buf, static_cast<size_t>(n));
-      if (reply.find("\r\n\r\n") != std::string::npos) break;
-    }
-    if ((p.revents & POLLOUT) && sent < (40u << 20)) {
-      ssize_t n =
-          ::send(fd, chunk.data() + offset, chunk.size() - offset, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n < 0 && errno != EAGAIN) break;
-      if (n > 0) {
-        offset += static_cast<size_t>(n);
-        if (offset == chunk.size()) {
-          sent += 65536;
-          offset = 0;
-          chunk = more;
-        }
-      }
-    }
-  }
+  size_t sent = 0, given = 0;  // chunks sent whole, and handed out
+  std::string reply = testing::sendWhileReading(
+      fd,
+      [&]() -> std::string_view {
+        sent = given;
+        if (given * 65536 >= (40u << 20)) return {};
+        return ++given == 1 ? first : more;
+      },
+      30s);
+  sent *= 65536;
   ::close(fd);
   EXPECT_EQ(reply.rfind("HTTP/1.1 413", 0), 0u) << reply.substr(0, 200);
   EXPECT_LT(sent, 32u << 20);  // it stopped reading not far past the limit

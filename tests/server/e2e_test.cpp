@@ -259,11 +259,13 @@ TEST(ServerEndToEnd, BadRequestsGetClearMessages) {
   r = raw.Post("/solve", h, "{\"prompt\":\"1+1\",\"level\":\"huge\"}", "application/json");
   EXPECT_EQ(r->status, 400);
   EXPECT_NE(r->body.find("Levels are long, short, answer and check"), std::string::npos);
-  // A body over the limit is refused from its announced length alone.
-  EXPECT_EQ(rawStatus(srv.port(),
-                      "POST /solve HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-                      "Content-Length: 30000000\r\nConnection: close\r\n\r\n{"),
-            413);
+  // A body over the limit is refused from its announced length alone, and
+  // one without a session before anything else.
+  const std::string big =
+      "POST /solve HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+      "Content-Length: 30000000\r\nConnection: close\r\n";
+  EXPECT_EQ(rawStatus(srv.port(), big + "Cookie: token=" + a.token() + "\r\n\r\n{"), 413);
+  EXPECT_EQ(rawStatus(srv.port(), big + "\r\n{"), 401);
 }
 
 // A page on another site can make the browser post text/plain, a form or

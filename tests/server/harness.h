@@ -3,10 +3,19 @@
 // free port, answers streamed without pauses.
 #pragma once
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "api/client.h"
@@ -81,6 +90,53 @@ class LiveServer {
   std::unique_ptr<HttpServer> http_;
   std::thread thread_;
 };
+
+// A TCP connection to the service from the given loopback address.
+inline int connectFrom(const std::string& from, int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in src{};
+  src.sin_family = AF_INET;
+  ::inet_pton(AF_INET, from.c_str(), &src.sin_addr);
+  sockaddr_in dst{};
+  dst.sin_family = AF_INET;
+  dst.sin_port = htons(static_cast<uint16_t>(port));
+  dst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Sends the pieces `next` gives (until an empty one) on fd while reading
+// what comes back, until a reply's head has come, the connection ends or
+// `limit` passes; returns what came back.
+inline std::string sendWhileReading(int fd, const std::function<std::string_view()>& next,
+                                    std::chrono::milliseconds limit) {
+  std::string reply;
+  std::string_view piece = next();
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    pollfd p{fd, static_cast<short>(POLLIN | (piece.empty() ? 0 : POLLOUT)), 0};
+    ::poll(&p, 1, 100);
+    if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+      char buf[4096];
+      ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n <= 0) break;
+      reply.append(buf, static_cast<size_t>(n));
+      if (reply.find("\r\n\r\n") != std::string::npos) break;
+    }
+    if ((p.revents & POLLOUT) && !piece.empty()) {
+      ssize_t n = ::send(fd, piece.data(), std::min<size_t>(piece.size(), 1 << 20),
+                         MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && errno != EAGAIN) break;
+      if (n > 0) piece.remove_prefix(static_cast<size_t>(n));
+      if (piece.empty()) piece = next();
+    }
+  }
+  return reply;
+}
 
 inline Deadline dl() {
   return Deadline::in(std::chrono::seconds(20));

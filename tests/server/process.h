@@ -141,6 +141,17 @@ class ServerProcess {
   }
   const std::string& base() const { return base_; }
   const std::string& firstLine() const { return firstLine_; }
+  // The most memory it has held at once (VmHWM), in MiB; -1 when unknown.
+  int peakMemoryMiB() const {
+    FILE* f = std::fopen(("/proc/" + std::to_string(pid_) + "/status").c_str(), "r");
+    if (!f) return -1;
+    char line[256];
+    long kib = -1;
+    while (std::fgets(line, sizeof line, f))
+      if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+    std::fclose(f);
+    return kib < 0 ? -1 : static_cast<int>(kib / 1024);
+  }
   int port() const { return std::stoi(base_.substr(base_.rfind(':') + 1)); }
 
  private:

@@ -303,5 +303,29 @@ TEST(ServerReliability, OperatorMistakesAreRefusedClearly) {
   EXPECT_EQ(list.find("ctl"), std::string::npos);
 }
 
+// A second service on a port in use is refused it, rather than taking
+// turns with the first (where a client signed in on one would be told by
+// the other that its session had ended); the first goes on answering.
+TEST(ServerReliability, APortInUseIsRefused) {
+  Fixture fx(0);
+  ServerProcess first(fx.dir, 0);
+  ASSERT_FALSE(first.base().empty()) << first.firstLine();
+  std::string out, err;
+  int code = runServerCommand({"serve", "--listen", "127.0.0.1:" + std::to_string(first.port()),
+                               "--data", fx.dir + "-second"},
+                              "", &out, &err, std::chrono::seconds(10));
+  std::filesystem::remove_all(fx.dir + "-second");
+  EXPECT_GT(code, 0) << out << err;
+  EXPECT_EQ(out, "");
+  EXPECT_NE(err.find("can't listen on 127.0.0.1:" + std::to_string(first.port()) +
+                     ": address already in use"),
+            std::string::npos)
+      << err;
+  httplib::Client c("127.0.0.1", first.port());
+  auto r = c.Get("/app-version");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+}
+
 }  // namespace
 }  // namespace tavrin::server
