@@ -265,11 +265,48 @@ void model::refresh() {
   if (w != shownWidth || entries.size() != knownEntries || shownLines != lines) relook = true;
   if (relook || !refreshChanged(w, working)) refreshAll(w, working);
 
+  if (anchor) {
+    const viewAnchor a = *anchor;
+    anchor.reset();
+    restoreView(a);
+    return;
+  }
   const bool atBottom = offset >= std::max(0, lines - oldHeight);
   if (atBottom)
     vp.gotoBottom();
   else
     vp.setYOffset(offset);
+}
+
+void model::holdView() {
+  if (anchor) return;
+  viewAnchor a;
+  if (!vp.atBottom()) {
+    const int offset = vp.yOffset();
+    int at = 0;
+    for (size_t k = 0; k < shownBlocks.size(); ++k) {
+      const int n = shownBlocks[k].lines;
+      if (offset < at + n) {
+        a = {.bottom = false, .block = k, .into = offset - at, .lines = n};
+        break;
+      }
+      at += n;
+    }
+  }
+  anchor = a;
+}
+
+void model::restoreView(const viewAnchor& a) {
+  if (a.bottom || a.block >= shownBlocks.size()) {
+    vp.gotoBottom();
+    return;
+  }
+  int at = 0;
+  for (size_t k = 0; k < a.block; ++k) at += shownBlocks[k].lines;
+  // As far into the block as before, in proportion to its new length.
+  const int n = shownBlocks[a.block].lines;
+  const int into = a.lines > 0 ? a.into * n / a.lines : 0;
+  vp.setYOffset(at + std::clamp(into, 0, std::max(n - 1, 0)));
 }
 
 void model::refreshAll(int w, bool working) {

@@ -280,6 +280,8 @@ term::Cmd model::handle(const term::Msg& msg) {
     }
   }
   if (const auto* w = msg.getIf<term::WindowSizeMsg>()) {
+    // The view is measured before the new height changes it.
+    if (screen == screenChat) holdView();
     width = w->width;
     height = w->height;
     resize();

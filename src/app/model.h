@@ -326,6 +326,18 @@ struct model : term::Model {
   int shownWidth = 0;
   std::shared_ptr<answer::answerState> shownTyping;
   bool relook = true;
+  // Where the transcript was looking when the window changed size: at the
+  // bottom, or at a block (the first one in view) and how far into it, so
+  // that the next refresh shows the same place at the new size.
+  struct viewAnchor {
+    bool bottom = true;
+    size_t block = 0;
+    int into = 0;   // the block's lines above the view
+    int lines = 0;  // the block's lines then
+  };
+  std::optional<viewAnchor> anchor;
+  void holdView();
+  void restoreView(const viewAnchor& a);
 
   // The time of the message being handled (or last handled): the update
   // step reads the clock once, so the view draws from the model alone.

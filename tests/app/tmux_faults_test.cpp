@@ -1,0 +1,92 @@
+// The real app in tmux against the reference service, off the happy path:
+// resizing keeps the view where the student left it.
+#include <regex>
+
+#include "../server/harness.h"
+#include "tmux_app.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tavrin::testing::AppPane;
+using tavrin::testing::screenLines;
+using tavrin::testing::signedIn;
+
+const std::string kSeen = "\"seenGuide\": true";
+
+// Entries that wrap at 60 columns but not at 120, each with its number.
+void fill(AppPane& app, int n) {
+  for (int i = 10; i < 10 + n; ++i) {
+    const std::string name = "/zz" + std::to_string(i) + std::string(50, 'a');
+    app.line(name);
+    ASSERT_TRUE(app.waitFor("Unknown command /zz" + std::to_string(i))) << app.last();
+  }
+}
+
+// The number of the first "/zzNN" entry on the screen, or -1.
+int firstShown(const std::string& screen) {
+  static const std::regex re("/zz([0-9]+)");
+  std::smatch m;
+  return std::regex_search(screen, m, re) ? std::stoi(m[1]) : -1;
+}
+
+// Resizes and waits for the app to draw at the new width.
+std::string resized(AppPane& app, int w, int h) {
+  app.resize(w, h);
+  EXPECT_TRUE(app.waitUntil([&](const std::string& s) {
+    // The rule under the header spans the new width.
+    const auto lines = screenLines(s);
+    if (lines.size() < 2) return false;
+    int rule = 0;
+    for (size_t at = lines[1].find("─"); at != std::string::npos; at = lines[1].find("─", at + 1))
+      ++rule;
+    return rule == w - 2;
+  })) << app.last();
+  return app.settled();
+}
+
+TEST(AppFaultsInTmux, ResizingAtAGateKeepsTheNewestOutputInView) {
+  if (tavrin::testing::tmuxMissing()) GTEST_SKIP() << "tmux is not installed";
+  tavrin::server::testing::LiveServer live;
+  const std::string token = live.user("sam@example.com", 100).token();
+  AppPane app({.api = live.base(), .config = signedIn(token, kSeen), .width = 120, .height = 36});
+  app.start();
+  ASSERT_TRUE(app.waitFor("◆ 100 tokens")) << app.last();
+  fill(app, 20);
+  app.line("solve 2x + 3 = 11");
+  ASSERT_TRUE(app.waitFor("esc show everything")) << app.last();
+  for (auto [w, h] : {std::pair{80, 24}, {60, 20}, {100, 30}, {60, 20}}) {
+    const std::string s = resized(app, w, h);
+    EXPECT_NE(s.find("2x + 3 = 11"), std::string::npos) << w << "x" << h << "\n" << s;
+    EXPECT_NE(s.find("esc show everything"), std::string::npos) << s;
+  }
+  // The next step shows on screen, under the question.
+  const std::string before = app.settled();
+  app.keys({"Enter"});
+  ASSERT_TRUE(app.waitUntil([&](const std::string& s) { return s != before; })) << app.last();
+  const std::string s = app.settled();
+  EXPECT_NE(s.find("2x + 3 = 11"), std::string::npos) << s;
+  app.quit();
+}
+
+TEST(AppFaultsInTmux, ResizingWhileScrolledUpKeepsTheFirstEntryInView) {
+  if (tavrin::testing::tmuxMissing()) GTEST_SKIP() << "tmux is not installed";
+  tavrin::server::testing::LiveServer live;
+  const std::string token = live.user("sam@example.com", 100).token();
+  AppPane app({.api = live.base(), .config = signedIn(token, kSeen), .width = 120, .height = 36});
+  app.start();
+  ASSERT_TRUE(app.waitFor("◆ 100 tokens")) << app.last();
+  fill(app, 30);
+  const std::string bottom = app.settled();
+  app.keys({"PPage", "PPage"});
+  ASSERT_TRUE(app.waitUntil([&](const std::string& s) { return s != bottom; })) << app.last();
+  const int first = firstShown(app.settled());
+  ASSERT_GT(first, 10) << app.last();
+  for (auto [w, h] : {std::pair{80, 24}, {60, 20}, {120, 36}}) {
+    const std::string s = resized(app, w, h);
+    EXPECT_EQ(firstShown(s), first) << w << "x" << h << "\n" << s;
+  }
+  app.quit();
+}
+
+}  // namespace
