@@ -161,6 +161,7 @@ term::Cmd model::endLocalSession(std::string notice) {
   closeOverlays();
   sheet = nullptr;
   pendingSheet = false;
+  heldQuestion.reset();
   insights = nullptr;
   hasCredits = false;
   client->setToken("");

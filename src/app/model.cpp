@@ -470,6 +470,7 @@ term::Cmd model::toChat() {
   term::Cmd c = input.focus();
   resize();
   vp.gotoBottom();
+  giveBackQuestion();
   if (!cfg->SeenGuide) {
     cfg->SeenGuide = true;
     save();

@@ -336,6 +336,15 @@ struct model : term::Model {
     int lines = 0;  // the block's lines then
   };
   std::optional<viewAnchor> anchor;
+  // The question of the solve under way, and the one a refusal (an expired
+  // session, too few tokens, terms to accept) gave back: it returns to the
+  // empty input once the student is on the chat again; nothing sends it.
+  struct question {
+    std::string text, imageName, imageData;
+  };
+  std::optional<question> asked;
+  std::optional<question> heldQuestion;
+  void giveBackQuestion();
   void holdView();
   void restoreView(const viewAnchor& a);
 

@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "../cli/harness.h"
+#include "../server/harness.h"
 #include "harness.h"
 #include "replies.h"
 
@@ -81,6 +82,73 @@ TEST_F(Faults, AViewScrolledUpKeepsItsFirstEntryThroughEveryResize) {
     EXPECT_EQ(firstInView(), first) << w << "x" << h;
     EXPECT_FALSE(app->m->vp.atBottom()) << w << "x" << h;
   }
+}
+
+// --- A refused question --------------------------------------------------------------------------
+
+// Each refusal, and what the student does to come back to the chat: the
+// question waits in the input, untouched, and nothing is sent by itself.
+TEST(RefusedQuestion, ComesBackToTheInputWhenTheStudentIsBackOnTheChat) {
+  struct refusal {
+    std::string name;
+    double tokens;
+    std::function<void(server::testing::LiveServer&, api::Client&)> refuse;
+    app::screen shows;
+    std::function<void(AppDriver&)> comeBack;
+  };
+  const std::vector<refusal> cases = {
+      {"too few tokens", 0, [](auto&, auto&) {}, screenChat, [](AppDriver&) {}},
+      {"session ended", 100,
+       [](auto&, api::Client& c) { ASSERT_TRUE(c.Logout(server::testing::dl())); }, screenLogin,
+       [](AppDriver& app) {
+         app.submit("correct horse");
+       }},
+      {"new terms", 100,
+       [](server::testing::LiveServer& live, auto&) {
+         ASSERT_TRUE(live.svc().setTerms("2026-12-01", "What changed"));
+       },
+       screenTerms, [](AppDriver& app) { app.key("y"); }},
+  };
+  const std::string question = "solve 2x + 3 = 11";
+  for (const refusal& r : cases) {
+    SCOPED_TRACE(r.name);
+    server::testing::LiveServer live;
+    api::Client student = live.user("sam@example.com", r.tokens);
+    AppDriver app(live.base(), signedIn(student.token()));
+    app.start();
+    ASSERT_EQ(app.m->screen, screenChat);
+    r.refuse(live, student);
+    app.submit(question);
+    EXPECT_FALSE(app.m->solving);
+    EXPECT_EQ(app.m->screen, r.shows);
+    r.comeBack(app);
+    ASSERT_EQ(app.m->screen, screenChat) << app.screen();
+    EXPECT_EQ(app.m->input.value(), question);
+    EXPECT_FALSE(app.m->solving) << "nothing is sent by itself";
+    EXPECT_TRUE(app.shows(question));
+    // Enter sends it again, as it stands: a second question line.
+    app.key("enter");
+    const std::string t = app.transcript();
+    int asked = 0;
+    for (size_t at = t.find("› " + question); at != std::string::npos;
+         at = t.find("› " + question, at + 1))
+      ++asked;
+    EXPECT_EQ(asked, 2) << t;
+  }
+}
+
+TEST(RefusedQuestion, WhatWasTypedSinceStays) {
+  Scripted svc;
+  svc.reply("GET", "/me", 200, R"({"username":"sam","credits":0.5})");
+  svc.reply("POST", "/solve", 402, R"({"error":"insufficient credits"})");
+  AppDriver app(svc.address(), signedIn("tok"));
+  app.start();
+  app.runner().hold();
+  app.submit("what is 2+2");
+  app.type("half of 9");
+  app.runner().release();
+  EXPECT_EQ(app.m->input.value(), "half of 9");
+  EXPECT_FALSE(app.m->heldQuestion);
 }
 
 }  // namespace

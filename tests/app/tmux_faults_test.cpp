@@ -1,5 +1,7 @@
 // The real app in tmux against the reference service, off the happy path:
-// resizing keeps the view where the student left it.
+// resizing keeps the view where the student left it; a refused question
+// waits in the input.
+#include <functional>
 #include <regex>
 
 #include "../server/harness.h"
@@ -87,6 +89,65 @@ TEST(AppFaultsInTmux, ResizingWhileScrolledUpKeepsTheFirstEntryInView) {
     EXPECT_EQ(firstShown(s), first) << w << "x" << h << "\n" << s;
   }
   app.quit();
+}
+
+// The input box's line holding `text`, if any.
+bool inInput(const std::string& screen, const std::string& text) {
+  for (const std::string& l : screenLines(screen))
+    if (l.find("│") != std::string::npos && l.find(text) != std::string::npos) return true;
+  return false;
+}
+
+TEST(AppFaultsInTmux, ARefusedQuestionWaitsInTheInputUntilTheStudentSendsIt) {
+  if (tavrin::testing::tmuxMissing()) GTEST_SKIP() << "tmux is not installed";
+  struct refusal {
+    std::string name;
+    double tokens;
+    std::function<void(tavrin::server::testing::LiveServer&, tavrin::api::Client&)> refuse;
+    std::string says;
+    std::function<void(AppPane&)> comeBack;
+  };
+  const std::vector<refusal> cases = {
+      {"402", 0, [](auto&, auto&) {}, "Not enough tokens for that.", [](AppPane&) {}},
+      {"401", 100,
+       [](auto&, tavrin::api::Client& c) {
+         ASSERT_TRUE(c.Logout(tavrin::server::testing::dl()));
+       },
+       "Your session has expired. Please log in again.",
+       [](AppPane& app) {
+         app.type("correct horse");
+         app.keys({"Enter"});
+       }},
+      {"terms", 100,
+       [](tavrin::server::testing::LiveServer& live, auto&) {
+         ASSERT_TRUE(live.svc().setTerms("2026-12-01", "What changed"));
+       },
+       "We've updated our Terms", [](AppPane& app) { app.keys({"y"}); }},
+  };
+  const std::string question = "solve 2x + 3 = 11";
+  for (const refusal& r : cases) {
+    SCOPED_TRACE(r.name);
+    tavrin::server::testing::LiveServer live;
+    tavrin::api::Client student = live.user("sam@example.com", r.tokens);
+    AppPane app({.api = live.base(), .config = signedIn(student.token(), kSeen)});
+    app.start();
+    ASSERT_TRUE(app.waitFor("◆ ")) << app.last();
+    r.refuse(live, student);
+    app.line(question);
+    ASSERT_TRUE(app.waitFor(r.says)) << app.last();
+    r.comeBack(app);
+    ASSERT_TRUE(app.waitUntil([&](const std::string& s) { return inInput(s, question); }))
+        << app.last();
+    // Nothing goes by itself; Enter sends it.
+    std::string s = app.settled();
+    EXPECT_TRUE(inInput(s, question)) << s;
+    EXPECT_EQ(s.find("esc show everything"), std::string::npos) << s;
+    app.keys({"Enter"});
+    ASSERT_TRUE(app.waitUntil([&](const std::string& sc) { return !inInput(sc, question); }))
+        << app.last();
+    if (r.tokens > 0) ASSERT_TRUE(app.waitFor("esc show everything")) << app.last();
+    app.quit();
+  }
 }
 
 }  // namespace
