@@ -21,7 +21,7 @@ std::string loginErrorText(const Error& err) {
   const auto* se = err.find<api::ServiceError>();
   if (se && se->RequiresVerification)
     return "Please verify your email first. Check your inbox, or press ctrl+r for a new link.";
-  return answer::sanitize(err.message());
+  return answer::sanitize(failureText(err));
 }
 
 }  // namespace

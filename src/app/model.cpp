@@ -9,6 +9,7 @@
 #include "answer/sanitize.h"
 #include "app/history.h"
 #include "core/constants.h"
+#include "core/strings.h"
 #include "platform/openurl.h"
 #include "term/style.h"
 #include "term/text.h"
@@ -25,6 +26,8 @@ constexpr std::chrono::nanoseconds kFrameInterval{16'666'666};
 constexpr auto kQuitWindow = 2s;
 constexpr int kLoginFieldWidth = 36;
 constexpr std::string_view kExpired = "Your session has expired. Please log in again.";
+constexpr std::string_view kOffline =
+    "Couldn't reach Tavrin. Check your internet connection, then try again.";
 
 }  // namespace
 
@@ -258,7 +261,7 @@ term::Cmd model::finishStartup() {
     if (se && se->Status == 401) return toLogin(std::string(kExpired));
     term::Cmd c = toChat();
     pushWelcome();
-    if (s.err) pushError(s.err->message());
+    if (s.err) pushError(failureText(*s.err));
     return c;
   }
   return toLogin("");
@@ -341,6 +344,9 @@ term::Cmd model::handle(const term::Msg& msg) {
 }
 
 term::Cmd model::onMe(const meMsg& m) {
+  // A refresh in the background that can't reach the service adds nothing
+  // to what the call the student made has said.
+  if (m.err && !m.show && api::Unreachable(*m.err)) return nullptr;
   if (m.err) return apiFailed(*m.err);
   if (!m.me) return nullptr;
   setMe(*m.me);
@@ -370,8 +376,17 @@ term::Cmd model::apiFailed(const Error& err) {
     save();
     return toLogin(std::string(kExpired));
   }
-  pushError(err.message());
+  pushError(failureText(err));
   return nullptr;
+}
+
+std::string failureText(const Error& err) {
+  const Error* cause = api::Unreachable(err);
+  if (!cause) return err.message();
+  std::string out(kOffline);
+  if (std::string detail(TrimSpace(cause->message())); !detail.empty())
+    out += " (" + detail + ")";
+  return out;
 }
 
 term::Cmd model::onCtrlC() {

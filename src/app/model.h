@@ -235,6 +235,11 @@ struct environment {
   std::string website;                                        // default: the built-in site
 };
 
+// What a failed call says to the student: a service out of reach in plain
+// words (what failed, what to do, then the transport's words once), any
+// other failure its own message.
+std::string failureText(const Error& err);
+
 struct model : term::Model {
   model(config::Config* cfg, api::Client* client, environment env = {});
 

@@ -151,5 +151,42 @@ TEST(RefusedQuestion, WhatWasTypedSinceStays) {
   EXPECT_FALSE(app.m->heldQuestion);
 }
 
+// --- The service out of reach --------------------------------------------------------------------
+
+TEST(Offline, AFailedQuestionIsOnePlainLineAndTheHistorySaysItCouldNotLoad) {
+  auto live = std::make_unique<server::testing::LiveServer>();
+  AppDriver app(live->base(), signedIn(live->user("sam@example.com").token()));
+  app.start();
+  ASSERT_EQ(app.m->screen, screenChat);
+  live.reset();  // the service stops
+
+  app.submit("2+3");
+  const std::string t = app.transcript();
+  const std::string said = "Couldn't reach Tavrin. Check your internet connection, then try again.";
+  const size_t at = t.find(said);
+  ASSERT_NE(at, std::string::npos) << t;
+  EXPECT_EQ(t.find(said, at + 1), std::string::npos) << "said once\n" << t;
+  EXPECT_EQ(t.find("can't reach"), std::string::npos) << t;
+  // The transport's words follow once, in brackets.
+  EXPECT_NE(t.find("(", at + said.size()), std::string::npos) << t;
+
+  app.submit("/history");
+  ASSERT_TRUE(app.m->browser);
+  EXPECT_TRUE(app.shows("Couldn't load your history.")) << app.screen();
+  EXPECT_FALSE(app.shows("No questions yet")) << app.screen();
+}
+
+TEST(Offline, TheWordsForAFailedCall) {
+  const Error transport("Failed to connect to 127.0.0.1 port 1: Couldn't connect to server");
+  const Error refused = Error::with(std::string("not enough tokens"), api::ServiceError{.Status = 402});
+  EXPECT_EQ(failureText(Error::wrap("can't reach Tavrin", transport)),
+            "Couldn't reach Tavrin. Check your internet connection, then try again. (Failed to "
+            "connect to 127.0.0.1 port 1: Couldn't connect to server)");
+  EXPECT_EQ(failureText(Error::wrap("history", Error::wrap("can't reach Tavrin", transport))),
+            failureText(Error::wrap("can't reach Tavrin", transport)));
+  EXPECT_EQ(failureText(refused), "not enough tokens");
+  EXPECT_EQ(failureText(Error("can't reach Tavrin")), "can't reach Tavrin");
+}
+
 }  // namespace
 }  // namespace tavrin::app::testing

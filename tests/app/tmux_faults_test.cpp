@@ -1,6 +1,6 @@
 // The real app in tmux against the reference service, off the happy path:
 // resizing keeps the view where the student left it; a refused question
-// waits in the input.
+// waits in the input; a service out of reach is said once, plainly.
 #include <functional>
 #include <regex>
 
@@ -148,6 +148,30 @@ TEST(AppFaultsInTmux, ARefusedQuestionWaitsInTheInputUntilTheStudentSendsIt) {
     if (r.tokens > 0) ASSERT_TRUE(app.waitFor("esc show everything")) << app.last();
     app.quit();
   }
+}
+
+TEST(AppFaultsInTmux, TheServiceStoppedMidSessionIsSaidOnceInPlainWords) {
+  if (tavrin::testing::tmuxMissing()) GTEST_SKIP() << "tmux is not installed";
+  auto live = std::make_unique<tavrin::server::testing::LiveServer>();
+  const std::string token = live->user("sam@example.com", 100).token();
+  AppPane app({.api = live->base(), .config = signedIn(token, kSeen), .width = 120});
+  app.start();
+  ASSERT_TRUE(app.waitFor("◆ 100 tokens")) << app.last();
+  live.reset();
+  app.line("2+3");
+  ASSERT_TRUE(app.waitFor("Couldn't reach Tavrin. Check your internet connection, then try again."))
+      << app.last();
+  std::string s = app.settled();
+  EXPECT_EQ(tavrin::testing::countLines(s, "Couldn't reach Tavrin"), 1) << s;
+  EXPECT_EQ(s.find("can't reach"), std::string::npos) << s;
+  EXPECT_NE(AppPane::flat(s).find("(Failed to connect"), std::string::npos) << s;
+
+  app.keys({"C-r"});
+  ASSERT_TRUE(app.waitFor("Couldn't load your history.")) << app.last();
+  s = app.settled();
+  EXPECT_EQ(s.find("No questions yet"), std::string::npos) << s;
+  app.keys({"Escape"});
+  app.quit();
 }
 
 }  // namespace
