@@ -72,18 +72,23 @@ void model::pushError(std::string_view text) {
   push(std::move(e));
 }
 
+std::string linkLines(std::string_view url, int w) {
+  const std::string u = cleanAddress(url);
+  auto link = theme::fg(theme::theme.accent).underline();
+  std::string out;
+  for (std::string_view piece : term::SplitLines(term::HardWrap(u, std::max(w, 1)))) {
+    if (!out.empty()) out += '\n';
+    out += hyperlink(u, link.render(piece));
+  }
+  return u.empty() ? std::string() : out;
+}
+
 void model::pushInfoLink(std::string_view text, std::string_view url) {
   auto e = std::make_shared<entry>();
   e->draw = [t = answer::sanitize(text), u = cleanAddress(url)](int w) {
     std::string out = styled(theme::theme.muted, term::WordWrap(t, w));
     if (u.empty()) return out;
-    auto link = theme::fg(theme::theme.accent).underline();
-    const std::string pieces = term::HardWrap(u, std::max(w, 1));
-    for (std::string_view piece : term::SplitLines(pieces)) {
-      out += '\n';
-      out += hyperlink(u, link.render(piece));
-    }
-    return out;
+    return out + '\n' + linkLines(u, w);
   };
   push(std::move(e));
 }

@@ -1,5 +1,6 @@
 // The login screen: e-mail and password, signing in through the browser,
 // the website's help pages, and completing a login.
+#include "answer/layout.h"
 #include "answer/sanitize.h"
 #include "app/model.h"
 #include "core/ascii.h"
@@ -184,7 +185,10 @@ std::string model::viewLogin() const {
   else if (!loginErr.empty())
     status = styled(theme::theme.red, term::WordWrap(loginErr, 42));
   else if (web)
-    status = styled(theme::theme.muted, "Finish logging in in your browser…");
+    // The address too: a browser may not have opened (no display, a
+    // session over SSH), and it can be opened on another machine.
+    status = styled(theme::theme.muted, "Finish logging in in your browser…") + "\n" +
+             linkLines(web->url(), answer::contentWidth(width));
   std::string out = styled(theme::theme.accent, banner()) + "\n\n";
   out += label(email.focused(), "Email") + "\n";
   out += box(email.focused(), email.view()) + "\n";

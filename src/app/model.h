@@ -661,6 +661,9 @@ std::string styled(std::string_view hex, std::string_view text);
 std::string hyperlink(std::string_view url, std::string_view text);
 // Control characters removed: what an address may carry into the terminal.
 std::string cleanAddress(std::string_view url);
+// The address, cleaned, cut into pieces of exactly `w` columns, one a line,
+// each underlined in the accent colour and linking to the whole address.
+std::string linkLines(std::string_view url, int w);
 // One line with `left` at the start and `right` at the end of `width` columns.
 std::string spread(std::string_view left, std::string_view right, int width);
 // Cut to `width` columns with "…".

@@ -8,8 +8,11 @@
 
 #include "../cli/harness.h"
 #include "../server/harness.h"
+#include "answer/layout.h"
 #include "harness.h"
 #include "replies.h"
+#include "signin/weblogin.h"
+#include "term/text.h"
 
 namespace tavrin::app::testing {
 namespace {
@@ -186,6 +189,26 @@ TEST(Offline, TheWordsForAFailedCall) {
             failureText(Error::wrap("can't reach Tavrin", transport)));
   EXPECT_EQ(failureText(refused), "not enough tokens");
   EXPECT_EQ(failureText(Error("can't reach Tavrin")), "can't reach Tavrin");
+}
+
+// --- Browser sign-in -------------------------------------------------------------------------------
+
+TEST(BrowserSignIn, TheAddressShowsEvenWhenTheBrowserOpened) {
+  Scripted svc;
+  AppDriver app(svc.address(), config::Config{.SeenGuide = true});
+  app.start();
+  ASSERT_EQ(app.m->screen, screenLogin);
+  app.key("ctrl+n");
+  ASSERT_TRUE(app.m->web);
+  ASSERT_EQ(app.opened.size(), 1u);
+  EXPECT_TRUE(app.shows("Finish logging in in your browser…"));
+  const std::string url = app.m->web->url();
+  const std::string pieces = term::HardWrap(url, answer::contentWidth(app.m->width));
+  for (std::string_view piece : term::SplitLines(pieces))
+    EXPECT_TRUE(app.shows(piece)) << piece << "\n" << app.screen();
+  EXPECT_NE(app.m->view().find("\x1b]8;;" + url + "\x1b\\"), std::string::npos)
+      << "each piece links to the whole address";
+  app.m->cancelWebLogin();
 }
 
 }  // namespace

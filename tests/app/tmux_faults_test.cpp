@@ -1,11 +1,13 @@
 // The real app in tmux against the reference service, off the happy path:
 // resizing keeps the view where the student left it; a refused question
-// waits in the input; a service out of reach is said once, plainly.
+// waits in the input; a service out of reach is said once, plainly; the
+// browser sign-in shows its address.
 #include <functional>
 #include <regex>
 
 #include "../server/harness.h"
-#include "tmux_app.h"
+#include "../signin/callback_client.h"
+#include "app_pane.h"
 
 namespace {
 
@@ -171,6 +173,47 @@ TEST(AppFaultsInTmux, TheServiceStoppedMidSessionIsSaidOnceInPlainWords) {
   s = app.settled();
   EXPECT_EQ(s.find("No questions yet"), std::string::npos) << s;
   app.keys({"Escape"});
+  app.quit();
+}
+
+// The opener starts but no browser comes (no display, a session over SSH):
+// the address shows on the login screen all the same, and opened elsewhere
+// it signs the app in.
+TEST(AppFaultsInTmux, BrowserSignInShowsItsAddressWhenTheOpenerStartsButNoBrowserComes) {
+  if (tavrin::testing::tmuxMissing()) GTEST_SKIP() << "tmux is not installed";
+  tavrin::server::testing::LiveServer live;
+  const std::string token = live.user("copy@example.com", 9).token();
+  AppPane app(AppPane::Options{.api = live.base(),
+                               .config = "{\"seenGuide\": true}",
+                               .width = 80,
+                               .height = 24,
+                               .env = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}});
+  app.start();
+  ASSERT_TRUE(app.waitFor("enter log in · ctrl+n")) << app.last();
+  app.keys({"C-n"});
+  ASSERT_TRUE(app.waitFor("Finish logging in in your browser…")) << app.last();
+  const auto opened = app.waitOpened(1);
+  ASSERT_EQ(opened.size(), 1u);
+  ASSERT_TRUE(app.waitFor("https://tavrin.example/login?cli_")) << app.last();
+  // The address, cut over lines under the status: join them back up.
+  std::string joined;
+  bool in = false;
+  for (const std::string& l : screenLines(app.last())) {
+    const size_t b = l.find_first_not_of(' ');
+    const std::string s = b == std::string::npos ? "" : l.substr(b, l.find_last_not_of(' ') - b + 1);
+    if (s.starts_with("https://tavrin.example/login?")) in = true;
+    if (!in) continue;
+    if (s.empty()) break;
+    joined += s;
+  }
+  EXPECT_EQ(joined, opened[0]) << app.last();
+  EXPECT_NE(app.last().find("Finish logging in in your browser…"), std::string::npos);
+  const tavrin::testing::signInAddress a = tavrin::testing::parseAddress(joined);
+  ASSERT_NE(a.port, 0) << joined;
+  auto r = tavrin::signin::testing::postCallback(
+      a.port, "state=" + a.state + "&token=" + tavrin::testing::formValue(token));
+  EXPECT_EQ(r.status, 303);
+  ASSERT_TRUE(app.waitFor("◆ 9 tokens")) << app.last();
   app.quit();
 }
 
