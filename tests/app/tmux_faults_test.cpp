@@ -1,7 +1,7 @@
 // The real app in tmux against the reference service, off the happy path:
 // resizing keeps the view where the student left it; a refused question
 // waits in the input; a service out of reach is said once, plainly; the
-// browser sign-in shows its address.
+// browser sign-in shows its address; no line ends with a minus sign.
 #include <functional>
 #include <regex>
 
@@ -214,6 +214,33 @@ TEST(AppFaultsInTmux, BrowserSignInShowsItsAddressWhenTheOpenerStartsButNoBrowse
       a.port, "state=" + a.state + "&token=" + tavrin::testing::formValue(token));
   EXPECT_EQ(r.status, 303);
   ASSERT_TRUE(app.waitFor("◆ 9 tokens")) << app.last();
+  app.quit();
+}
+
+// At 60 columns and a little under, every line of an answer full of
+// negative numbers: none ends with a minus sign that begins a term.
+TEST(AppFaultsInTmux, ANarrowAnswerNeverEndsALineWithAMinusSign) {
+  if (tavrin::testing::tmuxMissing()) GTEST_SKIP() << "tmux is not installed";
+  tavrin::server::testing::LiveServer live;
+  const std::string token = live.user("sam@example.com", 100).token();
+  AppPane app({.api = live.base(), .config = signedIn(token, kSeen), .width = 60, .height = 40});
+  app.start();
+  ASSERT_TRUE(app.waitFor("◆ 100 tokens")) << app.last();
+  app.line("solve x^2 - 7x + 12 = 0");
+  ASSERT_TRUE(app.waitFor("esc show everything")) << app.last();
+  app.keys({"Escape"});
+  ASSERT_TRUE(app.waitFor(" left")) << app.last();
+  static const std::regex endsWithSign("(^|\\s)(-|−)\\s*$");
+  int minus = 0;
+  for (int w = 60; w >= 50; w -= 2) {
+    const std::string s = resized(app, w, 40);
+    for (const std::string& l : screenLines(s)) {
+      if (l.find("│") != std::string::npos || l.find("─") != std::string::npos) continue;
+      EXPECT_FALSE(std::regex_search(l, endsWithSign)) << w << " columns: [" << l << "]\n" << s;
+      minus += l.find("-") != std::string::npos;
+    }
+  }
+  EXPECT_GT(minus, 0) << "the answer has negative numbers";
   app.quit();
 }
 
