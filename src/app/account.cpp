@@ -160,6 +160,7 @@ term::Cmd model::endLocalSession(std::string notice) {
   practice = nullptr;
   closeOverlays();
   sheet = nullptr;
+  (void)keepSheet();
   pendingSheet = false;
   heldQuestion.reset();
   insights = nullptr;

@@ -149,6 +149,7 @@ term::Cmd model::finishLogin(std::string_view name) {
   cfg->Email = std::string(name);
   username = std::string(name);
   save();
+  restoreSheet();
   password.reset();
   term::Cmd c = toChat();
   if (entries.empty()) pushWelcome();

@@ -249,6 +249,7 @@ term::Cmd model::finishStartup() {
   insights = s.insights;
   if (s.me) {
     setMe(*s.me);
+    restoreSheet();
     if (s.me->Terms.NeedsAcceptance) {
       toTerms(s.me->Terms);
       return nullptr;

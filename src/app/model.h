@@ -226,10 +226,20 @@ struct practiceRun {
 // --- The model ----------------------------------------------------------------------------
 
 // What the app needs from outside, replaceable in tests.
+// The worksheet put aside, in the settings folder.
+inline constexpr std::string_view kSheetFile = "worksheet.json";
+
 struct environment {
   std::function<TimePoint()> now = [] { return clock::now(); };
   std::function<Result<void>(const config::Config&)> save = [](const config::Config& c) {
     return config::Save(c);
+  };
+  // The worksheet kept across runs, as text; keeping empty text forgets it.
+  std::function<Result<std::optional<std::string>>()> loadSheet = [] {
+    return config::ReadOwn(kSheetFile);
+  };
+  std::function<Result<void>(std::string_view text)> keepSheet = [](std::string_view text) {
+    return text.empty() ? config::RemoveOwn(kSheetFile) : config::WriteOwn(kSheetFile, text);
   };
   std::function<Result<void>(std::string_view url)> openURL;  // default: the platform's
   std::string website;                                        // default: the built-in site
@@ -586,6 +596,10 @@ struct model : term::Model {
   std::string viewSheet() const;
   term::Cmd nextSheetQuestion();
   void sheetSolved(bool ok);
+  // Writes the sheet (or its absence) for the next run; reads it back for
+  // the signed-in account when none is open.
+  Result<void> keepSheet();
+  void restoreSheet();
   // --- Practice questions (practice.cpp), progress, streak and weekly goal
   // (progress.cpp); their messages are in practice.h and progress.h ---
   std::shared_ptr<practiceRun> practice;  // the open practice question, or null

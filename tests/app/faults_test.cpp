@@ -211,5 +211,59 @@ TEST(BrowserSignIn, TheAddressShowsEvenWhenTheBrowserOpened) {
   app.m->cancelWebLogin();
 }
 
+// --- A worksheet put aside --------------------------------------------------------------------------
+
+TEST(KeptSheet, APutAsideSheetComesBackInTheNextRunForTheSameAccountOnly) {
+  Scripted svc;
+  svc.reply("GET", "/me", 200, R"({"username":"sam@example.com","credits":50})");
+  std::optional<std::string> kept;
+  {
+    AppDriver app(svc.address(), signedIn("tok"));
+    app.start();
+    worksheetReadMsg m;
+    m.sheet = std::make_shared<wire::Worksheet>();
+    m.sheet->WorksheetID = 31;
+    m.sheet->CreditsRemaining = 49;
+    m.sheet->Questions = {"Solve 2x + 3 = 11", "Work out \\frac{1}{2} + \\frac{1}{4}"};
+    app.send(term::Msg(m));
+    ASSERT_TRUE(app.keptSheet) << "kept as soon as it is paid for";
+    app.key("space");  // untick the first
+    app.key("esc");
+    EXPECT_TRUE(app.says("Kept for later. Reopen it with /worksheet. It's still here after you quit."));
+    kept = app.keptSheet;
+  }
+  ASSERT_TRUE(kept);
+
+  // The next run, same account: "Last sheet" reopens it as it was left.
+  {
+    AppDriver app(svc.address(), signedIn("tok"));
+    app.keptSheet = kept;
+    app.start();
+    ASSERT_TRUE(app.m->sheet);
+    EXPECT_FALSE(app.m->sheet->choosing);
+    EXPECT_EQ(app.m->sheet->id, 31);
+    EXPECT_EQ(app.m->sheet->questions,
+              (std::vector<std::string>{"Solve 2x + 3 = 11", "Work out ½ + ¼"}));
+    EXPECT_EQ(app.m->sheet->checked, (std::vector<bool>{false, true}));
+    app.submit("/worksheet");
+    ASSERT_TRUE(app.m->picker);
+    EXPECT_EQ(app.m->picker->items.back().label, "Last sheet");
+    // Signing out forgets it.
+    app.submit("/logout");
+    EXPECT_FALSE(app.keptSheet);
+  }
+
+  // Another account's sheet, or a damaged file, is not opened.
+  for (const std::string& text :
+       {std::string(R"({"email":"kim@example.com","worksheetId":31,"questions":["a"],"checked":[true]})"),
+        std::string(R"({"email":"sam@example.com","worksheetId":31,"questions":["a"],"checked":[]})"),
+        std::string(R"({"email":"sam@example.com","worksheetId":31,"questions":["a"])")}) {
+    AppDriver app(svc.address(), signedIn("tok"));
+    app.keptSheet = text;
+    app.start();
+    EXPECT_FALSE(app.m->sheet) << text;
+  }
+}
+
 }  // namespace
 }  // namespace tavrin::app::testing

@@ -1,13 +1,18 @@
 // The real app in tmux against the reference service, off the happy path:
 // resizing keeps the view where the student left it; a refused question
 // waits in the input; a service out of reach is said once, plainly; the
-// browser sign-in shows its address; no line ends with a minus sign.
+// browser sign-in shows its address; no line ends with a minus sign; a
+// worksheet put aside outlives the app (the sheet's read is scripted).
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <regex>
 
+#include "../cli/harness.h"
 #include "../server/harness.h"
 #include "../signin/callback_client.h"
 #include "app_pane.h"
+#include "pictures/codec.h"
 
 namespace {
 
@@ -241,6 +246,54 @@ TEST(AppFaultsInTmux, ANarrowAnswerNeverEndsALineWithAMinusSign) {
     }
   }
   EXPECT_GT(minus, 0) << "the answer has negative numbers";
+  app.quit();
+}
+
+TEST(AppFaultsInTmux, AWorksheetPutAsideIsKeptOverARestart) {
+  if (tavrin::testing::tmuxMissing()) GTEST_SKIP() << "tmux is not installed";
+  namespace fs = std::filesystem;
+  tavrin::testing::Service svc;
+  svc.reply("GET", "/me", 200, R"({"username":"sam@example.com","credits":50})");
+  svc.reply("POST", "/worksheet/extract", 200,
+            R"({"creditsUsed":1,"creditsRemaining":49,"worksheetId":31,)"
+            R"("questions":["Solve 2x + 3 = 11","Find 15% of 80"]})");
+  AppPane app({.api = svc.address(), .config = signedIn("tok", kSeen), .browser = false});
+  const fs::path photo = fs::path(app.t.dir()) / "sheet.jpg";
+  {
+    tavrin::pictures::Bitmap b{16, 16, 3, std::vector<std::uint8_t>(16 * 16 * 3, 180)};
+    auto jpeg = tavrin::pictures::EncodeJpeg(b, 85);
+    ASSERT_TRUE(jpeg.has_value());
+    std::ofstream(photo, std::ios::binary) << *jpeg;
+  }
+  app.start();
+  ASSERT_TRUE(app.waitFor("◆ 50 tokens")) << app.last();
+  app.line("/worksheet " + photo.string());
+  ASSERT_TRUE(app.waitFor("We found 2 questions")) << app.last();
+  app.keys({"Space"});
+  ASSERT_TRUE(app.waitFor("Solve 1 ·")) << app.last();
+  app.keys({"Escape"});
+  ASSERT_TRUE(app.waitForWrapped(
+      "Kept for later. Reopen it with /worksheet. It's still here after you quit."))
+      << app.last();
+  const fs::path kept = app.configPath().parent_path() / "worksheet.json";
+  ASSERT_TRUE(fs::exists(kept));
+  EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(kept.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+  app.quit();
+
+  // The next run: "Last sheet" reopens it, as it was left, without a read.
+  app.start();
+  ASSERT_TRUE(app.waitFor("◆ 50 tokens")) << app.last();
+  app.line("/worksheet");
+  ASSERT_TRUE(app.waitFor("Last sheet  Reopen the checklist, no charge")) << app.last();
+  app.keys({"Up", "Enter"});
+  ASSERT_TRUE(app.waitFor("We found 2 questions")) << app.last();
+  ASSERT_TRUE(app.waitFor("Solve 1 ·")) << app.last();
+  int reads = 0;
+  for (const auto& r : svc.seen()) reads += r.target == "/worksheet/extract";
+  EXPECT_EQ(reads, 1);
+  app.keys({"Escape"});
   app.quit();
 }
 
