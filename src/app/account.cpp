@@ -5,6 +5,7 @@
 
 #include "answer/credits.h"
 #include "answer/sanitize.h"
+#include "app/history.h"
 #include "app/model.h"
 #include "core/strings.h"
 #include "core/timefmt.h"
@@ -70,7 +71,7 @@ std::function<std::string(int)> accountCard(const wire::Me& me) {
                                padRight(oneLine(s.Level), 6) + " " +
                                padLeft(answer::FormatCredits(s.TokensUsed), 4) + "  ";
       const std::string excerpt =
-          styled(s.Flagged != 0 ? theme::theme.amber : theme::theme.text, oneLine(s.PromptExcerpt));
+          styled(s.Flagged != 0 ? theme::theme.amber : theme::theme.text, historyTitle(s.PromptExcerpt));
       out += "\n" + clip(styled(theme::theme.faint, head) + excerpt, w);
     }
     return out;

@@ -153,7 +153,8 @@ term::Cmd model::finishLogin(std::string_view name) {
   password.reset();
   term::Cmd c = toChat();
   if (entries.empty()) pushWelcome();
-  return term::Batch(std::move(c), meCmd(false));
+  // The header's streak too, as at start-up.
+  return term::Batch(std::move(c), meCmd(false), insightsCmd(false));
 }
 
 void model::openFromLogin(std::string_view url) {

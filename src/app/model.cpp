@@ -3,6 +3,7 @@
 // ctrl+c quit.
 #include "app/model.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "answer/credits.h"
@@ -379,6 +380,19 @@ term::Cmd model::apiFailed(const Error& err) {
   }
   pushError(failureText(err));
   return nullptr;
+}
+
+std::string sentence(std::string_view text) {
+  std::string out(TrimSpace(text));
+  if (out.empty()) return out;
+  const size_t wordEnd = std::min(out.find(' '), out.size());
+  const bool word = std::all_of(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(wordEnd),
+                                [](char c) {
+                                  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '\'';
+                                });
+  if (word && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
+  if (const char last = out.back(); last != '.' && last != '!' && last != '?') out += '.';
+  return out;
 }
 
 std::string failureText(const Error& err) {

@@ -249,6 +249,13 @@ struct environment {
 // words (what failed, what to do, then the transport's words once), any
 // other failure its own message.
 std::string failureText(const Error& err);
+// An error's text as a sentence: a first word of letters capitalised (a
+// file's name stays as it is) and a full stop at the end ("the download
+// failed: HTTP 404" -> "The download failed: HTTP 404.").
+std::string sentence(std::string_view text);
+// Puts "File" before "Snip" in a picture menu when there is nothing to
+// snip with.
+void fileFirstWithoutSnipTool(picker& p);
 
 struct model : term::Model {
   model(config::Config* cfg, api::Client* client, environment env = {});

@@ -123,6 +123,7 @@ term::Cmd model::runWorksheet(std::string_view arg) {
                         m.input.cursorEnd();
                         return nullptr;
                       }});
+  fileFirstWithoutSnipTool(*p);
   if (!imageData.empty()) {
     p->items.push_back({"Attached", imageName, [](model& m) -> term::Cmd {
                           std::string data = std::move(m.imageData);

@@ -284,6 +284,10 @@ Result<std::string> snipWindows(const SnipDeadline& deadline) {
   return ReadFileUpTo(narrow(file.wstring()), kMaxImageBytes);
 }
 
+bool CanSnip() {
+  return true;
+}
+
 }  // namespace tavrin::pictures
 
 #endif  // _WIN32

@@ -265,5 +265,49 @@ TEST(KeptSheet, APutAsideSheetComesBackInTheNextRunForTheSameAccountOnly) {
   }
 }
 
+// --- Smaller faults ----------------------------------------------------------------------------------
+
+TEST(SmallFaults, TheAccountCardShowsRecentQuestionsAsTheHistoryDoes) {
+  Scripted svc;
+  svc.reply("GET", "/me", 200,
+            R"({"username":"sam","credits":50,"recentSolves":[{"id":1,"level":"long",)"
+            R"("tokens_used":3,"prompt_excerpt":"solve 3x^{2} = 12","created_at":"2026-12-01"}]})");
+  AppDriver app(svc.address(), signedIn("tok"));
+  app.start();
+  app.submit("/account");
+  EXPECT_TRUE(app.says("solve 3x² = 12")) << app.transcript();
+  EXPECT_FALSE(app.says("^{")) << app.transcript();
+}
+
+TEST(SmallFaults, ErrorsReadAsSentencesAndAFileKeepsItsName) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"fake.png doesn't look like an image", "fake.png doesn't look like an image."},
+      {"notes: not a picture", "notes: not a picture."},
+      {"can't open image: x.png: No such file", "Can't open image: x.png: No such file."},
+      {"snipping isn't available on this computer (no tool). Attach a file instead",
+       "Snipping isn't available on this computer (no tool). Attach a file instead."},
+      {"Already a sentence.", "Already a sentence."},
+      {"", ""},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(sentence(in), want) << in;
+}
+
+TEST(SmallFaults, LoggingInFromTheLoginScreenShowsTheStreakInTheHeader) {
+  server::testing::LiveServer live;
+  api::Client student = live.user("sam@example.com");
+  wire::SolveRequest q;
+  q.Prompt = "2+3";
+  q.Level = "long";
+  ASSERT_TRUE(student.Solve(server::testing::dl(), q));
+  AppDriver app(live.base(), config::Config{.Email = "sam@example.com", .SeenGuide = true});
+  app.start();
+  ASSERT_EQ(app.m->screen, screenLogin);
+  app.submit("correct horse");
+  ASSERT_EQ(app.m->screen, screenChat);
+  ASSERT_TRUE(app.m->insights);
+  EXPECT_GT(app.m->insights->Streak, 0);
+  EXPECT_TRUE(app.shows("▲ " + std::to_string(app.m->insights->Streak))) << app.screen();
+}
+
 }  // namespace
 }  // namespace tavrin::app::testing
