@@ -70,8 +70,8 @@ std::function<std::string(int)> accountCard(const wire::Me& me) {
       const std::string head = oneLine(shortDate(s.CreatedAt)) + "  " +
                                padRight(oneLine(s.Level), 6) + " " +
                                padLeft(answer::FormatCredits(s.TokensUsed), 4) + "  ";
-      const std::string excerpt =
-          styled(s.Flagged != 0 ? theme::theme.amber : theme::theme.text, historyTitle(s.PromptExcerpt));
+      const std::string excerpt = styled(s.Flagged != 0 ? theme::theme.amber : theme::theme.text,
+                                         historyTitle(s.PromptExcerpt));
       out += "\n" + clip(styled(theme::theme.faint, head) + excerpt, w);
     }
     return out;

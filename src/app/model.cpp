@@ -386,10 +386,9 @@ std::string sentence(std::string_view text) {
   std::string out(TrimSpace(text));
   if (out.empty()) return out;
   const size_t wordEnd = std::min(out.find(' '), out.size());
-  const bool word = std::all_of(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(wordEnd),
-                                [](char c) {
-                                  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '\'';
-                                });
+  const bool word = std::all_of(
+      out.begin(), out.begin() + static_cast<std::ptrdiff_t>(wordEnd),
+      [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '\''; });
   if (word && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
   if (const char last = out.back(); last != '.' && last != '!' && last != '?') out += '.';
   return out;
@@ -399,8 +398,7 @@ std::string failureText(const Error& err) {
   const Error* cause = api::Unreachable(err);
   if (!cause) return err.message();
   std::string out(kOffline);
-  if (std::string detail(TrimSpace(cause->message())); !detail.empty())
-    out += " (" + detail + ")";
+  if (std::string detail(TrimSpace(cause->message())); !detail.empty()) out += " (" + detail + ")";
   return out;
 }
 

@@ -71,7 +71,6 @@ while ((Get-Date) -lt $until) {
 exit 2
 )PS";
 
-
 std::string narrow(std::wstring_view w) {
   if (w.empty()) return {};
   int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr,

@@ -39,8 +39,7 @@ class Faults : public ::testing::Test {
   }
   // Entries that wrap at 60 columns but not at 120, each with its number.
   void fill(int n) {
-    for (int i = 10; i < 10 + n; ++i)
-      run("/zz" + std::to_string(i) + std::string(50, 'a'));
+    for (int i = 10; i < 10 + n; ++i) run("/zz" + std::to_string(i) + std::string(50, 'a'));
   }
   // The number of the first "/zzNN" entry in view, or -1.
   int firstInView() const {
@@ -103,9 +102,7 @@ TEST(RefusedQuestion, ComesBackToTheInputWhenTheStudentIsBackOnTheChat) {
       {"too few tokens", 0, [](auto&, auto&) {}, screenChat, [](AppDriver&) {}},
       {"session ended", 100,
        [](auto&, api::Client& c) { ASSERT_TRUE(c.Logout(server::testing::dl())); }, screenLogin,
-       [](AppDriver& app) {
-         app.submit("correct horse");
-       }},
+       [](AppDriver& app) { app.submit("correct horse"); }},
       {"new terms", 100,
        [](server::testing::LiveServer& live, auto&) {
          ASSERT_TRUE(live.svc().setTerms("2026-12-01", "What changed"));
@@ -181,7 +178,8 @@ TEST(Offline, AFailedQuestionIsOnePlainLineAndTheHistorySaysItCouldNotLoad) {
 
 TEST(Offline, TheWordsForAFailedCall) {
   const Error transport("Failed to connect to 127.0.0.1 port 1: Couldn't connect to server");
-  const Error refused = Error::with(std::string("not enough tokens"), api::ServiceError{.Status = 402});
+  const Error refused =
+      Error::with(std::string("not enough tokens"), api::ServiceError{.Status = 402});
   EXPECT_EQ(failureText(Error::wrap("can't reach Tavrin", transport)),
             "Couldn't reach Tavrin. Check your internet connection, then try again. (Failed to "
             "connect to 127.0.0.1 port 1: Couldn't connect to server)");
@@ -191,7 +189,8 @@ TEST(Offline, TheWordsForAFailedCall) {
   EXPECT_EQ(failureText(Error("can't reach Tavrin")), "can't reach Tavrin");
 }
 
-// --- Browser sign-in -------------------------------------------------------------------------------
+// --- Browser sign-in
+// -------------------------------------------------------------------------------
 
 TEST(BrowserSignIn, TheAddressShowsEvenWhenTheBrowserOpened) {
   Scripted svc;
@@ -211,7 +210,8 @@ TEST(BrowserSignIn, TheAddressShowsEvenWhenTheBrowserOpened) {
   app.m->cancelWebLogin();
 }
 
-// --- A worksheet put aside --------------------------------------------------------------------------
+// --- A worksheet put aside
+// --------------------------------------------------------------------------
 
 TEST(KeptSheet, APutAsideSheetComesBackInTheNextRunForTheSameAccountOnly) {
   Scripted svc;
@@ -229,7 +229,8 @@ TEST(KeptSheet, APutAsideSheetComesBackInTheNextRunForTheSameAccountOnly) {
     ASSERT_TRUE(app.keptSheet) << "kept as soon as it is paid for";
     app.key("space");  // untick the first
     app.key("esc");
-    EXPECT_TRUE(app.says("Kept for later. Reopen it with /worksheet. It's still here after you quit."));
+    EXPECT_TRUE(
+        app.says("Kept for later. Reopen it with /worksheet. It's still here after you quit."));
     kept = app.keptSheet;
   }
   ASSERT_TRUE(kept);
@@ -255,8 +256,10 @@ TEST(KeptSheet, APutAsideSheetComesBackInTheNextRunForTheSameAccountOnly) {
 
   // Another account's sheet, or a damaged file, is not opened.
   for (const std::string& text :
-       {std::string(R"({"email":"kim@example.com","worksheetId":31,"questions":["a"],"checked":[true]})"),
-        std::string(R"({"email":"sam@example.com","worksheetId":31,"questions":["a"],"checked":[]})"),
+       {std::string(
+            R"({"email":"kim@example.com","worksheetId":31,"questions":["a"],"checked":[true]})"),
+        std::string(
+            R"({"email":"sam@example.com","worksheetId":31,"questions":["a"],"checked":[]})"),
         std::string(R"({"email":"sam@example.com","worksheetId":31,"questions":["a"])")}) {
     AppDriver app(svc.address(), signedIn("tok"));
     app.keptSheet = text;
@@ -265,7 +268,8 @@ TEST(KeptSheet, APutAsideSheetComesBackInTheNextRunForTheSameAccountOnly) {
   }
 }
 
-// --- Smaller faults ----------------------------------------------------------------------------------
+// --- Smaller faults
+// ----------------------------------------------------------------------------------
 
 TEST(SmallFaults, TheAccountCardShowsRecentQuestionsAsTheHistoryDoes) {
   Scripted svc;

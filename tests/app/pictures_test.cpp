@@ -13,10 +13,10 @@
 #include "../cli/harness.h"
 #include "answer/latex.h"
 #include "harness.h"
-#include "platform/console.h"
-#include "replies.h"
 #include "pictures/codec.h"
 #include "pictures/snip.h"
+#include "platform/console.h"
+#include "replies.h"
 
 namespace tavrin::app::testing {
 namespace {

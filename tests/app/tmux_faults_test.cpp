@@ -117,9 +117,7 @@ TEST(AppFaultsInTmux, ARefusedQuestionWaitsInTheInputUntilTheStudentSendsIt) {
   const std::vector<refusal> cases = {
       {"402", 0, [](auto&, auto&) {}, "Not enough tokens for that.", [](AppPane&) {}},
       {"401", 100,
-       [](auto&, tavrin::api::Client& c) {
-         ASSERT_TRUE(c.Logout(tavrin::server::testing::dl()));
-       },
+       [](auto&, tavrin::api::Client& c) { ASSERT_TRUE(c.Logout(tavrin::server::testing::dl())); },
        "Your session has expired. Please log in again.",
        [](AppPane& app) {
          app.type("correct horse");
@@ -205,7 +203,8 @@ TEST(AppFaultsInTmux, BrowserSignInShowsItsAddressWhenTheOpenerStartsButNoBrowse
   bool in = false;
   for (const std::string& l : screenLines(app.last())) {
     const size_t b = l.find_first_not_of(' ');
-    const std::string s = b == std::string::npos ? "" : l.substr(b, l.find_last_not_of(' ') - b + 1);
+    const std::string s =
+        b == std::string::npos ? "" : l.substr(b, l.find_last_not_of(' ') - b + 1);
     if (s.starts_with("https://tavrin.example/login?")) in = true;
     if (!in) continue;
     if (s.empty()) break;
