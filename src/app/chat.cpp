@@ -76,7 +76,8 @@ std::string linkLines(std::string_view url, int w) {
   const std::string u = cleanAddress(url);
   auto link = theme::fg(theme::theme.accent).underline();
   std::string out;
-  for (std::string_view piece : term::SplitLines(term::HardWrap(u, std::max(w, 1)))) {
+  const std::string pieces = term::HardWrap(u, std::max(w, 1));
+  for (std::string_view piece : term::SplitLines(pieces)) {
     if (!out.empty()) out += '\n';
     out += hyperlink(u, link.render(piece));
   }

@@ -74,8 +74,8 @@ TEST_F(Faults, AViewAtTheBottomStaysThereThroughEveryResize) {
 
 TEST_F(Faults, AViewScrolledUpKeepsItsFirstEntryThroughEveryResize) {
   open();
-  fill(30);
-  app->keys({"pgup", "pgup"});
+  fill(40);
+  app->key("pgup");
   ASSERT_FALSE(app->m->vp.atBottom());
   const int first = firstInView();
   ASSERT_GT(first, 10);
@@ -197,6 +197,7 @@ TEST(BrowserSignIn, TheAddressShowsEvenWhenTheBrowserOpened) {
   AppDriver app(svc.address(), config::Config{.SeenGuide = true});
   app.start();
   ASSERT_EQ(app.m->screen, screenLogin);
+  app.runner().hold();  // the wait for the browser stays held
   app.key("ctrl+n");
   ASSERT_TRUE(app.m->web);
   ASSERT_EQ(app.opened.size(), 1u);
@@ -249,8 +250,10 @@ TEST(KeptSheet, APutAsideSheetComesBackInTheNextRunForTheSameAccountOnly) {
     app.submit("/worksheet");
     ASSERT_TRUE(app.m->picker);
     EXPECT_EQ(app.m->picker->items.back().label, "Last sheet");
+    app.key("esc");
     // Signing out forgets it.
     app.submit("/logout");
+    ASSERT_EQ(app.m->screen, screenLogin);
     EXPECT_FALSE(app.keptSheet);
   }
 

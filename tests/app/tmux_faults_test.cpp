@@ -85,9 +85,9 @@ TEST(AppFaultsInTmux, ResizingWhileScrolledUpKeepsTheFirstEntryInView) {
   AppPane app({.api = live.base(), .config = signedIn(token, kSeen), .width = 120, .height = 36});
   app.start();
   ASSERT_TRUE(app.waitFor("◆ 100 tokens")) << app.last();
-  fill(app, 30);
+  fill(app, 40);
   const std::string bottom = app.settled();
-  app.keys({"PPage", "PPage"});
+  app.keys({"PPage"});
   ASSERT_TRUE(app.waitUntil([&](const std::string& s) { return s != bottom; })) << app.last();
   const int first = firstShown(app.settled());
   ASSERT_GT(first, 10) << app.last();
