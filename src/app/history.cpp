@@ -340,7 +340,7 @@ std::string model::historyList(int w) const {
     if (b.loading)
       note = "Loading…";
     else if (!b.problem.empty())
-      note = "Couldn't load your history. Close this and open it again to try again.";
+      note = "Couldn't load your history.";
     else if (b.savedOnly && b.query.value().empty())
       note = "Nothing saved yet. Press ctrl+s after an answer.";
     else if (!b.query.value().empty())

@@ -139,7 +139,7 @@ TEST(AppFaultsInTmux, ARefusedQuestionWaitsInTheInputUntilTheStudentSendsIt) {
     ASSERT_TRUE(app.waitFor("◆ ")) << app.last();
     r.refuse(live, student);
     app.line(question);
-    ASSERT_TRUE(app.waitFor(r.says)) << app.last();
+    ASSERT_TRUE(app.waitForWrapped(r.says)) << app.last();
     r.comeBack(app);
     ASSERT_TRUE(app.waitUntil([&](const std::string& s) { return inInput(s, question); }))
         << app.last();
@@ -148,9 +148,13 @@ TEST(AppFaultsInTmux, ARefusedQuestionWaitsInTheInputUntilTheStudentSendsIt) {
     EXPECT_TRUE(inInput(s, question)) << s;
     EXPECT_EQ(s.find("esc show everything"), std::string::npos) << s;
     app.keys({"Enter"});
-    ASSERT_TRUE(app.waitUntil([&](const std::string& sc) { return !inInput(sc, question); }))
-        << app.last();
-    if (r.tokens > 0) ASSERT_TRUE(app.waitFor("esc show everything")) << app.last();
+    if (r.tokens > 0)
+      ASSERT_TRUE(app.waitFor("esc show everything")) << app.last();
+    else  // refused again, and kept again
+      ASSERT_TRUE(app.waitUntil([&](const std::string& sc) {
+        return tavrin::testing::countLines(sc, "Not enough tokens for that.") == 2 &&
+               inInput(sc, question);
+      })) << app.last();
     app.quit();
   }
 }
@@ -176,6 +180,7 @@ TEST(AppFaultsInTmux, TheServiceStoppedMidSessionIsSaidOnceInPlainWords) {
   s = app.settled();
   EXPECT_EQ(s.find("No questions yet"), std::string::npos) << s;
   app.keys({"Escape"});
+  ASSERT_TRUE(app.waitGone("Couldn't load your history.")) << app.last();
   app.quit();
 }
 
