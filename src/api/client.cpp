@@ -50,6 +50,17 @@ bool IsInsufficientCredits(const Error& err) {
   return se != nullptr && se->Status == 402;
 }
 
+const Error* Unreachable(const Error& err) {
+  if (err.find<ServiceError>() != nullptr) return nullptr;
+  for (const Error* e = &err; e != nullptr; e = e->cause()) {
+    if (e->message().starts_with(kUnreachablePrefix) && e->cause() != nullptr &&
+        e->message().size() > kUnreachablePrefix.size() &&
+        e->message()[kUnreachablePrefix.size()] == ':')
+      return e->cause();
+  }
+  return nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // Escaping
 

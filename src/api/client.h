@@ -48,6 +48,10 @@ std::optional<wire::TermsStatus> TermsRequired(const Error& err);
 bool IsUnauthorized(const Error& err);
 // 402: not enough tokens for the request.
 bool IsInsufficientCredits(const Error& err);
+// The service could not be reached, or its reply broke off: the cause under
+// "can't reach Tavrin" (the transport's own words), found through
+// wrappings; null for any other failure.
+const Error* Unreachable(const Error& err);
 
 // Messages of the client's own failures.
 inline constexpr std::string_view kUnreachablePrefix = "can't reach Tavrin";

@@ -5,6 +5,7 @@
 
 #include "answer/credits.h"
 #include "answer/sanitize.h"
+#include "app/history.h"
 #include "app/model.h"
 #include "core/strings.h"
 #include "core/timefmt.h"
@@ -69,8 +70,8 @@ std::function<std::string(int)> accountCard(const wire::Me& me) {
       const std::string head = oneLine(shortDate(s.CreatedAt)) + "  " +
                                padRight(oneLine(s.Level), 6) + " " +
                                padLeft(answer::FormatCredits(s.TokensUsed), 4) + "  ";
-      const std::string excerpt =
-          styled(s.Flagged != 0 ? theme::theme.amber : theme::theme.text, oneLine(s.PromptExcerpt));
+      const std::string excerpt = styled(s.Flagged != 0 ? theme::theme.amber : theme::theme.text,
+                                         historyTitle(s.PromptExcerpt));
       out += "\n" + clip(styled(theme::theme.faint, head) + excerpt, w);
     }
     return out;
@@ -160,7 +161,9 @@ term::Cmd model::endLocalSession(std::string notice) {
   practice = nullptr;
   closeOverlays();
   sheet = nullptr;
+  (void)keepSheet();
   pendingSheet = false;
+  heldQuestion.reset();
   insights = nullptr;
   hasCredits = false;
   client->setToken("");

@@ -72,18 +72,24 @@ void model::pushError(std::string_view text) {
   push(std::move(e));
 }
 
+std::string linkLines(std::string_view url, int w) {
+  const std::string u = cleanAddress(url);
+  auto link = theme::fg(theme::theme.accent).underline();
+  std::string out;
+  const std::string pieces = term::HardWrap(u, std::max(w, 1));
+  for (std::string_view piece : term::SplitLines(pieces)) {
+    if (!out.empty()) out += '\n';
+    out += hyperlink(u, link.render(piece));
+  }
+  return u.empty() ? std::string() : out;
+}
+
 void model::pushInfoLink(std::string_view text, std::string_view url) {
   auto e = std::make_shared<entry>();
   e->draw = [t = answer::sanitize(text), u = cleanAddress(url)](int w) {
     std::string out = styled(theme::theme.muted, term::WordWrap(t, w));
     if (u.empty()) return out;
-    auto link = theme::fg(theme::theme.accent).underline();
-    const std::string pieces = term::HardWrap(u, std::max(w, 1));
-    for (std::string_view piece : term::SplitLines(pieces)) {
-      out += '\n';
-      out += hyperlink(u, link.render(piece));
-    }
-    return out;
+    return out + '\n' + linkLines(u, w);
   };
   push(std::move(e));
 }
@@ -265,11 +271,48 @@ void model::refresh() {
   if (w != shownWidth || entries.size() != knownEntries || shownLines != lines) relook = true;
   if (relook || !refreshChanged(w, working)) refreshAll(w, working);
 
+  if (anchor) {
+    const viewAnchor a = *anchor;
+    anchor.reset();
+    restoreView(a);
+    return;
+  }
   const bool atBottom = offset >= std::max(0, lines - oldHeight);
   if (atBottom)
     vp.gotoBottom();
   else
     vp.setYOffset(offset);
+}
+
+void model::holdView() {
+  if (anchor) return;
+  viewAnchor a;
+  if (!vp.atBottom()) {
+    const int offset = vp.yOffset();
+    int at = 0;
+    for (size_t k = 0; k < shownBlocks.size(); ++k) {
+      const int n = shownBlocks[k].lines;
+      if (offset < at + n) {
+        a = {.bottom = false, .block = k, .into = offset - at, .lines = n};
+        break;
+      }
+      at += n;
+    }
+  }
+  anchor = a;
+}
+
+void model::restoreView(const viewAnchor& a) {
+  if (a.bottom || a.block >= shownBlocks.size()) {
+    vp.gotoBottom();
+    return;
+  }
+  int at = 0;
+  for (size_t k = 0; k < a.block; ++k) at += shownBlocks[k].lines;
+  // As far into the block as before, in proportion to its new length.
+  const int n = shownBlocks[a.block].lines;
+  const int into = a.lines > 0 ? a.into * n / a.lines : 0;
+  vp.setYOffset(at + std::clamp(into, 0, std::max(n - 1, 0)));
 }
 
 void model::refreshAll(int w, bool working) {

@@ -216,7 +216,7 @@ std::optional<term::Cmd> model::handleBrowser(const term::Msg& msg) {
         browser = nullptr;
         return apiFailed(*m->err);
       }
-      b.problem = answer::sanitize(m->err->message());
+      b.problem = answer::sanitize(failureText(*m->err));
       return term::Cmd{};
     }
     b.problem.clear();
@@ -247,7 +247,7 @@ std::optional<term::Cmd> model::handleBrowser(const term::Msg& msg) {
       // failure is written to the transcript and said in the browser too.
       if (browser && (api::IsUnauthorized(*m->err) || api::TermsRequired(*m->err)))
         browser = nullptr;
-      if (browser) browser->problem = answer::sanitize(m->err->message());
+      if (browser) browser->problem = answer::sanitize(failureText(*m->err));
       return apiFailed(*m->err);
     }
     if (m->open) {
@@ -261,7 +261,7 @@ std::optional<term::Cmd> model::handleBrowser(const term::Msg& msg) {
   }
   if (const auto* m = msg.getIf<historySavedMsg>()) {
     if (m->err) {
-      if (browser) browser->problem = answer::sanitize(m->err->message());
+      if (browser) browser->problem = answer::sanitize(failureText(*m->err));
       return term::Cmd{};
     }
     if (browser) {
@@ -339,6 +339,8 @@ std::string model::historyList(int w) const {
     std::string_view note = "No questions yet. Anything you ask will be kept here.";
     if (b.loading)
       note = "Loading…";
+    else if (!b.problem.empty())
+      note = "Couldn't load your history.";
     else if (b.savedOnly && b.query.value().empty())
       note = "Nothing saved yet. Press ctrl+s after an answer.";
     else if (!b.query.value().empty())

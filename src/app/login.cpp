@@ -1,5 +1,6 @@
 // The login screen: e-mail and password, signing in through the browser,
 // the website's help pages, and completing a login.
+#include "answer/layout.h"
 #include "answer/sanitize.h"
 #include "app/model.h"
 #include "core/ascii.h"
@@ -21,7 +22,7 @@ std::string loginErrorText(const Error& err) {
   const auto* se = err.find<api::ServiceError>();
   if (se && se->RequiresVerification)
     return "Please verify your email first. Check your inbox, or press ctrl+r for a new link.";
-  return answer::sanitize(err.message());
+  return answer::sanitize(failureText(err));
 }
 
 }  // namespace
@@ -148,10 +149,12 @@ term::Cmd model::finishLogin(std::string_view name) {
   cfg->Email = std::string(name);
   username = std::string(name);
   save();
+  restoreSheet();
   password.reset();
   term::Cmd c = toChat();
   if (entries.empty()) pushWelcome();
-  return term::Batch(std::move(c), meCmd(false));
+  // The header's streak too, as at start-up.
+  return term::Batch(std::move(c), meCmd(false), insightsCmd(false));
 }
 
 void model::openFromLogin(std::string_view url) {
@@ -184,7 +187,10 @@ std::string model::viewLogin() const {
   else if (!loginErr.empty())
     status = styled(theme::theme.red, term::WordWrap(loginErr, 42));
   else if (web)
-    status = styled(theme::theme.muted, "Finish logging in in your browser…");
+    // The address too: a browser may not have opened (no display, a
+    // session over SSH), and it can be opened on another machine.
+    status = styled(theme::theme.muted, "Finish logging in in your browser…") + "\n" +
+             linkLines(web->url(), answer::contentWidth(width));
   std::string out = styled(theme::theme.accent, banner()) + "\n\n";
   out += label(email.focused(), "Email") + "\n";
   out += box(email.focused(), email.view()) + "\n";

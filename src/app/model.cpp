@@ -3,12 +3,14 @@
 // ctrl+c quit.
 #include "app/model.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "answer/credits.h"
 #include "answer/sanitize.h"
 #include "app/history.h"
 #include "core/constants.h"
+#include "core/strings.h"
 #include "platform/openurl.h"
 #include "term/style.h"
 #include "term/text.h"
@@ -25,6 +27,8 @@ constexpr std::chrono::nanoseconds kFrameInterval{16'666'666};
 constexpr auto kQuitWindow = 2s;
 constexpr int kLoginFieldWidth = 36;
 constexpr std::string_view kExpired = "Your session has expired. Please log in again.";
+constexpr std::string_view kOffline =
+    "Couldn't reach Tavrin. Check your internet connection, then try again.";
 
 }  // namespace
 
@@ -246,6 +250,7 @@ term::Cmd model::finishStartup() {
   insights = s.insights;
   if (s.me) {
     setMe(*s.me);
+    restoreSheet();
     if (s.me->Terms.NeedsAcceptance) {
       toTerms(s.me->Terms);
       return nullptr;
@@ -258,7 +263,7 @@ term::Cmd model::finishStartup() {
     if (se && se->Status == 401) return toLogin(std::string(kExpired));
     term::Cmd c = toChat();
     pushWelcome();
-    if (s.err) pushError(s.err->message());
+    if (s.err) pushError(failureText(*s.err));
     return c;
   }
   return toLogin("");
@@ -280,6 +285,8 @@ term::Cmd model::handle(const term::Msg& msg) {
     }
   }
   if (const auto* w = msg.getIf<term::WindowSizeMsg>()) {
+    // The view is measured before the new height changes it.
+    if (screen == screenChat) holdView();
     width = w->width;
     height = w->height;
     resize();
@@ -339,6 +346,9 @@ term::Cmd model::handle(const term::Msg& msg) {
 }
 
 term::Cmd model::onMe(const meMsg& m) {
+  // A refresh in the background that can't reach the service adds nothing
+  // to what the call the student made has said.
+  if (m.err && !m.show && api::Unreachable(*m.err)) return nullptr;
   if (m.err) return apiFailed(*m.err);
   if (!m.me) return nullptr;
   setMe(*m.me);
@@ -368,8 +378,28 @@ term::Cmd model::apiFailed(const Error& err) {
     save();
     return toLogin(std::string(kExpired));
   }
-  pushError(err.message());
+  pushError(failureText(err));
   return nullptr;
+}
+
+std::string sentence(std::string_view text) {
+  std::string out(TrimSpace(text));
+  if (out.empty()) return out;
+  const size_t wordEnd = std::min(out.find(' '), out.size());
+  const bool word = std::all_of(
+      out.begin(), out.begin() + static_cast<std::ptrdiff_t>(wordEnd),
+      [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '\''; });
+  if (word && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
+  if (const char last = out.back(); last != '.' && last != '!' && last != '?') out += '.';
+  return out;
+}
+
+std::string failureText(const Error& err) {
+  const Error* cause = api::Unreachable(err);
+  if (!cause) return err.message();
+  std::string out(kOffline);
+  if (std::string detail(TrimSpace(cause->message())); !detail.empty()) out += " (" + detail + ")";
+  return out;
 }
 
 term::Cmd model::onCtrlC() {
@@ -468,6 +498,7 @@ term::Cmd model::toChat() {
   term::Cmd c = input.focus();
   resize();
   vp.gotoBottom();
+  giveBackQuestion();
   if (!cfg->SeenGuide) {
     cfg->SeenGuide = true;
     save();

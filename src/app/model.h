@@ -226,14 +226,36 @@ struct practiceRun {
 // --- The model ----------------------------------------------------------------------------
 
 // What the app needs from outside, replaceable in tests.
+// The worksheet put aside, in the settings folder.
+inline constexpr std::string_view kSheetFile = "worksheet.json";
+
 struct environment {
   std::function<TimePoint()> now = [] { return clock::now(); };
   std::function<Result<void>(const config::Config&)> save = [](const config::Config& c) {
     return config::Save(c);
   };
+  // The worksheet kept across runs, as text; keeping empty text forgets it.
+  std::function<Result<std::optional<std::string>>()> loadSheet = [] {
+    return config::ReadOwn(kSheetFile);
+  };
+  std::function<Result<void>(std::string_view text)> keepSheet = [](std::string_view text) {
+    return text.empty() ? config::RemoveOwn(kSheetFile) : config::WriteOwn(kSheetFile, text);
+  };
   std::function<Result<void>(std::string_view url)> openURL;  // default: the platform's
   std::string website;                                        // default: the built-in site
 };
+
+// What a failed call says to the student: a service out of reach in plain
+// words (what failed, what to do, then the transport's words once), any
+// other failure its own message.
+std::string failureText(const Error& err);
+// An error's text as a sentence: a first word of letters capitalised (a
+// file's name stays as it is) and a full stop at the end ("the download
+// failed: HTTP 404" -> "The download failed: HTTP 404.").
+std::string sentence(std::string_view text);
+// Puts "File" before "Snip" in a picture menu when there is nothing to
+// snip with.
+void fileFirstWithoutSnipTool(picker& p);
 
 struct model : term::Model {
   model(config::Config* cfg, api::Client* client, environment env = {});
@@ -326,6 +348,27 @@ struct model : term::Model {
   int shownWidth = 0;
   std::shared_ptr<answer::answerState> shownTyping;
   bool relook = true;
+  // Where the transcript was looking when the window changed size: at the
+  // bottom, or at a block (the first one in view) and how far into it, so
+  // that the next refresh shows the same place at the new size.
+  struct viewAnchor {
+    bool bottom = true;
+    size_t block = 0;
+    int into = 0;   // the block's lines above the view
+    int lines = 0;  // the block's lines then
+  };
+  std::optional<viewAnchor> anchor;
+  // The question of the solve under way, and the one a refusal (an expired
+  // session, too few tokens, terms to accept) gave back: it returns to the
+  // empty input once the student is on the chat again; nothing sends it.
+  struct question {
+    std::string text, imageName, imageData;
+  };
+  std::optional<question> asked;
+  std::optional<question> heldQuestion;
+  void giveBackQuestion();
+  void holdView();
+  void restoreView(const viewAnchor& a);
 
   // The time of the message being handled (or last handled): the update
   // step reads the clock once, so the view draws from the model alone.
@@ -560,6 +603,10 @@ struct model : term::Model {
   std::string viewSheet() const;
   term::Cmd nextSheetQuestion();
   void sheetSolved(bool ok);
+  // Writes the sheet (or its absence) for the next run; reads it back for
+  // the signed-in account when none is open.
+  Result<void> keepSheet();
+  void restoreSheet();
   // --- Practice questions (practice.cpp), progress, streak and weekly goal
   // (progress.cpp); their messages are in practice.h and progress.h ---
   std::shared_ptr<practiceRun> practice;  // the open practice question, or null
@@ -635,6 +682,9 @@ std::string styled(std::string_view hex, std::string_view text);
 std::string hyperlink(std::string_view url, std::string_view text);
 // Control characters removed: what an address may carry into the terminal.
 std::string cleanAddress(std::string_view url);
+// The address, cleaned, cut into pieces of exactly `w` columns, one a line,
+// each underlined in the accent colour and linking to the whole address.
+std::string linkLines(std::string_view url, int w);
 // One line with `left` at the start and `right` at the end of `width` columns.
 std::string spread(std::string_view left, std::string_view right, int width);
 // Cut to `width` columns with "…".

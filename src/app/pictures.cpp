@@ -23,12 +23,6 @@ namespace {
 constexpr std::string_view kImagePrefix = "/image ";
 constexpr std::string_view kWorksheetPrefix = "/worksheet ";
 
-// An error's text as a sentence: its first letter in upper case.
-std::string sentence(std::string text) {
-  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 32);
-  return text;
-}
-
 bool isImageFile(std::string_view name) {
   const size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return false;
@@ -93,6 +87,13 @@ std::vector<fileMatch> listImageFiles(std::string_view typed) {
   return folders;
 }
 
+void fileFirstWithoutSnipTool(picker& p) {
+  // With nothing to snip with, Enter on the menu should not lead to an
+  // error: "File" comes first, and Snip stays to say what to install.
+  if (p.items.size() >= 2 && p.items[0].label == "Snip" && !pictures::CanSnip())
+    std::swap(p.items[0], p.items[1]);
+}
+
 // --- The /image command ------------------------------------------------------------------
 
 term::Cmd model::runImage(std::string_view arg) {
@@ -112,6 +113,7 @@ term::Cmd model::runImage(std::string_view arg) {
                         m.input.cursorEnd();
                         return nullptr;
                       }});
+  fileFirstWithoutSnipTool(*p);
   if (!imageData.empty()) {
     p->items.push_back({"Remove", imageName, [](model& m) -> term::Cmd {
                           m.imageName.clear();

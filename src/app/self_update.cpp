@@ -35,14 +35,6 @@ std::string megabytes(int64_t bytes) {
   return buf;
 }
 
-// "the download failed: HTTP 404" -> "The download failed: HTTP 404."
-std::string sentence(std::string_view message) {
-  std::string out(message);
-  if (!out.empty() && out[0] >= 'a' && out[0] <= 'z')
-    out[0] = static_cast<char>(out[0] - 'a' + 'A');
-  return out + ".";
-}
-
 }  // namespace
 
 std::string updateRun::view(int width) const {

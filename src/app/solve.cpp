@@ -85,14 +85,18 @@ term::Cmd model::submit(const std::vector<command>& matches) {
   req.Difficulty = cfg->Difficulty;
   req.Subject = cfg->Subject;
   req.Image = imageData;
+  question q{line, std::move(imageName), std::move(imageData)};
   imageName.clear();
   imageData.clear();
   const bool stepwise = cfg->Level != "answer" && !cfg->NoStepReveal;
-  return startSolve(stepwise, std::move(req));
+  term::Cmd c = startSolve(stepwise, std::move(req));
+  asked = std::move(q);
+  return c;
 }
 
 term::Cmd model::startSolve(bool stepwise, wire::SolveRequest request) {
   if (typing) finishTyping();
+  asked.reset();
   solving = true;
   solveStart = now();
   stream = nullptr;
@@ -141,14 +145,20 @@ term::Cmd model::onSolved(const solveMsg& m) {
       if (typing == a) typing = nullptr;
     }
     const Error err = m.err ? *m.err : Error("the answer went missing");
+    // Refused before any answer: the question is kept for the student.
+    if (api::IsInsufficientCredits(err) || api::IsUnauthorized(err) || api::TermsRequired(err))
+      heldQuestion = std::move(asked);
+    asked.reset();
     if (api::IsInsufficientCredits(err)) {
       pushError("Not enough tokens for that. Use /buy to top up, or Tab to pick a cheaper level.");
+      giveBackQuestion();
       return nullptr;
     }
     term::Cmd c = apiFailed(err);
     if (screen == screenChat) return term::Batch(std::move(c), meCmd(false));
     return c;
   }
+  asked.reset();
   const wire::SolveResponse& resp = *m.resp;
   setCredits(resp.CreditsRemaining);
   if (a) {
@@ -176,6 +186,20 @@ term::Cmd model::onSolved(const solveMsg& m) {
   a->flag(resp, w);
   vp.gotoBottom();
   return nullptr;
+}
+
+void model::giveBackQuestion() {
+  if (!heldQuestion) return;
+  question q = std::move(*heldQuestion);
+  heldQuestion.reset();
+  // What the student typed since stays; so does a picture attached since.
+  if (!input.value().empty()) return;
+  input.setValue(q.text);
+  input.cursorEnd();
+  if (imageData.empty()) {
+    imageName = std::move(q.imageName);
+    imageData = std::move(q.imageData);
+  }
 }
 
 void model::finishTyping() {

@@ -57,7 +57,7 @@ term::Cmd model::onTermsAccepted(const termsAcceptedMsg& m) {
     // ones, with the service's word on it.
     if (se && se->Status == 409 && se->Terms)
       terms = std::make_shared<wire::TermsStatus>(*se->Terms);
-    termsErr = answer::sanitize(m.err->message());
+    termsErr = answer::sanitize(failureText(*m.err));
     return nullptr;
   }
   terms = nullptr;

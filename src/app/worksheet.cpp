@@ -10,9 +10,12 @@
 #include "answer/latex.h"
 #include "answer/sanitize.h"
 #include "app/model.h"
+#include "core/ascii.h"
 #include "core/strings.h"
 #include "term/text.h"
 #include "theme/theme.h"
+#include "wire/json_reader.h"
+#include "wire/json_writer.h"
 
 namespace tavrin::app {
 
@@ -26,7 +29,80 @@ std::string oneLine(std::string s) {
   return s;
 }
 
+// The sheet as kept between runs: the account it belongs to, its id, its
+// questions as shown and which are still ticked.
+std::string encodeSheet(const worksheetRun& s, std::string_view email) {
+  wire::JsonWriter w(wire::JsonWriter::Layout::Indented);
+  w.beginObject();
+  w.key("email");
+  w.string(email);
+  w.key("worksheetId");
+  w.integer(s.id);
+  w.key("questions");
+  w.beginArray();
+  for (const std::string& q : s.questions) {
+    w.element();
+    w.string(q);
+  }
+  w.endArray();
+  w.key("checked");
+  w.beginArray();
+  for (bool c : s.checked) {
+    w.element();
+    w.boolean(c);
+  }
+  w.endArray();
+  w.endObject();
+  return w.take();
+}
+
+// The kept sheet when it is whole and the account's; otherwise null.
+std::shared_ptr<worksheetRun> decodeSheet(std::string_view text, std::string_view email) {
+  std::string owner;
+  auto s = std::make_shared<worksheetRun>();
+  wire::JsonReader r(text);
+  r.object("", [&](std::string_view key) {
+    if (key == "email") return r.get(owner, key);
+    if (key == "worksheetId") return r.get(s->id, key);
+    if (key == "questions") {
+      return r.array(key, [&] {
+        std::string q;
+        if (!r.get(q, "questions")) return false;
+        s->questions.push_back(answer::sanitize(q));
+        return true;
+      });
+    }
+    if (key == "checked") {
+      return r.array(key, [&] {
+        bool c = false;
+        if (!r.get(c, "checked")) return false;
+        s->checked.push_back(c);
+        return true;
+      });
+    }
+    return false;
+  });
+  if (!r.finish(wire::Trailing::Reject) || owner.empty() || !EqualFold(owner, email) ||
+      s->id <= 0 || s->questions.empty() || s->checked.size() != s->questions.size())
+    return nullptr;
+  return s;
+}
+
 }  // namespace
+
+// --- Keeping the sheet between runs --------------------------------------------------------
+
+Result<void> model::keepSheet() {
+  if (!sheet || sheet->questions.empty()) return env.keepSheet("");
+  return env.keepSheet(encodeSheet(*sheet, cfg->Email));
+}
+
+void model::restoreSheet() {
+  if (sheet || cfg->Email.empty()) return;
+  auto text = env.loadSheet();
+  if (!text || !*text) return;
+  sheet = decodeSheet(**text, cfg->Email);
+}
 
 // --- Choosing the sheet ----------------------------------------------------------------------
 
@@ -47,6 +123,7 @@ term::Cmd model::runWorksheet(std::string_view arg) {
                         m.input.cursorEnd();
                         return nullptr;
                       }});
+  fileFirstWithoutSnipTool(*p);
   if (!imageData.empty()) {
     p->items.push_back({"Attached", imageName, [](model& m) -> term::Cmd {
                           std::string data = std::move(m.imageData);
@@ -104,6 +181,8 @@ term::Cmd model::onWorksheetRead(const wire::Worksheet& w) {
   run->checked.assign(run->questions.size(), true);
   run->choosing = true;
   sheet = std::move(run);
+  // Paid for: kept at once, so a crash or a restart loses nothing.
+  (void)keepSheet();
   resize();
   vp.gotoBottom();
   return nullptr;
@@ -136,7 +215,11 @@ term::Cmd model::updateSheet(const term::KeyMsg& key) {
   } else if (key.is("esc")) {
     s.choosing = false;
     resize();
-    pushInfo("Kept for later. Reopen it with /worksheet.");
+    if (auto kept = keepSheet(); kept)
+      pushInfo("Kept for later. Reopen it with /worksheet. It's still here after you quit.");
+    else
+      pushInfo("Kept for later. Reopen it with /worksheet. Couldn't keep it after you quit: " +
+               kept.error().message());
   }
   return nullptr;
 }
@@ -185,6 +268,7 @@ term::Cmd model::nextSheetQuestion() {
   s.done = s.total - static_cast<int>(s.queue.size());
   s.queue.erase(s.queue.begin());
   s.checked[static_cast<size_t>(index)] = false;
+  (void)keepSheet();
   pushQuestion(std::to_string(index + 1) + ". " + s.questions[static_cast<size_t>(index)], "");
   wire::SolveRequest req;
   req.Level = cfg->Level;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "core/ascii.h"
 #include "platform/folders.h"
@@ -207,6 +208,29 @@ Result<void> Save(const Config& cfg) {
   auto path = Path();
   if (!path) return std::unexpected(path.error());
   return saveTo(cfg, *path);
+}
+
+Result<std::optional<std::string>> ReadOwn(std::string_view name) {
+  auto dir = Dir();
+  if (!dir) return std::unexpected(dir.error());
+  return detail::readOwnFile(*dir, std::string(name));
+}
+
+Result<void> WriteOwn(std::string_view name, std::string_view text) {
+  auto dir = Dir();
+  if (!dir) return std::unexpected(dir.error());
+  if (auto ok = platform::MakeFolders(*dir, 0700); !ok) return ok;
+  return detail::replaceOwnFile(*dir, std::string(name), text);
+}
+
+Result<void> RemoveOwn(std::string_view name) {
+  auto dir = Dir();
+  if (!dir) return std::unexpected(dir.error());
+  const std::filesystem::path path = std::filesystem::path(*dir) / std::string(name);
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+  if (ec) return fail(path.string() + ": " + ec.message());
+  return {};
 }
 
 }  // namespace tavrin::config

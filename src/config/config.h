@@ -4,6 +4,7 @@
 // atomically, whenever something changes.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -50,6 +51,14 @@ Result<std::string> Path();
 // through a link, and never into a folder others can change.
 Loaded Load();
 Result<void> Save(const Config& cfg);
+
+// Files of the app's own beside the settings file (the worksheet put
+// aside), kept with the same care: 0600 in the 0700 folder, read and
+// replaced as the settings are. Reading a file that is not there gives
+// nullopt; removing one that is not there succeeds.
+Result<std::optional<std::string>> ReadOwn(std::string_view name);
+Result<void> WriteOwn(std::string_view name, std::string_view text);
+Result<void> RemoveOwn(std::string_view name);
 
 // The same with an explicit file path.
 Loaded loadFrom(const std::string& path);

@@ -47,6 +47,10 @@ struct SnipDeadline {
 // "snipping isn't available on this computer (<why>). Attach a file instead"
 Error SnipUnavailable(const std::string& why);
 
+// Whether there is something to snip with: on Windows the system's own
+// clipping overlay, elsewhere one of the region tools SnipWithTool runs.
+bool CanSnip();
+
 // The platform's way of taking the snip: PNG bytes, or ErrSnipCancelled, or
 // the unavailable error.
 #ifdef _WIN32

@@ -287,6 +287,11 @@ Result<std::string> SnipWithTool(const SnipDeadline& deadline) {
   return ReadFileUpTo(file, kMaxImageBytes);
 }
 
+bool CanSnip() {
+  return (findProgram("slurp") && findProgram("grim")) || findProgram("maim") ||
+         findProgram("gnome-screenshot") || findProgram("scrot");
+}
+
 }  // namespace tavrin::pictures
 
 #endif  // !_WIN32

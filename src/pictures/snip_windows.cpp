@@ -71,7 +71,6 @@ while ((Get-Date) -lt $until) {
 exit 2
 )PS";
 
-
 std::string narrow(std::wstring_view w) {
   if (w.empty()) return {};
   int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr,
@@ -282,6 +281,10 @@ Result<std::string> snipWindows(const SnipDeadline& deadline) {
   if (code == 2) return fail(ErrSnipCancelled());
   if (code != 0) return fail(SnipUnavailable("exit status " + std::to_string(code)));
   return ReadFileUpTo(narrow(file.wstring()), kMaxImageBytes);
+}
+
+bool CanSnip() {
+  return true;
 }
 
 }  // namespace tavrin::pictures

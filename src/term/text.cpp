@@ -101,6 +101,13 @@ class Wrapper {
           lineBreak();
           break;
         case Kind::Space:
+          // A minus sign alone stays with the term after it ("x² - 5x"):
+          // the space joins the word.
+          if (loneMinus() && wordFollows(t)) {
+            addCluster(t);
+            break;
+          }
+          [[fallthrough]];
         case Kind::Tab:
           commitWord();
           if (spaces_.empty()) spaces_.start = t.pos;
@@ -114,7 +121,9 @@ class Wrapper {
           break;
         case Kind::Hyphen:
           addCluster(t);
-          commitWord();
+          // A line may break after a hyphen inside a word, never after a
+          // minus sign that begins a number or a term ("-7", "-x").
+          if (word_.width > t.width) commitWord();
           break;
         case Kind::Replace:
           word_.plain = false;
@@ -167,6 +176,27 @@ class Wrapper {
     style_.reopen(out_);
     lineWidth_ = 0;
     spaces_.clear();
+  }
+
+  // The pending word is a minus sign alone: "-" or "−".
+  bool loneMinus() const {
+    if (word_.width != 1) return false;
+    Scanner sc(s_, word_.start);
+    Token t;
+    while (sc.pos() < word_.end && sc.next(t)) {
+      if (t.kind == Kind::Escape) continue;
+      const std::string_view c = s_.substr(t.pos, t.len);
+      return c == "-" || c == "\u2212";
+    }
+    return false;
+  }
+
+  // Something other than white space comes straight after this token.
+  bool wordFollows(const Token& t) const {
+    const size_t after = t.pos + t.len;
+    if (after >= s_.size()) return false;
+    const char c = s_[after];
+    return c != ' ' && c != '\t' && c != '\n' && c != '\r';
   }
 
   void extendWord(const Token& t) {

@@ -25,8 +25,11 @@ int StringWidth(std::string_view s);
 std::string Truncate(std::string_view s, int width, std::string_view tail = "…");
 
 // Word wrap at `width` columns: keeps the text's own line feeds, breaks at
-// white space or after a hyphen, cuts words longer than the width, never
-// splits an escape sequence and carries styling across each break.
+// white space or after a hyphen inside a word, cuts words longer than the
+// width, never splits an escape sequence and carries styling across each
+// break. A minus sign that begins a number or a term ("-7", "-x") stays
+// with it, and so does a minus sign standing alone ("x² - 5x"): no line
+// ends with it.
 std::string WordWrap(std::string_view s, int width);
 
 // Hard wrap: breaks every line at exactly `width` columns.

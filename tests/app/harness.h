@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,12 @@ class AppDriver {
     env.save = [this](const config::Config& c) -> Result<void> {
       saved.push_back(c);
       if (failSave) return fail("disk full");
+      return {};
+    };
+    // The worksheet kept between runs lives here, not in the settings folder.
+    env.loadSheet = [this]() -> Result<std::optional<std::string>> { return keptSheet; };
+    env.keepSheet = [this](std::string_view text) -> Result<void> {
+      keptSheet = text.empty() ? std::nullopt : std::optional<std::string>(text);
       return {};
     };
     env.openURL = [this](std::string_view url) -> Result<void> {
@@ -150,6 +157,7 @@ class AppDriver {
   std::unique_ptr<model> m;
   std::vector<config::Config> saved;
   std::vector<std::string> opened;
+  std::optional<std::string> keptSheet;  // the worksheet kept for the next run
   bool failSave = false;
   bool failOpen = false;
 

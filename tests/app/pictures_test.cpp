@@ -13,9 +13,10 @@
 #include "../cli/harness.h"
 #include "answer/latex.h"
 #include "harness.h"
+#include "pictures/codec.h"
+#include "pictures/snip.h"
 #include "platform/console.h"
 #include "replies.h"
-#include "pictures/codec.h"
 
 namespace tavrin::app::testing {
 namespace {
@@ -257,9 +258,12 @@ TEST_F(Pictures, ImageCommandMenuAttachClearAndErrors) {
   ASSERT_TRUE(app->m->picker);
   EXPECT_EQ(app->m->picker->title, "Add an image");
   ASSERT_EQ(app->m->picker->items.size(), 2u);
-  EXPECT_EQ(app->m->picker->items[0].label, "Snip");
-  EXPECT_EQ(app->m->picker->items[1].detail, "Choose an image file");
-  app->keys({"down", "enter"});
+  // Snip first when there is a tool to snip with on this machine.
+  const size_t file = pictures::CanSnip() ? 1 : 0;
+  EXPECT_EQ(app->m->picker->items[1 - file].label, "Snip");
+  EXPECT_EQ(app->m->picker->items[file].detail, "Choose an image file");
+  if (file == 1) app->key("down");
+  app->key("enter");
   EXPECT_EQ(app->m->input.value(), "/image ");
   EXPECT_EQ(labels(), (std::vector<std::string>{"notes.png", "photo.jpg"}));
   app->m->input.reset();
@@ -275,13 +279,14 @@ TEST_F(Pictures, ImageCommandMenuAttachClearAndErrors) {
   EXPECT_TRUE(app->m->imageName.empty());
   EXPECT_TRUE(app->m->imageData.empty());
 
-  // Failures are red lines with a capital first letter, and leave an
-  // earlier attachment in place.
+  // Failures are red sentences (a file's name keeps its letters), and leave
+  // an earlier attachment in place.
   app->submit("/image photo.jpg");
   app->submit("/image nosuch.png");
   EXPECT_TRUE(app->says("Can't open image: "));
   app->submit("/image notes.png");
-  EXPECT_TRUE(app->says("Notes.png doesn't look like an image"));
+  EXPECT_TRUE(app->says("notes.png doesn't look like an image."));
+  EXPECT_FALSE(app->says("Notes.png"));
   EXPECT_EQ(app->m->imageName, "photo.jpg");
 
   app->submit("/image clear");
@@ -391,8 +396,29 @@ TEST_F(Snipping, ACancelledSnipShowsNothingAndAMissingToolSaysSo) {
   fs::remove(dir.root() / "bin" / "maim");
   app->key("ctrl+x");
   EXPECT_TRUE(app->says("Snipping isn't available on this computer ("));
-  EXPECT_TRUE(app->says("Attach a file instead"));
+  EXPECT_TRUE(app->says("Attach a file instead."));
   EXPECT_FALSE(app->m->snipping);
+}
+
+TEST_F(Snipping, WithNothingToSnipWithTheMenusOfferFileFirst) {
+  start();
+  app->submit("/image");
+  ASSERT_TRUE(app->m->picker);
+  EXPECT_EQ(app->m->picker->items[0].label, "File");
+  EXPECT_EQ(app->m->picker->items[1].label, "Snip");
+  app->key("enter");
+  EXPECT_EQ(app->m->input.value(), "/image ");
+  app->m->input.reset();
+  app->submit("/worksheet");
+  ASSERT_TRUE(app->m->picker);
+  EXPECT_EQ(app->m->picker->items[0].label, "File");
+  app->key("esc");
+
+  // A tool on PATH: Snip first again.
+  tool(copyScreen());
+  app->submit("/image");
+  ASSERT_TRUE(app->m->picker);
+  EXPECT_EQ(app->m->picker->items[0].label, "Snip");
 }
 
 // --- Worksheets

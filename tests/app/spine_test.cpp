@@ -74,7 +74,7 @@ TEST_F(Spine, UnreachableServiceWithATokenOpensTheChatWithTheErrorAndBuiltInList
   ASSERT_EQ(app.m->screen, screenChat);
   const std::string t = app.transcript();
   const size_t welcome = t.find("Ask a question to get");
-  const size_t error = t.find("can't reach Tavrin");
+  const size_t error = t.find("Couldn't reach Tavrin. Check your internet connection");
   ASSERT_NE(welcome, std::string::npos) << t;
   ASSERT_NE(error, std::string::npos) << t;
   EXPECT_LT(welcome, error);

@@ -154,7 +154,7 @@ TEST(AppPicturesInTmux, ImageMenuCompletionAttachAskAndSnip) {
 
   // A file that is no picture is refused with a sentence.
   app.line("/image notes.txt");
-  ASSERT_TRUE(app.waitFor("Notes.txt doesn't look like an image")) << app.last();
+  ASSERT_TRUE(app.waitFor("notes.txt doesn't look like an image.")) << app.last();
   app.quit();
 }
 
