@@ -1,0 +1,147 @@
+// The maths tutor's further school topics, table by table: exact answers at
+// every level, each checked here by a second route (the test's own
+// evaluator, powers and roots worked in doubles, substitution), working
+// with a planted mistake found on its line, and every text a topic writes
+// (steps, explanations, follow-ups, practice) read through the client's
+// own plainMath, which must leave no command or brace behind.
+#include "answer/latex.h"
+#include "topic_checks.h"
+
+namespace tavrin::server {
+namespace {
+
+using namespace topic_test;
+
+// What the student's screen shows of a reply: no LaTeX command, no brace.
+void expectPlain(const std::string& text) {
+  std::string shown = answer::plainMath(text);
+  EXPECT_EQ(shown.find('\\'), std::string::npos) << text << "\n-> " << shown;
+  EXPECT_EQ(shown.find('{'), std::string::npos) << text << "\n-> " << shown;
+  EXPECT_EQ(shown.find('}'), std::string::npos) << text << "\n-> " << shown;
+}
+
+// Every level, every step explained, a follow-up and practice questions
+// of the same kind that read back and solve to what practice wrote.
+void expectStudyActions(const char* prompt) {
+  static auto t = NewMathsTutor();
+  TutorReply full = t->solve(prompt, "long");
+  ASSERT_TRUE(full.solved) << prompt << "\n" << full.text;
+  for (const char* level : {"long", "short", "answer"}) expectPlain(t->solve(prompt, level).text);
+  for (int64_t step = 1;; ++step) {
+    TutorReply r = t->explainStep(prompt, step);
+    if (!r.solved) break;
+    EXPECT_NE(r.text.find("Why this works: "), std::string::npos) << r.text;
+    expectPlain(r.text);
+  }
+  TutorReply again = t->followup(prompt, "why?");
+  EXPECT_EQ(answerOf(again.text), answerOf(full.text)) << prompt;
+  expectPlain(again.text);
+  for (uint64_t seed : {1u, 2u, 3u, 4u, 5u}) {
+    TutorReply practice = t->practice(prompt, seed);
+    ASSERT_TRUE(practice.solved) << prompt << "\n" << practice.text;
+    EXPECT_EQ(practice.topic, full.topic) << prompt << " -> " << practice.question;
+    EXPECT_EQ(practice.text, t->solve(practice.question, "long").text) << practice.question;
+    EXPECT_NE(answerOf(practice.text), answerOf(full.text)) << practice.question;
+    expectPlain(practice.question);
+    expectPlain(practice.text);
+  }
+}
+
+void expectVerdicts(std::initializer_list<Mistake> checks) {
+  static auto t = NewMathsTutor();
+  for (const auto& c : checks) {
+    expectVerdict(c);
+    expectPlain(t->check(c.question, c.working).text);
+  }
+}
+
+TEST(TutorTopics, FractionalAndNegativeIndices) {
+  struct Index {
+    Case c;
+    double base, power;
+  };
+  const Index cases[] = {
+      {{"27^(2/3)", "9", "Fractional and negative indices"}, 27, 2.0 / 3},
+      {{"Evaluate 16^(−1/2)", "\\frac{1}{4}", "Fractional and negative indices"}, 16, -0.5},
+      {{"work out 8^{\\frac{1}{3}}", "2", "Fractional and negative indices"}, 8, 1.0 / 3},
+      {{"find the value of (8/27)^(-2/3)", "\\frac{9}{4}", "Fractional and negative indices"},
+       8.0 / 27,
+       -2.0 / 3},
+      {{"32^(3/5)", "8", "Fractional and negative indices"}, 32, 0.6},
+      {{"0.25^(1/2)", "\\frac{1}{2}", "Fractional and negative indices"}, 0.25, 0.5},
+  };
+  for (const auto& i : cases) {
+    expectSolves(i.c);
+    EXPECT_NEAR(eval(i.c.answer), std::pow(i.base, i.power), kTol) << i.c.prompt;
+  }
+  expectVerdicts({
+      {"27^(2/3)", "∛27 = 3\n3^2 = 9", "correct", ""},
+      {"16^(-1/2)", "1/16^(1/2)\n= 1/√16\n= 1/4", "correct", ""},
+      {"16^(-1/2)", "1/16^(1/2)\n= 1/8", "incorrect", "Line 2 (= 1/8)"},
+      {"27^(2/3)", "27^2 = 729", "incomplete", ""},
+      {"27^(2/3)", "27^2 = 729\n∛729 = 9", "correct", ""},
+  });
+  for (const char* p : {"27^(2/3)", "16^(-1/2)", "(8/27)^(-2/3)"}) expectStudyActions(p);
+  // A power with no exact value, or of a negative number, is refused.
+  auto t = NewMathsTutor();
+  for (const char* other : {"2^(1/2)", "10^(2/3)", "(-8)^(1/3)"})
+    EXPECT_FALSE(t->solve(other, "long").solved) << other;
+}
+
+TEST(TutorTopics, Surds) {
+  const Case cases[] = {
+      {"Simplify √72", "6\\sqrt{2}", "Surds"},
+      {"simplify sqrt(72) + sqrt(8)", "8\\sqrt{2}", "Surds"},
+      {"Simplify \\sqrt{12} \\times \\sqrt{3}", "6", "Surds"},
+      {"Write √50 − √18 in its simplest surd form", "2\\sqrt{2}", "Surds"},
+      {"rationalise 1/√2", "\\frac{\\sqrt{2}}{2}", "Surds"},
+      {"Rationalise the denominator of 6/√3", "2\\sqrt{3}", "Surds"},
+      {"Rationalise the denominator of 3/(2 + √3)", "6 - 3\\sqrt{3}", "Surds"},
+      {"rationalise 1/(3 - √2), giving your answer in surd form", "\\frac{3 + \\sqrt{2}}{7}",
+       "Surds"},
+      {"Expand and simplify (2 + √3)(1 − √3)", "-1 - \\sqrt{3}", "Surds"},
+      {"expand (√2 + √3)^2", "5 + 2\\sqrt{6}", "Surds"},
+      {"multiply out (3 + √5)(3 − √5)", "4", "Surds"},
+  };
+  // The same values worked in doubles.
+  const double values[] = {std::sqrt(72.0),
+                           std::sqrt(72.0) + std::sqrt(8.0),
+                           std::sqrt(36.0),
+                           std::sqrt(50.0) - std::sqrt(18.0),
+                           1 / std::sqrt(2.0),
+                           6 / std::sqrt(3.0),
+                           3 / (2 + std::sqrt(3.0)),
+                           1 / (3 - std::sqrt(2.0)),
+                           (2 + std::sqrt(3.0)) * (1 - std::sqrt(3.0)),
+                           std::pow(std::sqrt(2.0) + std::sqrt(3.0), 2),
+                           (3 + std::sqrt(5.0)) * (3 - std::sqrt(5.0))};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    expectSolves(cases[i]);
+    EXPECT_NEAR(eval(cases[i].answer), values[i], kTol) << cases[i].prompt;
+  }
+  expectVerdicts({
+      {"simplify √72", "√72 = √(36 × 2) = 6√2", "correct", ""},
+      {"simplify √72", "√72 = √36 × √2", "incomplete", ""},
+      {"simplify √72", "√72 = √(9 × 8) = 3√8", "incomplete", ""},
+      {"simplify √72", "√72 = √(36 × 2) = 6√3", "incorrect", "Line 1 (√72 = √(36 × 2) = 6√3)"},
+      {"Rationalise the denominator of 3/(2 + √3)",
+       "3(2 - √3)/((2 + √3)(2 - √3))\n= (6 - 3√3)/(4 - 3)\n= 6 - 3√3", "correct", ""},
+      {"Rationalise the denominator of 3/(2 + √3)",
+       "3(2 - √3)/((2 + √3)(2 - √3))\n= (6 - 3√3)/(4 + 3)", "incorrect",
+       "Line 2 (= (6 - 3√3)/(4 + 3))"},
+      {"rationalise 1/√2", "√2/2", "correct", ""},
+      {"rationalise 1/√2", "1/√2 = 0.5√2", "correct", ""},
+      {"Expand (2 + √3)(1 - √3)", "2 - 2√3 + √3 - 3\n= -1 - √3", "correct", ""},
+      {"Expand (2 + √3)(1 - √3)", "2 - 2√3 + √3 + 3\n= 5 - √3", "incorrect",
+       "Line 1 (2 - 2√3 + √3 + 3)"},
+  });
+  for (const char* p : {"Simplify √72", "simplify √72 + √8", "rationalise 1/√2",
+                        "Rationalise the denominator of 3/(2 + √3)", "Expand (2 + √3)(1 − √3)"})
+    expectStudyActions(p);
+  auto t = NewMathsTutor();
+  for (const char* other : {"simplify √(-4)", "simplify √x", "rationalise 1/(1 + √2 + √3)"})
+    EXPECT_FALSE(t->solve(other, "long").solved) << other;
+}
+
+}  // namespace
+}  // namespace tavrin::server
