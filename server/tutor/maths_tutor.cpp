@@ -238,7 +238,7 @@ std::unique_ptr<Question> readQuestion(const std::string& text) {
   // maths falls through to equations, algebra and arithmetic.
   using Reader = std::unique_ptr<Question> (*)(const Asked&);
   static constexpr Reader kReaders[] = {readDerivative,   readStatistics,   readStandardForm,
-                                        readRatio,        readPercentWords, readIndicesAndSurds, readRearrange,
+                                        readRatio,        readPercentWords, readIndicesAndSurds, readInequality, readRearrange,
                                         readSimultaneous, readExpand,       readFactorise,
                                         readQuadratic,    readSimplify,     readArithmetic};
   for (Reader read : kReaders)

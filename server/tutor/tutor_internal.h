@@ -109,6 +109,7 @@ std::unique_ptr<Question> readRatio(const Asked& q);
 std::unique_ptr<Question> readStatistics(const Asked& q);
 std::unique_ptr<Question> readDerivative(const Asked& q);
 std::unique_ptr<Question> readIndicesAndSurds(const Asked& q);  // fractional indices, surds
+std::unique_ptr<Question> readInequality(const Asked& q);
 
 // --- Shared helpers ------------------------------------------------------------
 

@@ -143,5 +143,98 @@ TEST(TutorTopics, Surds) {
     EXPECT_FALSE(t->solve(other, "long").solved) << other;
 }
 
+// True when x satisfies an answer such as "x < 4" or "-2 < x \leq 3".
+bool satisfies(const std::string& answer, double x) {
+  std::string a = answer;
+  for (auto [from, to] : {std::pair{"\\leq", "L"}, std::pair{"\\geq", "G"}})
+    for (size_t at = a.find(from); at != std::string::npos; at = a.find(from))
+      a.replace(at, std::string(from).size(), to);
+  std::vector<std::string> parts;
+  std::vector<char> signs;
+  std::string cur;
+  for (char c : a) {
+    if (c == '<' || c == '>' || c == 'L' || c == 'G') {
+      parts.push_back(cur);
+      signs.push_back(c);
+      cur.clear();
+    } else {
+      cur.push_back(c);
+    }
+  }
+  parts.push_back(cur);
+  for (size_t i = 0; i < signs.size(); ++i) {
+    double l = eval(parts[i], {{'x', x}, {'n', x}}), r = eval(parts[i + 1], {{'x', x}, {'n', x}});
+    bool holds = signs[i] == '<'   ? l < r
+                 : signs[i] == '>' ? l > r
+                 : signs[i] == 'L' ? l <= r
+                                   : l >= r;
+    if (!holds) return false;
+  }
+  return true;
+}
+
+TEST(TutorTopics, Inequalities) {
+  struct Ineq {
+    Case c;
+    const char* form;  // the question's inequality, in the answer's notation
+  };
+  const Ineq cases[] = {
+      {{"Solve 2x + 3 < 11", "x < 4", "Inequalities"}, "2x + 3 < 11"},
+      {{"solve 3 − 2x ≥ 7", "x \\leq -2", "Inequalities"}, "3 - 2x \\geq 7"},
+      {{"5x - 2 > 3x + 4", "x > 3", "Inequalities"}, "5x - 2 > 3x + 4"},
+      {{"Solve 4x + 1 <= 2x + 8", "x \\leq \\frac{7}{2}", "Inequalities"}, "4x + 1 \\leq 2x + 8"},
+      {{"Solve -3 < 2x + 1 ≤ 7", "-2 < x \\leq 3", "Inequalities"}, "-3 < 2x + 1 \\leq 7"},
+      {{"solve 7 ≥ 1 - 2x > -5", "-3 \\leq x < 3", "Inequalities"}, "7 \\geq 1 - 2x > -5"},
+      {{"Solve 0.5x + 1 > 2", "x > 2", "Inequalities"}, "0.5x + 1 > 2"},
+  };
+  for (const auto& i : cases) {
+    expectSolves(i.c);
+    // Sampled on a fine grid, the answer holds exactly where the question does.
+    for (double x = -10; x <= 10; x += 0.25)
+      EXPECT_EQ(satisfies(i.c.answer, x), satisfies(i.form, x)) << i.c.prompt << " at " << x;
+  }
+  struct Listed {
+    Case c;
+    const char* form;
+  };
+  const Listed lists[] = {
+      {{"List the integers that satisfy -3 < 2x + 1 ≤ 7", "-1, 0, 1, 2, 3", "Inequalities"},
+       "-3 < 2x + 1 \\leq 7"},
+      {{"write down the integer values of n such that -2 ≤ n < 3", "-2, -1, 0, 1, 2",
+        "Inequalities"},
+       "-2 \\leq n < 3"},
+      {{"List the positive integers that satisfy 3x - 1 < 10", "1, 2, 3", "Inequalities"},
+       "0 < x < 11/3"},
+  };
+  for (const auto& l : lists) {
+    expectSolves(l.c);
+    std::string want;
+    for (int k = -50; k <= 50; ++k)
+      if (satisfies(l.form, k)) want += (want.empty() ? "" : ", ") + std::to_string(k);
+    EXPECT_EQ(want, l.c.answer) << l.c.prompt;
+  }
+  expectVerdicts({
+      {"Solve 2x + 3 < 11", "2x < 8\nx < 4", "correct", ""},
+      {"Solve 2x + 3 < 11", "11 - 3 = 8\n2x < 8\n4 > x", "correct", ""},
+      {"Solve 2x + 3 < 11", "2x < 8", "incomplete", ""},
+      {"Solve 2x + 3 < 11", "2x < 14\nx < 7", "incorrect", "Line 1 (2x < 14)"},
+      {"Solve 3 - 2x ≥ 7", "-2x ≥ 4\nx ≥ -2", "incorrect", "Line 2 (x ≥ -2)"},
+      {"Solve 3 - 2x ≥ 7", "-2x ≥ 4\nx ≤ -2", "correct", ""},
+      {"List the integers that satisfy -3 < 2x + 1 ≤ 7",
+       "-4 < 2x ≤ 6\n-2 < x ≤ 3\nx = -1, 0, 1, 2, 3", "correct", ""},
+      {"List the integers that satisfy -3 < 2x + 1 ≤ 7",
+       "-4 < 2x ≤ 6\n-2 < x ≤ 3\n-2, -1, 0, 1, 2, 3", "incorrect", "Line 3 (-2, -1, 0, 1, 2, 3)"},
+      {"List the integers that satisfy -3 < 2x + 1 ≤ 7", "-4 < 2x ≤ 6\n-2 < x ≤ 3", "incomplete",
+       ""},
+  });
+  for (const char* p : {"Solve 2x + 3 < 11", "solve 3 - 2x ≥ 7", "Solve -3 < 2x + 1 ≤ 7",
+                        "List the integers that satisfy -3 < 2x + 1 ≤ 7"})
+    expectStudyActions(p);
+  auto t = NewMathsTutor();
+  for (const char* other : {"solve x^2 < 4", "List the integers that satisfy x > 2", "solve x < y",
+                            "solve 1 < x > 3", "solve x < 2x < 3"})
+    EXPECT_FALSE(t->solve(other, "long").solved) << other;
+}
+
 }  // namespace
 }  // namespace tavrin::server
