@@ -237,10 +237,14 @@ std::unique_ptr<Question> readQuestion(const std::string& text) {
   // The kinds that announce themselves by their words come first; plain
   // maths falls through to equations, algebra and arithmetic.
   using Reader = std::unique_ptr<Question> (*)(const Asked&);
-  static constexpr Reader kReaders[] = {readDerivative,   readStatistics,   readStandardForm,
-                                        readRatio,        readPercentWords, readIndicesAndSurds, readInequality, readRearrange,
-                                        readSimultaneous, readExpand,       readFactorise,
-                                        readQuadratic,    readSimplify,     readArithmetic};
+  // Kinds with signs or words no other kind reads (≤, √, "nth term").
+  static constexpr Reader kMarked[] = {readSequence, readIndicesAndSurds, readInequality};
+  for (Reader read : kMarked)
+    if (auto question = read(q)) return question;
+  static constexpr Reader kReaders[] = {
+      readDerivative,      readStatistics, readStandardForm, readRatio,        readPercentWords,
+      readIndicesAndSurds, readInequality, readRearrange,    readSimultaneous, readExpand,
+      readFactorise,       readQuadratic,  readSimplify,     readArithmetic};
   for (Reader read : kReaders)
     if (auto question = read(q)) return question;
   throw MathError("this can't be read as maths");

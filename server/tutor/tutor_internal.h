@@ -110,6 +110,7 @@ std::unique_ptr<Question> readStatistics(const Asked& q);
 std::unique_ptr<Question> readDerivative(const Asked& q);
 std::unique_ptr<Question> readIndicesAndSurds(const Asked& q);  // fractional indices, surds
 std::unique_ptr<Question> readInequality(const Asked& q);
+std::unique_ptr<Question> readSequence(const Asked& q);  // arithmetic sequences
 
 // --- Shared helpers ------------------------------------------------------------
 

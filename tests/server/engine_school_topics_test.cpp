@@ -236,5 +236,64 @@ TEST(TutorTopics, Inequalities) {
     EXPECT_FALSE(t->solve(other, "long").solved) << other;
 }
 
+TEST(TutorTopics, ArithmeticSequences) {
+  struct Seq {
+    Case c;
+    std::vector<double> terms;
+  };
+  const Seq cases[] = {
+      {{"Find the nth term of 3, 7, 11, 15", "4n - 1", "Sequences"}, {3, 7, 11, 15}},
+      {{"nth term of 20, 17, 14, 11", "-3n + 23", "Sequences"}, {20, 17, 14, 11}},
+      {{"find the nth term: 2.5, 3, 3.5, 4", "0.5n + 2", "Sequences"}, {2.5, 3, 3.5, 4}},
+  };
+  for (const auto& q : cases) {
+    expectSolves(q.c);
+    // The nth term gives back every term given.
+    for (size_t i = 0; i < q.terms.size(); ++i)
+      EXPECT_NEAR(eval(q.c.answer, {{'n', double(i + 1)}}), q.terms[i], kTol) << q.c.prompt;
+  }
+  // Counted on from the first term here.
+  auto termAt = [](double a, double d, int n) { return a + (n - 1) * d; };
+  const Case terms[] = {
+      {"Find the 20th term of the sequence 3, 7, 11, 15, ...", "79", "Sequences"},
+      {"what is the 100th term of 20, 17, 14, 11", "-277", "Sequences"},
+      {"Is 101 a term of the sequence 3, 7, 11, 15?", "No, 101 is not a term of the sequence",
+       "Sequences"},
+      {"Is 103 in the sequence 3, 7, 11, 15", "Yes, 103 is the 26th term", "Sequences"},
+      {"is 26 a term in the sequence 20, 17, 14, 11", "No, 26 is not a term of the sequence",
+       "Sequences"},
+  };
+  for (const auto& c : terms) expectSolves(c);
+  EXPECT_EQ(termAt(3, 4, 20), 79);
+  EXPECT_EQ(termAt(20, -3, 100), -277);
+  EXPECT_EQ(termAt(3, 4, 26), 103);
+  bool found101 = false;
+  for (int n = 1; n < 100; ++n) found101 = found101 || termAt(3, 4, n) == 101;
+  EXPECT_FALSE(found101);
+  expectVerdicts({
+      {"Find the nth term of 3, 7, 11, 15", "d = 4\n3 - 4 = -1\nT_n = 4n - 1", "correct", ""},
+      {"Find the nth term of 3, 7, 11, 15", "d = 4\nnth term = 4n + 3", "incorrect",
+       "Line 2 (nth term = 4n + 3)"},
+      {"Find the nth term of 3, 7, 11, 15", "d = 3", "incorrect", "Line 1 (d = 3)"},
+      {"Find the nth term of 3, 7, 11, 15", "d = 4", "incomplete", ""},
+      {"Find the 20th term of 3, 7, 11, 15", "4n - 1\nn = 20\n4 × 20 - 1 = 79", "correct", ""},
+      {"Find the 20th term of 3, 7, 11, 15", "3 + 19 × 4 = 80", "incorrect",
+       "Line 1 (3 + 19 × 4 = 80)"},
+      {"Is 101 a term of the sequence 3, 7, 11, 15?",
+       "4n - 1 = 101\n4n = 102\nn = 102/4 = 25.5\nso 101 is not a term", "correct", ""},
+      {"Is 101 a term of the sequence 3, 7, 11, 15?", "4n - 1 = 101\nn = 25.5\nit is the 26th term",
+       "incorrect", "Line 3 (it is the 26th term)"},
+      {"Is 101 a term of the sequence 3, 7, 11, 15?", "4n - 1 = 101\n4n = 100", "incorrect",
+       "Line 2 (4n = 100)"},
+  });
+  for (const char* p : {"Find the nth term of 3, 7, 11, 15", "Find the 20th term of 3, 7, 11, 15",
+                        "Is 101 a term of the sequence 3, 7, 11, 15?"})
+    expectStudyActions(p);
+  auto t = NewMathsTutor();
+  for (const char* other :
+       {"find the nth term of 1, 4, 9, 16", "nth term of 5, 5, 5", "find the 0th term of 3, 7, 11"})
+    EXPECT_FALSE(t->solve(other, "long").solved) << other;
+}
+
 }  // namespace
 }  // namespace tavrin::server
