@@ -241,10 +241,10 @@ std::unique_ptr<Question> readQuestion(const std::string& text) {
   static constexpr Reader kMarked[] = {readSequence, readIndicesAndSurds, readInequality};
   for (Reader read : kMarked)
     if (auto question = read(q)) return question;
-  static constexpr Reader kReaders[] = {
-      readDerivative,      readStatistics, readStandardForm, readRatio,        readPercentWords,
-      readIndicesAndSurds, readInequality, readRearrange,    readSimultaneous, readExpand,
-      readFactorise,       readQuadratic,  readSimplify,     readArithmetic};
+  static constexpr Reader kReaders[] = {readDerivative,   readStatistics,   readStandardForm,
+                                        readRatio,        readPercentWords, readRearrange,
+                                        readSimultaneous, readExpand,       readFactorise,
+                                        readQuadratic,    readSimplify,     readArithmetic};
   for (Reader read : kReaders)
     if (auto question = read(q)) return question;
   throw MathError("this can't be read as maths");
