@@ -111,6 +111,7 @@ std::unique_ptr<Question> readDerivative(const Asked& q);
 std::unique_ptr<Question> readIndicesAndSurds(const Asked& q);  // fractional indices, surds
 std::unique_ptr<Question> readInequality(const Asked& q);
 std::unique_ptr<Question> readSequence(const Asked& q);  // arithmetic sequences
+std::unique_ptr<Question> readNumber(const Asked& q);  // HCF, LCM, primes, recurring decimals
 
 // --- Shared helpers ------------------------------------------------------------
 

@@ -295,5 +295,78 @@ TEST(TutorTopics, ArithmeticSequences) {
     EXPECT_FALSE(t->solve(other, "long").solved) << other;
 }
 
+TEST(TutorTopics, PrimesHcfLcmAndRecurringDecimals) {
+  const Case cases[] = {
+      {"Write 360 as a product of prime factors in index form", "2^{3} \\times 3^{2} \\times 5",
+       "Prime factors"},
+      {"express 1001 as a product of primes", "7 \\times 11 \\times 13", "Prime factors"},
+      {"prime factors of 97", "97", "Prime factors"},
+  };
+  const double products[] = {360, 1001, 97};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    expectSolves(cases[i]);
+    EXPECT_NEAR(eval(cases[i].answer), products[i], kTol) << cases[i].prompt;
+  }
+  const Case common[] = {
+      {"Find the HCF of 12 and 18", "6", "HCF and LCM"},
+      {"find the HCF and LCM of 36 and 60", "HCF = 12, LCM = 180", "HCF and LCM"},
+      {"What is the lowest common multiple of 4, 6 and 10?", "60", "HCF and LCM"},
+      {"greatest common divisor of 35 and 64", "1", "HCF and LCM"},
+  };
+  for (const auto& c : common) expectSolves(c);
+  // By Euclid's algorithm and a search through the multiples, here.
+  EXPECT_EQ(std::gcd(12, 18), 6);
+  EXPECT_EQ(std::gcd(36, 60), 12);
+  EXPECT_EQ(std::lcm(36, 60), 180);
+  EXPECT_EQ(std::lcm(std::lcm(4, 6), 10), 60);
+  EXPECT_EQ(std::gcd(35, 64), 1);
+  struct Rec {
+    Case c;
+    double approx;  // the decimal to many places
+  };
+  const Rec recurring[] = {
+      {{"Convert 0.(27) to a fraction", "\\frac{3}{11}", "Recurring decimals"}, 0.272727272727},
+      {{"Write 0.1666... as a fraction", "\\frac{1}{6}", "Recurring decimals"}, 0.166666666667},
+      {{"write 0.3 recurring as a fraction", "\\frac{1}{3}", "Recurring decimals"}, 0.333333333333},
+      {{"Express 0.\\dot{1}\\dot{2} as a fraction in its simplest form", "\\frac{4}{33}",
+        "Recurring decimals"},
+       0.121212121212},
+      {{"write 1.2(3) as a fraction", "\\frac{37}{30}", "Recurring decimals"}, 1.233333333333},
+  };
+  for (const auto& r : recurring) {
+    expectSolves(r.c);
+    EXPECT_NEAR(eval(r.c.answer), r.approx, 1e-11) << r.c.prompt;
+  }
+  expectVerdicts({
+      {"Write 360 as a product of prime factors", "360 = 2 × 180 = 2 × 2 × 90\n= 2^3 × 3^2 × 5",
+       "correct", ""},
+      {"Write 360 as a product of prime factors", "360 = 2^3 × 3 × 5", "incorrect",
+       "Line 1 (360 = 2^3 × 3 × 5)"},
+      {"Write 360 as a product of prime factors", "360 = 2 × 180", "incomplete", ""},
+      {"HCF of 12 and 18", "12 = 2^2 × 3\n18 = 2 × 3^2\nHCF = 2 × 3 = 6", "correct", ""},
+      {"HCF of 12 and 18", "12 = 2^2 × 3\n18 = 2 × 3^2\nHCF = 2^2 × 3 = 12", "incorrect",
+       "Line 3 (HCF = 2^2 × 3 = 12)"},
+      {"HCF and LCM of 36 and 60", "HCF = 12\nLCM = 2^2 × 3^2 × 5 = 180", "correct", ""},
+      {"Convert 0.(27) to a fraction",
+       "x = 0.272727...\n100x = 27.2727...\n99x = 27\nx = 27/99 = 3/11", "correct", ""},
+      {"Convert 0.(27) to a fraction", "x = 0.272727...\n100x = 27.2727...\n99x = 27\nx = 27/99",
+       "incomplete", ""},
+      {"Convert 0.(27) to a fraction", "x = 0.2727...\n100x = 27.2727...\n99x = 27.27", "incorrect",
+       "Line 3 (99x = 27.27)"},
+      {"Convert 0.(27) to a fraction", "x = 0.2727...\n10x = 27.2727...", "incorrect",
+       "Line 2 (10x = 27.2727...)"},
+      {"Write 0.1666... as a fraction", "10x = 1.666...\n100x = 16.666...\n90x = 15\nx = 1/6",
+       "correct", ""},
+  });
+  for (const char* p : {"Write 360 as a product of prime factors in index form",
+                        "Find the HCF of 12 and 18", "find the HCF and LCM of 36 and 60",
+                        "Convert 0.(27) to a fraction", "Write 0.1666... as a fraction"})
+    expectStudyActions(p);
+  auto t = NewMathsTutor();
+  for (const char* other : {"HCF of 12", "prime factors of 1", "write 0.16 recurring as a fraction",
+                            "Write 0.(9) as a fraction", "LCM of 2.5 and 4"})
+    EXPECT_FALSE(t->solve(other, "long").solved) << other;
+}
+
 }  // namespace
 }  // namespace tavrin::server
