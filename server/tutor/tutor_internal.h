@@ -112,6 +112,7 @@ std::unique_ptr<Question> readIndicesAndSurds(const Asked& q);  // fractional in
 std::unique_ptr<Question> readInequality(const Asked& q);
 std::unique_ptr<Question> readSequence(const Asked& q);  // arithmetic sequences
 std::unique_ptr<Question> readNumber(const Asked& q);  // HCF, LCM, primes, recurring decimals
+std::unique_ptr<Question> readProbability(const Asked& q);
 
 // --- Shared helpers ------------------------------------------------------------
 

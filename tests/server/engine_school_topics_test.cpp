@@ -368,5 +368,78 @@ TEST(TutorTopics, PrimesHcfLcmAndRecurringDecimals) {
     EXPECT_FALSE(t->solve(other, "long").solved) << other;
 }
 
+TEST(TutorTopics, Probability) {
+  struct Prob {
+    Case c;
+    double expected;  // worked out here
+  };
+  const Prob cases[] = {
+      {{"P(A) = 0.3. Find P(not A)", "0.7", "Probability"}, 1 - 0.3},
+      {{"The probability that it rains tomorrow is 0.3. What is the probability that it does not "
+        "rain?",
+        "0.7", "Probability"},
+       1 - 0.3},
+      {{"A and B are independent, P(A) = 0.3 and P(B) = 0.5. Find P(A and B)", "0.15",
+        "Probability"},
+       0.3 * 0.5},
+      {{"A and B are independent events with P(A) = 0.3, P(B) = 0.5. Find P(A or B)", "0.65",
+        "Probability"},
+       1 - (1 - 0.3) * (1 - 0.5)},
+      {{"A and B are mutually exclusive, P(A) = 0.3 and P(B) = 0.5. Find P(A or B)", "0.8",
+        "Probability"},
+       0.3 + 0.5},
+      {{"A bag contains 3 red, 5 blue and 2 green balls. A ball is taken at random. What is the "
+        "probability that it is red?",
+        "\\frac{3}{10}", "Probability"},
+       3.0 / 10},
+      {{"A bag contains 3 red, 5 blue and 2 green balls. A ball is picked at random. Find the "
+        "probability that it is not blue",
+        "\\frac{1}{2}", "Probability"},
+       1 - 5.0 / 10},
+      {{"A bag has 3 red, 5 blue and 2 green counters. One is taken at random. What is the "
+        "probability that it is red or green?",
+        "\\frac{1}{2}", "Probability"},
+       5.0 / 10},
+  };
+  for (const auto& p : cases) {
+    expectSolves(p.c);
+    EXPECT_NEAR(eval(p.c.answer), p.expected, kTol) << p.c.prompt;
+  }
+  // P(A or B) for independent events, by counting the outcomes of a
+  // simulated pair of spinners with ten equal sectors each.
+  int either = 0;
+  for (int a = 0; a < 10; ++a)
+    for (int b = 0; b < 10; ++b) either += (a < 3 || b < 5) ? 1 : 0;
+  EXPECT_EQ(either, 65);
+  const char* bag =
+      "A bag contains 3 red, 5 blue and 2 green balls. A ball is taken at random. What is the "
+      "probability that it is red?";
+  expectVerdicts({
+      {"P(A) = 0.3. Find P(not A)", "P(not A) = 1 - 0.3 = 0.7", "correct", ""},
+      {"P(A) = 0.3. Find P(not A)", "1 - 0.3 = 0.6", "incorrect", "Line 1 (1 - 0.3 = 0.6)"},
+      {bag, "3 + 5 + 2 = 10\nP(red) = 3/10", "correct", ""},
+      {bag, "3 + 5 + 2 = 10\n3/8", "incorrect", "Line 2 (3/8)"},
+      {"A and B are independent, P(A) = 0.3 and P(B) = 0.5. Find P(A and B)", "0.3 × 0.5 = 0.15",
+       "correct", ""},
+      {"A and B are independent, P(A) = 0.3 and P(B) = 0.5. Find P(A and B)", "0.3 + 0.5 = 0.8",
+       "incorrect", "Line 1 (0.3 + 0.5 = 0.8)"},
+  });
+  for (const char* p :
+       {"P(A) = 0.3. Find P(not A)", bag,
+        "A and B are independent, P(A) = 0.3 and P(B) = 0.5. Find P(A or B)",
+        "A bag has 3 red, 5 blue and 2 green counters. One is taken at random. What is the "
+        "probability that it is red or green?"})
+    expectStudyActions(p);
+  auto t = NewMathsTutor();
+  for (const char* other :
+       {"P(A) = 0.3, P(B) = 0.5, find P(A and B)", "P(A) = 1.3. Find P(not A)",
+        "A bag has 4 red and 6 blue balls. Two are taken without replacement. What is the "
+        "probability that both are red?",
+        "A bag has 4 red and 6 blue balls. 2 balls are taken out. What is the probability that "
+        "it is red?",
+        "The probability of rain is 0.3 and of snow 0.1. What is the probability of no rain?"})
+    EXPECT_FALSE(t->solve(other, "long").solved) << other;
+}
+
 }  // namespace
 }  // namespace tavrin::server
