@@ -238,8 +238,8 @@ std::unique_ptr<Question> readQuestion(const std::string& text) {
   // maths falls through to equations, algebra and arithmetic.
   using Reader = std::unique_ptr<Question> (*)(const Asked&);
   // Kinds with signs or words no other kind reads (≤, √, "nth term").
-  static constexpr Reader kMarked[] = {readSequence, readProbability, readNumber,
-                                       readIndicesAndSurds, readInequality};
+  static constexpr Reader kMarked[] = {readSequence, readProbability,     readMoney,
+                                       readNumber,   readIndicesAndSurds, readInequality};
   for (Reader read : kMarked)
     if (auto question = read(q)) return question;
   static constexpr Reader kReaders[] = {readDerivative,   readStatistics,   readStandardForm,

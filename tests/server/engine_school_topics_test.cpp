@@ -441,5 +441,73 @@ TEST(TutorTopics, Probability) {
     EXPECT_FALSE(t->solve(other, "long").solved) << other;
 }
 
+TEST(TutorTopics, PercentageChangeAndInterest) {
+  const char* kTopic = "Percentage change and interest";
+  struct Money {
+    Case c;
+    double expected;  // worked out here, year by year where it compounds
+  };
+  auto yearByYear = [](double amount, double rate, int years) {
+    for (int y = 0; y < years; ++y) amount += amount * rate / 100;
+    return amount;
+  };
+  const Money cases[] = {
+      {{"Find the percentage change from 40 to 50", "25% increase", kTopic}, 25},
+      {{"A price falls from £80 to £68. Find the percentage decrease.", "15% decrease", kTopic},
+       15},
+      {{"After a 20% increase the price is £60. What was the original price?", "50", kTopic}, 50},
+      {{"A coat costs £68 in a sale with 15% off. What was the original price?", "80", kTopic}, 80},
+      {{"£500 is invested at 3% compound interest per year for 4 years. Find its value",
+        "562.754405", kTopic},
+       yearByYear(500, 3, 4)},
+      {{"£500 is invested at 3% compound interest per year for 4 years. Find the value of the "
+        "investment, to the nearest penny",
+        "562.75", kTopic},
+       std::round(yearByYear(500, 3, 4) * 100) / 100},
+      {{"A car worth £12,000 depreciates by 15% per year. Find its value after 3 years", "7369.5",
+        kTopic},
+       yearByYear(12000, -15, 3)},
+  };
+  for (const auto& m : cases) {
+    expectSolves(m.c);
+    std::string answer = m.c.answer;
+    EXPECT_NEAR(std::stod(answer), m.expected, 1e-6) << m.c.prompt;
+  }
+  // Undoing the change gives the price back.
+  EXPECT_NEAR(50 * 1.2, 60, kTol);
+  EXPECT_NEAR(80 * 0.85, 68, kTol);
+  const char* invest =
+      "£500 is invested at 3% compound interest per year for 4 years. Find the value of the "
+      "investment, to the nearest penny";
+  expectVerdicts({
+      {invest, "500 × 1.03^4 = 562.754405\n= 562.75", "correct", ""},
+      {invest, "500 × 1.03^4 ≈ 562.75", "correct", ""},
+      {invest, "500 × 1.03^4 = 562.754405", "incomplete", ""},
+      {invest, "500 × 1.03 × 4 = 2060", "incorrect", "Line 1 (500 × 1.03 × 4 = 2060)"},
+      {invest, "500 × 1.03^4 = 562.76", "incorrect", "Line 1 (500 × 1.03^4 = 562.76)"},
+      {"Find the percentage change from 40 to 50", "50 - 40 = 10\n10/40 × 100 = 25%", "correct",
+       ""},
+      {"Find the percentage change from 40 to 50", "50 - 40 = 10\n10/50 × 100 = 20%", "incorrect",
+       "Line 2 (10/50 × 100 = 20%)"},
+      {"After a 20% increase the price is £60. What was the original price?", "60 ÷ 1.2 = 50",
+       "correct", ""},
+      {"After a 20% increase the price is £60. What was the original price?", "60 × 0.8 = 48",
+       "incorrect", "Line 1 (60 × 0.8 = 48)"},
+  });
+  for (const char* p :
+       {"Find the percentage change from 40 to 50",
+        "After a 20% increase the price is £60. What was the original price?", invest,
+        "A car worth £12,000 depreciates by 15% per year. Find its value after 3 "
+        "years"})
+    expectStudyActions(p);
+  auto t = NewMathsTutor();
+  for (const char* other :
+       {"£500 is invested at 3% compound interest. Find its value",
+        "Find the percentage change of 40",
+        "A car depreciates by 120% per year for 2 years from 500",
+        "£500 is invested at 3% compound interest for 4 years, to 3 significant figures"})
+    EXPECT_FALSE(t->solve(other, "long").solved) << other;
+}
+
 }  // namespace
 }  // namespace tavrin::server
