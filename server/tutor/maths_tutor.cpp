@@ -238,7 +238,7 @@ std::unique_ptr<Question> readQuestion(const std::string& text) {
   // maths falls through to equations, algebra and arithmetic.
   using Reader = std::unique_ptr<Question> (*)(const Asked&);
   // Kinds with signs or words no other kind reads (≤, √, "nth term").
-  static constexpr Reader kMarked[] = {readSequence, readProbability,     readMoney,
+  static constexpr Reader kMarked[] = {readSequence, readProbability,     readMoney,     readCircle,
                                        readNumber,   readIndicesAndSurds, readInequality};
   for (Reader read : kMarked)
     if (auto question = read(q)) return question;

@@ -509,5 +509,48 @@ TEST(TutorTopics, PercentageChangeAndInterest) {
     EXPECT_FALSE(t->solve(other, "long").solved) << other;
 }
 
+TEST(TutorTopics, Circles) {
+  struct Circle {
+    Case c;
+    double expected;  // from the formula, here
+    const char* exact;
+  };
+  const double pi = std::acos(-1.0);
+  const Circle cases[] = {
+      {{"Find the area of a circle with radius 5 cm", "25\\pi", "Circles"}, pi * 25, "25"},
+      {{"circumference of a circle with radius 3", "6\\pi", "Circles"}, 2 * pi * 3, "6"},
+      {{"Find the circumference of a circle with diameter 8 cm, to 2 decimal places", "25.13",
+        "Circles"},
+       std::round(pi * 8 * 100) / 100,
+       nullptr},
+      {{"Find the area of a circle of diameter 7 cm, to 1 decimal place", "38.5", "Circles"},
+       std::round(pi * 3.5 * 3.5 * 10) / 10,
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    expectSolves(c.c);
+    if (c.exact)
+      EXPECT_NEAR(std::stod(c.exact) * pi, c.expected, kTol) << c.c.prompt;
+    else
+      EXPECT_NEAR(std::stod(c.c.answer), c.expected, kTol) << c.c.prompt;
+  }
+  const char* rounded =
+      "Find the circumference of a circle with diameter 8 cm, to 2 decimal places";
+  expectVerdicts({
+      {"Find the area of a circle with radius 5 cm", "A = πr^2 = π × 5^2 = 25π", "correct", ""},
+      {"Find the area of a circle with radius 5 cm", "A = π × 5^2 = 10π", "incorrect",
+       "Line 1 (A = π × 5^2 = 10π)"},
+      {rounded, "π × 8 = 8π\n= 25.13", "correct", ""},
+      {rounded, "π × 8 = 8π", "incomplete", ""},
+      {rounded, "π × 8 = 8π\n= 25.12", "incorrect", "Line 2 (= 25.12)"},
+  });
+  for (const char* p : {"Find the area of a circle with radius 5 cm", rounded})
+    expectStudyActions(p);
+  auto t = NewMathsTutor();
+  for (const char* other : {"Find the area of a circle with radius 5 cm, to 3 significant figures",
+                            "area of a circle", "find the area of a circle with radius 0"})
+    EXPECT_FALSE(t->solve(other, "long").solved) << other;
+}
+
 }  // namespace
 }  // namespace tavrin::server
