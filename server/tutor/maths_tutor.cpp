@@ -237,6 +237,11 @@ std::unique_ptr<Question> readQuestion(const std::string& text) {
   // The kinds that announce themselves by their words come first; plain
   // maths falls through to equations, algebra and arithmetic.
   using Reader = std::unique_ptr<Question> (*)(const Asked&);
+  // Kinds with signs or words no other kind reads (≤, √, "nth term").
+  static constexpr Reader kMarked[] = {readSequence, readProbability,     readMoney,     readCircle,
+                                       readNumber,   readIndicesAndSurds, readInequality};
+  for (Reader read : kMarked)
+    if (auto question = read(q)) return question;
   static constexpr Reader kReaders[] = {readDerivative,   readStatistics,   readStandardForm,
                                         readRatio,        readPercentWords, readRearrange,
                                         readSimultaneous, readExpand,       readFactorise,

@@ -108,6 +108,13 @@ std::unique_ptr<Question> readStandardForm(const Asked& q);
 std::unique_ptr<Question> readRatio(const Asked& q);
 std::unique_ptr<Question> readStatistics(const Asked& q);
 std::unique_ptr<Question> readDerivative(const Asked& q);
+std::unique_ptr<Question> readIndicesAndSurds(const Asked& q);  // fractional indices, surds
+std::unique_ptr<Question> readInequality(const Asked& q);
+std::unique_ptr<Question> readSequence(const Asked& q);  // arithmetic sequences
+std::unique_ptr<Question> readNumber(const Asked& q);  // HCF, LCM, primes, recurring decimals
+std::unique_ptr<Question> readProbability(const Asked& q);
+std::unique_ptr<Question> readMoney(const Asked& q);  // percentage change, reverse, compound
+std::unique_ptr<Question> readCircle(const Asked& q);  // area and circumference
 
 // --- Shared helpers ------------------------------------------------------------
 
