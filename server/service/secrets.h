@@ -23,6 +23,9 @@ std::string randomToken();
 std::string randomID();
 // The stored form of a session token: SHA-256 in hex.
 std::string tokenHash(std::string_view token);
+// The proof-key challenge of a verifier: SHA-256 in URL-safe Base64 without
+// padding (43 characters).
+std::string proofChallenge(std::string_view verifier);
 // Compares in time that depends only on the lengths.
 bool sameSecret(std::string_view a, std::string_view b);
 

@@ -23,6 +23,10 @@ constexpr auto kSessionShort = std::chrono::hours(24);
 constexpr double kMaxTokens = 1e9;
 // How long a password check waits for a free hashing slot.
 constexpr auto kHashWait = std::chrono::milliseconds(10000);
+// Sign-in codes for the app: how long one waits to be traded, and how many
+// may wait at once.
+constexpr auto kSignInCodeLife = std::chrono::minutes(2);
+constexpr size_t kMaxSignInCodes = 10000;
 
 std::string timeText(std::chrono::system_clock::time_point t) {
   std::time_t tt = std::chrono::system_clock::to_time_t(t);
@@ -249,7 +253,37 @@ Result<NewSession> Service::createSession(int64_t userID, std::string_view email
        sessionLabel(userAgent), timeText(now), timeText(now),
        timeText(now + (remember ? kSessionLong : kSessionShort))});
   if (!r) return failWith(r);
-  return NewSession{std::move(token), std::string(email)};
+  return NewSession{std::move(token), std::string(email), userID};
+}
+
+Result<std::string> Service::issueSignInCode(const NewSession& signedIn,
+                                             std::string_view challenge) {
+  const auto now = std::chrono::steady_clock::now();
+  std::string code = randomToken();
+  std::lock_guard lk(codesMu_);
+  std::erase_if(codes_, [&](const auto& kv) { return kv.second.expires <= now; });
+  if (codes_.size() >= kMaxSignInCodes)
+    return std::unexpected(refusal(503, "Too many sign-ins right now. Try again in a minute."));
+  codes_[tokenHash(code)] = signInCode{signedIn, std::string(challenge), now + kSignInCodeLife};
+  return code;
+}
+
+Result<NewSession> Service::redeemSignInCode(std::string_view code, std::string_view verifier,
+                                             std::string_view userAgent) {
+  (void)userAgent;
+  std::optional<signInCode> found;
+  {
+    std::lock_guard lk(codesMu_);
+    if (auto it = codes_.find(tokenHash(code)); it != codes_.end()) {
+      found = std::move(it->second);
+      codes_.erase(it);  // good once, whatever comes of it
+    }
+  }
+  if (!found || found->expires <= std::chrono::steady_clock::now() || verifier.empty() ||
+      !sameSecret(proofChallenge(verifier), found->challenge))
+    return std::unexpected(
+        refusal(400, "This sign-in has expired or is not valid. Start it again from the app."));
+  return std::move(found->session);
 }
 
 Result<NewSession> Service::login(std::string_view emailIn, std::string_view password,

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "core/ascii.h"
+#include "signin/peer.h"
 
 namespace tavrin::signin::detail {
 
@@ -318,7 +319,10 @@ void loopbackServer::handle(conn* c) {
       body.resize(std::min(body.size(), length));
       req.body = std::move(body);
     }
-    if (answered) reply = handler_(req);
+    if (answered) {
+      req.fromThisUser = PeerIsThisUser(fd);
+      reply = handler_(req);
+    }
   }
   if (answered) {
     sendAll(fd, render(reply));

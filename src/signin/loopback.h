@@ -28,6 +28,8 @@ struct httpRequest {
   // The body was not read: larger than the limit, or not sent with a
   // Content-Length.
   bool bodyUnread = false;
+  // The connection was made by a program of the user running the server.
+  bool fromThisUser = false;
   std::string header(std::string_view name) const;
 };
 
