@@ -116,7 +116,7 @@ Result<std::shared_ptr<webLogin>> newWebLogin(std::chrono::milliseconds limit,
   // The server lives inside the attempt and is shut down before the
   // attempt goes, so the handler's pointer never outlives it.
   webLogin* self = w.get();
-  w->srv_->serve(
+  auto served = w->srv_->serve(
       [self](const detail::httpRequest& req) {
         if (req.path != "/callback") {
           detail::httpReply r;
@@ -126,7 +126,8 @@ Result<std::shared_ptr<webLogin>> newWebLogin(std::chrono::milliseconds limit,
         }
         return self->handleCallback(req);
       },
-      detail::serverOptions{kMaxCallbackBody, 5s, 10s});
+      detail::serverOptions{kMaxCallbackBody, 5s, 10s, kMaxCallbackConnections});
+  if (!served) return fail(Error::wrap(kListenPrefix, served.error()));
   return w;
 }
 

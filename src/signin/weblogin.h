@@ -47,6 +47,9 @@ inline constexpr std::string_view kListenPrefix = "can't wait for the browser";
 inline constexpr std::string_view kNotValid = "this login link is not valid";
 // The largest callback body read; a larger one leaves the form unreadable.
 inline constexpr size_t kMaxCallbackBody = 64 * 1024;
+// Callback connections open at once; a new one closes the oldest still
+// being read.
+inline constexpr size_t kMaxCallbackConnections = 64;
 
 // What a callback delivered: a sign-in code, or the failure the website
 // reported.
