@@ -264,13 +264,15 @@ Result<std::string> Service::issueSignInCode(const NewSession& signedIn,
   std::erase_if(codes_, [&](const auto& kv) { return kv.second.expires <= now; });
   if (codes_.size() >= kMaxSignInCodes)
     return std::unexpected(refusal(503, "Too many sign-ins right now. Try again in a minute."));
-  codes_[tokenHash(code)] = signInCode{signedIn, std::string(challenge), now + kSignInCodeLife};
+  // Who signed in, not their browser's session.
+  NewSession who{"", signedIn.username, signedIn.userID};
+  codes_[tokenHash(code)] =
+      signInCode{std::move(who), std::string(challenge), now + kSignInCodeLife};
   return code;
 }
 
 Result<NewSession> Service::redeemSignInCode(std::string_view code, std::string_view verifier,
                                              std::string_view userAgent) {
-  (void)userAgent;
   std::optional<signInCode> found;
   {
     std::lock_guard lk(codesMu_);
@@ -283,7 +285,9 @@ Result<NewSession> Service::redeemSignInCode(std::string_view code, std::string_
       !sameSecret(proofChallenge(verifier), found->challenge))
     return std::unexpected(
         refusal(400, "This sign-in has expired or is not valid. Start it again from the app."));
-  return std::move(found->session);
+  // A session of the app's own, not the browser's: signing out on the
+  // website leaves the app signed in.
+  return createSession(found->session.userID, found->session.username, userAgent, true);
 }
 
 Result<NewSession> Service::login(std::string_view emailIn, std::string_view password,

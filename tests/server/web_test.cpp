@@ -197,6 +197,42 @@ TEST(WebPages, AFailedSignInForTheAppTellsTheAppWhyInsteadOfAskingForEver) {
       << unverified->body;
 }
 
+// The app gets a session of its own when it trades its code: signing out
+// in the browser leaves the app signed in.
+TEST(WebPages, TheAppsSessionIsItsOwnAndOutlivesSigningOutInTheBrowser) {
+  LiveServer srv;
+  ASSERT_TRUE(srv.svc().addUser("web@example.com", "correct horse", 10, true, true));
+  Browser b(srv.port());
+  ASSERT_TRUE(b.get("/login?cli_port=43117&cli_state=st8&cli_challenge=" + kChallenge));
+  auto page = b.post("/web/login", httplib::Params{{"email", "web@example.com"},
+                                                   {"password", "correct horse"},
+                                                   {"remember", "1"},
+                                                   {"cli_challenge", kChallenge},
+                                                   {"cli_port", "43117"},
+                                                   {"cli_state", "st8"}});
+  ASSERT_TRUE(page);
+  const std::string browser = page->get_header_value("Set-Cookie").substr(6, 43);
+  auto at = page->body.find("name=\"code\" value=\"");
+  ASSERT_NE(at, std::string::npos) << page->body;
+  api::Client app = api::New(srv.base(), "");
+  ASSERT_TRUE(app.ExchangeSignInCode(dl(), page->body.substr(at + 19, 43), kVerifier));
+  EXPECT_NE(app.token(), browser);
+  auto sessions = app.Sessions(dl());
+  ASSERT_TRUE(sessions.has_value()) << sessions.error().message();
+  ASSERT_EQ(sessions->size(), 2u);
+  for (const auto& s : *sessions) EXPECT_EQ(s.Kind, s.Current ? "cli" : "web") << s.Label;
+
+  auto out =
+      b.c.Post("/web/logout", httplib::Headers{{"Cookie", "token=" + browser + "; csrf=" + b.csrf}},
+               httplib::Params{{"csrf", b.csrf}});
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->status, 303);
+  EXPECT_FALSE(api::New(srv.base(), browser).Me(dl()).has_value()) << "the browser signed out";
+  auto me = app.Me(dl());
+  ASSERT_TRUE(me.has_value()) << me.error().message();
+  EXPECT_EQ(me->Username, "web@example.com");
+}
+
 TEST(WebPages, SignUpDashboardSettingsAndLegal) {
   LiveServer srv;
   Browser b(srv.port());
