@@ -219,6 +219,14 @@ struct HttpServer::Impl {
       res.set_header("Set-Cookie", web::tokenCookie(s->token, b->rememberMe));
       reply(res, Result<wire::LoginReply>(wire::LoginReply{s->username}));
     });
+    post("/login/exchange", [this](const Request& req, Response& res) {
+      auto b = body<wire::SignInCodeBody>(req);
+      if (!b) return sendError(res, b.error());
+      auto s = svc.redeemSignInCode(b->code, b->verifier, req.get_header_value("User-Agent"));
+      if (!s) return sendError(res, s.error());
+      res.set_header("Set-Cookie", web::tokenCookie(s->token, true));
+      reply(res, Result<wire::LoginReply>(wire::LoginReply{s->username}));
+    });
     postAuthed("/logout", [this](const Request&, Response& res, const Caller& c) {
       auto r = svc.logout(c);
       if (!r) return sendError(res, r.error());

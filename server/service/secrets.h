@@ -26,6 +26,9 @@ std::string randomID();
 std::string keyedToken(std::string_view key, std::string_view message);
 // The stored form of a session token: SHA-256 in hex.
 std::string tokenHash(std::string_view token);
+// The proof-key challenge of a verifier: SHA-256 in URL-safe Base64 without
+// padding (43 characters).
+std::string proofChallenge(std::string_view verifier);
 // Compares in time that depends only on the lengths.
 bool sameSecret(std::string_view a, std::string_view b);
 

@@ -25,6 +25,10 @@ constexpr auto kAddressCheck = std::chrono::hours(24);
 constexpr double kMaxTokens = 1e9;
 // How long a password check waits for a free hashing slot.
 constexpr auto kHashWait = std::chrono::milliseconds(10000);
+// Sign-in codes for the app: how long one waits to be traded, and how many
+// may wait at once.
+constexpr auto kSignInCodeLife = std::chrono::minutes(2);
+constexpr size_t kMaxSignInCodes = 10000;
 
 std::string timeText(std::chrono::system_clock::time_point t) {
   std::time_t tt = std::chrono::system_clock::to_time_t(t);
@@ -262,7 +266,41 @@ Result<NewSession> Service::createSession(int64_t userID, std::string_view email
        sessionLabel(userAgent), timeText(now), timeText(now),
        timeText(now + (remember ? kSessionLong : kSessionShort))});
   if (!r) return failWith(r);
-  return NewSession{std::move(token), std::string(email)};
+  return NewSession{std::move(token), std::string(email), userID};
+}
+
+Result<std::string> Service::issueSignInCode(const NewSession& signedIn,
+                                             std::string_view challenge) {
+  const auto now = std::chrono::steady_clock::now();
+  std::string code = randomToken();
+  std::lock_guard lk(codesMu_);
+  std::erase_if(codes_, [&](const auto& kv) { return kv.second.expires <= now; });
+  if (codes_.size() >= kMaxSignInCodes)
+    return std::unexpected(refusal(503, "Too many sign-ins right now. Try again in a minute."));
+  // Who signed in, not their browser's session.
+  NewSession who{"", signedIn.username, signedIn.userID};
+  codes_[tokenHash(code)] =
+      signInCode{std::move(who), std::string(challenge), now + kSignInCodeLife};
+  return code;
+}
+
+Result<NewSession> Service::redeemSignInCode(std::string_view code, std::string_view verifier,
+                                             std::string_view userAgent) {
+  std::optional<signInCode> found;
+  {
+    std::lock_guard lk(codesMu_);
+    if (auto it = codes_.find(tokenHash(code)); it != codes_.end()) {
+      found = std::move(it->second);
+      codes_.erase(it);  // good once, whatever comes of it
+    }
+  }
+  if (!found || found->expires <= std::chrono::steady_clock::now() || verifier.empty() ||
+      !sameSecret(proofChallenge(verifier), found->challenge))
+    return std::unexpected(
+        refusal(400, "This sign-in has expired or is not valid. Start it again from the app."));
+  // A session of the app's own, not the browser's: signing out on the
+  // website leaves the app signed in.
+  return createSession(found->session.userID, found->session.username, userAgent, true);
 }
 
 Result<NewSession> Service::login(std::string_view emailIn, std::string_view password,

@@ -59,6 +59,7 @@ struct Caller {
 struct NewSession {
   std::string token;  // the only time the token exists in clear
   std::string username;
+  int64_t userID = 0;
 };
 
 struct UserInfo {
@@ -110,6 +111,14 @@ class Service {
   // The token a signed-in caller's website forms carry: made from the
   // session with the service's own key, so no one else can make it.
   std::string formToken(const Caller& c) const;
+  // The app's browser sign-in: after a sign-in on the website, a one-time
+  // code for the app, bound to the proof-key challenge in the app's sign-in
+  // address. The app trades it, with the verifier whose challenge it is,
+  // for a session. A code is good once, for a few minutes; a wrong
+  // verifier uses it up.
+  Result<std::string> issueSignInCode(const NewSession& signedIn, std::string_view challenge);
+  Result<NewSession> redeemSignInCode(std::string_view code, std::string_view verifier,
+                                      std::string_view userAgent);
   Result<Caller> authenticate(std::string_view token);
   Result<void> logout(const Caller& c);
   Result<std::vector<wire::Session>> sessions(const Caller& c);
@@ -229,6 +238,16 @@ class Service {
   GuessLimit guesses_;
   std::unique_ptr<HashSlots> hashing_;
   std::string formKey_;
+
+  // Sign-in codes not yet traded, by the digest of the code, with who
+  // signed in.
+  struct signInCode {
+    NewSession session;
+    std::string challenge;
+    std::chrono::steady_clock::time_point expires;
+  };
+  std::mutex codesMu_;
+  std::map<std::string, signInCode, std::less<>> codes_;
 };
 
 // Token amounts are kept in thousandths of a token.

@@ -290,6 +290,25 @@ constexpr std::string_view kCheckMail =
     "Check your e-mail: a message to that address says how to go on. A new account can be used "
     "once its address is confirmed; then sign in here.";
 
+// The app's sign-in values: the callback port, the state it checks, and
+// the proof-key challenge (a SHA-256 digest, 43 URL-safe Base64 characters)
+// the sign-in code is bound to.
+struct cliSignIn {
+  std::string port, state, challenge;
+};
+// Present when the request carries any of them; nullopt without; an empty
+// port when they are not valid.
+std::optional<cliSignIn> cliValues(const Request& req) {
+  if (!req.has_param("cli_port") && !req.has_param("cli_state") && !req.has_param("cli_challenge"))
+    return std::nullopt;
+  cliSignIn v{req.get_param_value("cli_port"), req.get_param_value("cli_state"),
+              req.get_param_value("cli_challenge")};
+  if (!validPort(v.port) || !validState(v.state) || v.challenge.size() != 43 ||
+      !validState(v.challenge))
+    v.port.clear();
+  return v;
+}
+
 // Wrong passwords the sign-in page for the app takes before it gives up and
 // tells the app why.
 constexpr int kCliTries = 3;
@@ -304,9 +323,9 @@ int cliTries(const Request& req) {
 
 void loginPage(Service& svc, const Request& req, Response& res, const std::string& error,
                int status, int tries = 0) {
-  std::string port = req.get_param_value("cli_port"), state = req.get_param_value("cli_state");
-  bool cli = req.has_param("cli_port") || req.has_param("cli_state");
-  if (cli && (!validPort(port) || !validState(state))) {
+  const auto app = cliValues(req);
+  const bool cli = app.has_value();
+  if (cli && app->port.empty()) {
     page(res, 400, "Sign in",
          "<p class=\"err\">This sign-in link is not valid. Start the sign-in again from the "
          "app.</p>");
@@ -314,9 +333,10 @@ void loginPage(Service& svc, const Request& req, Response& res, const std::strin
   }
   std::string csrf = formToken(svc, req, res);
   std::string keep =
-      hidden("csrf", csrf) + (cli ? hidden("cli_port", port) + hidden("cli_state", state) +
-                                        hidden("cli_tries", std::to_string(tries))
-                                  : "");
+      hidden("csrf", csrf) +
+      (cli ? hidden("cli_challenge", app->challenge) + hidden("cli_port", app->port) +
+                 hidden("cli_state", app->state) + hidden("cli_tries", std::to_string(tries))
+           : "");
   auto terms = svc.termsStatus(0);
   std::string body;
   if (cli) body += "<p>Sign in to connect the Tavrin app on this computer.</p>";
@@ -350,8 +370,9 @@ void loginPage(Service& svc, const Request& req, Response& res, const std::strin
 
 // A page that posts `fields` (with the state) to the app's loopback
 // callback at once: the app on this computer, at 127.0.0.1 and the numeric
-// port it gave, is the only place a token is ever sent. The token travels
-// in the form body, never in an address.
+// port it gave. What it sends (a one-time sign-in code, or why the sign-in
+// failed) travels in the form body, never in an address; the code is worth
+// nothing without the app's proof-key verifier.
 void callbackPage(Response& res, const std::string& port, const std::string& state,
                   const std::string& title, const std::string& say, const std::string& fields) {
   page(res, 200, title,
@@ -362,20 +383,26 @@ void callbackPage(Response& res, const std::string& port, const std::string& sta
            std::string(kSubmitScript) + "</script>");
 }
 
-// After a sign-in: hand the token to the app's loopback callback when asked,
-// otherwise go to the dashboard.
+// After a sign-in: hand a one-time sign-in code to the app's loopback
+// callback when asked, otherwise go to the dashboard.
 void signedInPage(Service& svc, const Request& req, Response& res, const NewSession& s,
                   bool remember) {
   res.set_header("Set-Cookie", tokenCookie(s.token, remember, https(svc)));
-  std::string port = req.get_param_value("cli_port"), state = req.get_param_value("cli_state");
-  if (!req.has_param("cli_port")) return redirect(res, "/dashboard");
-  if (!validPort(port) || !validState(state)) {
+  const auto app = cliValues(req);
+  if (!app) return redirect(res, "/dashboard");
+  if (app->port.empty()) {
     page(res, 400, "Sign in", "<p class=\"err\">This sign-in link is not valid.</p>");
     return;
   }
-  callbackPage(res, port, state, "Signed in",
+  auto code = svc.issueSignInCode(s, app->challenge);
+  if (!code)
+    return callbackPage(
+        res, app->port, app->state, "Sign-in failed",
+        "<p class=\"err\">" + esc(code.error().message()) + "</p><p>Telling the Tavrin app…</p>",
+        hidden("error", code.error().message()));
+  callbackPage(res, app->port, app->state, "Signed in",
                "<p>You're signed in as " + esc(s.username) + ". Finishing in the Tavrin app…</p>",
-               hidden("token", s.token));
+               hidden("code", *code));
 }
 
 // A sign-in for the app that failed: a wrong password is asked again until
@@ -384,12 +411,12 @@ void signedInPage(Service& svc, const Request& req, Response& res, const NewSess
 void failedSignInPage(Service& svc, const Request& req, Response& res, const Error& err) {
   const Refusal* r = err.find<Refusal>();
   const int status = r ? r->status : 500;
-  std::string port = req.get_param_value("cli_port"), state = req.get_param_value("cli_state");
-  const bool cli = req.has_param("cli_port") && validPort(port) && validState(state);
+  const auto app = cliValues(req);
+  const bool cli = app && !app->port.empty();
   const int tries = cliTries(req) + 1;
   const bool giveUp = status != 401 || tries >= kCliTries;
   if (!cli || !giveUp) return loginPage(svc, req, res, err.message(), status, cli ? tries : 0);
-  callbackPage(res, port, state, "Sign-in failed",
+  callbackPage(res, app->port, app->state, "Sign-in failed",
                "<p class=\"err\">" + esc(err.message()) + "</p><p>Telling the Tavrin app…</p>",
                hidden("error", err.message()));
 }

@@ -281,6 +281,25 @@ const std::optional<std::string> kEmptyBody{std::string(kEmptyObject)};
   auto var = bodyOf(value);      \
   if (!var) return fail(std::move(var.error()))
 
+namespace {
+
+// A sign-in's reply: the account name, and the "token" cookie that becomes
+// the client's token.
+Result<std::string> takeSession(const Client& client, const Reply& r) {
+  auto reply = decodeReply<LoginReply>(r);
+  if (!reply) return fail(std::move(reply.error()));
+  for (const auto& h : r.head.setCookies) {
+    auto c = parseSetCookie(h);
+    if (c && c->first == "token") {
+      client.setToken(std::move(c->second));
+      return std::move(reply->username);
+    }
+  }
+  return fail(std::string(kNoSession));
+}
+
+}  // namespace
+
 Result<std::string> Client::Login(const Deadline& dl, std::string_view email,
                                   std::string_view password) const {
   LoginBody b;
@@ -289,16 +308,17 @@ Result<std::string> Client::Login(const Deadline& dl, std::string_view email,
   b.username = email;
   BODY_OR_FAIL(body, b);
   SEND_OR_FAIL(r, "POST", "/login", *body);
-  auto reply = decodeReply<LoginReply>(*r);
-  if (!reply) return fail(std::move(reply.error()));
-  for (const auto& h : r->head.setCookies) {
-    auto c = parseSetCookie(h);
-    if (c && c->first == "token") {
-      setToken(std::move(c->second));
-      return std::move(reply->username);
-    }
-  }
-  return fail(std::string(kNoSession));
+  return takeSession(*this, *r);
+}
+
+Result<std::string> Client::ExchangeSignInCode(const Deadline& dl, std::string_view code,
+                                               std::string_view verifier) const {
+  SignInCodeBody b;
+  b.code = code;
+  b.verifier = verifier;
+  BODY_OR_FAIL(body, b);
+  SEND_OR_FAIL(r, "POST", "/login/exchange", *body);
+  return takeSession(*this, *r);
 }
 
 Result<void> Client::Logout(const Deadline& dl) const {

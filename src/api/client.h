@@ -89,6 +89,11 @@ class Client {
   // "Tavrin did not return a session", token unchanged.
   Result<std::string> Login(const Deadline& dl, std::string_view email,
                             std::string_view password) const;
+  // POST /login/exchange: trades the browser sign-in's one-time code and
+  // the proof key's verifier for a session, taken like Login's (the account
+  // name is returned, the reply's "token" cookie becomes the token).
+  Result<std::string> ExchangeSignInCode(const Deadline& dl, std::string_view code,
+                                         std::string_view verifier) const;
   Result<void> Logout(const Deadline& dl) const;                          // POST /logout
   Result<std::vector<wire::Session>> Sessions(const Deadline& dl) const;  // GET /sessions
   // POST /sessions/{id}/revoke; true when it was the caller's own session.

@@ -103,24 +103,32 @@ term::Cmd model::startWebLogin() {
   }
   web = *w;
   openFromLogin(web->url());
-  // The token comes back only through the callback; it is checked with a
-  // client of its own before the app's client takes it.
+  // The callback brings a one-time code, which a client of its own trades
+  // with the attempt's proof-key verifier for a session; the session is
+  // checked before the app's client takes it.
   return [w = web, base = client->base()]() -> term::Msg {
     webLoginMsg m;
     m.login = w;
-    auto token = w->wait();
-    if (!token) {
-      m.err = token.error();
+    auto code = w->wait();
+    if (!code) {
+      m.err = code.error();
       return m;
     }
-    api::Client c = api::New(base, *token);
+    api::Client c = api::New(base, "");
+    {
+      ScopedDeadline dl(kRequestLimit);
+      if (auto s = c.ExchangeSignInCode(dl, *code, w->verifier()); !s) {
+        m.err = s.error();
+        return m;
+      }
+    }
     ScopedDeadline dl(kRequestLimit);
     auto me = c.Me(dl);
     if (!me) {
       m.err = me.error();
       return m;
     }
-    m.token = std::move(*token);
+    m.token = c.token();
     m.email = me->Username;
     return m;
   };

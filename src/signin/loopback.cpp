@@ -12,11 +12,13 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 
 #include "core/ascii.h"
+#include "signin/peer.h"
 
 namespace tavrin::signin::detail {
 
@@ -25,22 +27,30 @@ namespace {
 #ifdef _WIN32
 // Winsock under the names used below. Socket handles are kept in the int
 // fields of the server: Winsock hands out small values, well within range.
-// There is no wake pipe: the accept loop looks at the stop flag every
-// kAcceptPoll instead.
+// There is no wake pipe: the loop looks at the stop flag every kStopPoll
+// instead.
 constexpr int SOCK_CLOEXEC = 0;
 constexpr int MSG_NOSIGNAL = 0;
 constexpr int SHUT_WR = SD_SEND;
-constexpr int SHUT_RDWR = SD_BOTH;
-constexpr int kAcceptPoll = 100;  // milliseconds
+constexpr int kStopPoll = 100;  // milliseconds
 int poll(pollfd* fds, unsigned long n, int timeout) {
   return ::WSAPoll(fds, n, timeout);
 }
 int close(int fd) {
   return ::closesocket(static_cast<SOCKET>(fd));
 }
-int accept4(int fd, sockaddr* addr, int* len, int) {
-  SOCKET s = ::accept(static_cast<SOCKET>(fd), addr, len);
-  return s == INVALID_SOCKET ? -1 : static_cast<int>(s);
+bool setNonBlocking(int fd) {
+  u_long on = 1;
+  return ::ioctlsocket(static_cast<SOCKET>(fd), FIONBIO, &on) == 0;
+}
+int acceptOne(int fd) {
+  SOCKET s = ::accept(static_cast<SOCKET>(fd), nullptr, nullptr);
+  if (s == INVALID_SOCKET) return -1;
+  if (!setNonBlocking(static_cast<int>(s))) {
+    ::closesocket(s);
+    return -1;
+  }
+  return static_cast<int>(s);
 }
 int socket(int family, int type, int protocol) {
   static const bool started = [] {
@@ -60,7 +70,40 @@ ssize_t send(int fd, const char* buf, size_t n, int flags) {
 std::string osError(std::string_view what) {
   return std::string(what) + ": Winsock error " + std::to_string(::WSAGetLastError());
 }
+bool wouldBlock() {
+  return ::WSAGetLastError() == WSAEWOULDBLOCK;
+}
+// Accepting failed for want of descriptors or memory.
+bool outOfResources() {
+  int e = ::WSAGetLastError();
+  return e == WSAEMFILE || e == WSAENOBUFS;
+}
+// A failure of one connection only: the next one may do.
+bool passing() {
+  int e = ::WSAGetLastError();
+  return e == WSAECONNRESET || e == WSAEINTR;
+}
 #define TAVRIN_NO_WAKE_PIPE 1
+#else
+bool setNonBlocking(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+int acceptOne(int fd) {
+  return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+}
+std::string osError(std::string_view what) {
+  return std::string(what) + ": " + std::strerror(errno);
+}
+bool wouldBlock() {
+  return errno == EAGAIN || errno == EWOULDBLOCK;
+}
+bool outOfResources() {
+  return errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
+}
+bool passing() {
+  return errno == ECONNABORTED || errno == EINTR || errno == EPROTO || errno == EPERM;
+}
 #endif
 
 using steady = std::chrono::steady_clock;
@@ -68,52 +111,17 @@ using steady = std::chrono::steady_clock;
 constexpr size_t kMaxHead = 16 * 1024;     // request line and headers
 constexpr size_t kMaxDrain = 1024 * 1024;  // unread body discarded before closing
 constexpr auto kDrainTime = std::chrono::seconds(1);
-
-#ifndef _WIN32
-std::string osError(std::string_view what) {
-  return std::string(what) + ": " + std::strerror(errno);
-}
-#endif
+constexpr auto kWriteTime = std::chrono::seconds(5);
+// How long accepting rests when it fails for want of descriptors and no
+// connection of ours can make room.
+constexpr auto kAcceptRest = std::chrono::milliseconds(250);
+// Connections taken from the listener per wake, so that a flood does not
+// starve the connections already open.
+constexpr int kAcceptsPerWake = 16;
 
 void closeFd(int& fd) {
   if (fd >= 0) close(fd);
   fd = -1;
-}
-
-// Waits for `fd` to be readable until `until`; false on time-out or error.
-bool readable(int fd, steady::time_point until) {
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - steady::now());
-    if (left.count() <= 0) return false;
-    pollfd p{static_cast<decltype(pollfd::fd)>(fd), POLLIN, 0};
-    int r = poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 1000)));
-    if (r > 0) return true;
-    if (r < 0 && errno != EINTR) return false;
-  }
-}
-
-// Reads what is there (at most `max`) into `out`; 0 at end, -1 on error or time-out.
-ssize_t readSome(int fd, std::string& out, size_t max, steady::time_point until) {
-  if (!readable(fd, until)) return -1;
-  char buf[8192];
-  ssize_t n;
-  do {
-    n = recv(fd, buf, std::min(sizeof buf, max), 0);
-  } while (n < 0 && errno == EINTR);
-  if (n > 0) out.append(buf, static_cast<size_t>(n));
-  return n;
-}
-
-bool sendAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
 }
 
 // Parses the request line and headers; false when they are malformed.
@@ -164,6 +172,24 @@ httpReply plain(int status, std::string body) {
 
 }  // namespace
 
+// One connection: read the request line and headers, then the body, then
+// write the answer, then read and discard what the client still sends (a
+// body that was not wanted), so that closing does not reset the connection
+// before the client has read the answer.
+struct loopbackServer::conn {
+  enum class phase { head, body, write, drain };
+  int fd = -1;
+  phase at = phase::head;
+  steady::time_point opened, until;  // until: the end of the current phase
+  std::string in;                    // what was read of the request
+  size_t headEnd = 0;                // the body starts here in `in`
+  size_t length = 0;                 // of the body
+  size_t unread = 0;                 // bytes to discard after the answer
+  std::string out;                   // the answer
+  size_t sent = 0;
+  httpRequest req;
+};
+
 std::string httpRequest::header(std::string_view name) const {
   for (const auto& [k, v] : headers)
     if (k == name) return v;
@@ -188,6 +214,8 @@ std::string_view reasonPhrase(int status) {
       return "Request Timeout";
     case 431:
       return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
     default:
       return "Unknown";
   }
@@ -203,155 +231,287 @@ Result<std::unique_ptr<loopbackServer>> loopbackServer::listen() {
   addr.sin_port = 0;
   if (::bind(s->listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
     return fail(osError("listen tcp 127.0.0.1:0"));
-  if (::listen(s->listenFd_, 16) != 0) return fail(osError("listen tcp 127.0.0.1:0"));
+  if (::listen(s->listenFd_, SOMAXCONN) != 0) return fail(osError("listen tcp 127.0.0.1:0"));
+  if (!setNonBlocking(s->listenFd_)) return fail(osError("listen tcp 127.0.0.1:0"));
   socklen_t len = sizeof addr;
   if (::getsockname(s->listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
     return fail(osError("getsockname"));
   s->port_ = ntohs(addr.sin_port);
 #ifndef TAVRIN_NO_WAKE_PIPE
-  if (::pipe2(s->wakeFd_, O_CLOEXEC) != 0) return fail(osError("pipe"));
+  if (::pipe2(s->wakeFd_, O_CLOEXEC | O_NONBLOCK) != 0) return fail(osError("pipe"));
 #endif
   return s;
 }
 
 loopbackServer::~loopbackServer() {
   shutdown(std::chrono::milliseconds(0));
-  closeFd(listenFd_);
   closeFd(wakeFd_[0]);
   closeFd(wakeFd_[1]);
 }
 
-void loopbackServer::serve(handlerFn handler, serverOptions opts) {
+Result<void> loopbackServer::serve(handlerFn handler, serverOptions opts) {
   handler_ = std::move(handler);
   opts_ = opts;
-  acceptor_ = std::thread([this] { acceptLoop(); });
+  opts_.maxConnections = std::max<size_t>(opts_.maxConnections, 1);
+  try {
+    thread_ = std::thread([this] { loop(); });
+  } catch (const std::system_error& e) {
+    return fail(std::string("can't start a thread: ") + e.what());
+  }
+  return {};
 }
 
-void loopbackServer::acceptLoop() {
-  for (;;) {
-#ifdef TAVRIN_NO_WAKE_PIPE
-    {
-      std::lock_guard lk(mu_);
-      if (stopping_) return;
-    }
-    pollfd p[2] = {{static_cast<SOCKET>(listenFd_), POLLIN, 0}, {INVALID_SOCKET, 0, 0}};
-    int r = poll(p, 1, kAcceptPoll);
-#else
-    pollfd p[2] = {{listenFd_, POLLIN, 0}, {wakeFd_[0], POLLIN, 0}};
-    int r = poll(p, 2, -1);
-#endif
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (p[1].revents != 0) return;
-    if (p[0].revents == 0) continue;
-    int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    std::lock_guard lk(mu_);
-    if (stopping_) {
-      close(fd);
-      return;
-    }
-    // Forget connections that have finished.
-    for (auto it = conns_.begin(); it != conns_.end();) {
-      if (it->done) {
-        it->thread.join();
-        it = conns_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    conn& c = conns_.emplace_back();
-    c.fd = fd;
-    c.thread = std::thread([this, p = &c] { handle(p); });
+void loopbackServer::loop() noexcept {
+  try {
+    serveAll();
+  } catch (...) {
+    // Out of memory, most likely: stop serving. The connections were
+    // closed on the way out of serveAll.
   }
+  closeFd(listenFd_);
 }
 
-void loopbackServer::handle(conn* c) {
-  const int fd = c->fd;
-  const auto started = steady::now();
-  httpReply reply;
-  httpRequest req;
-  std::string data;
-  size_t headEnd = std::string::npos;
-  bool answered = true;
-  // The request line and headers, within the header time.
-  while ((headEnd = data.find("\r\n\r\n")) == std::string::npos) {
-    if (data.size() > kMaxHead) break;
-    if (readSome(fd, data, kMaxHead + 4 - data.size() + 1, started + opts_.headerTime) <= 0) {
-      answered = false;  // gone, or too slow: nothing to answer
-      break;
+void loopbackServer::serveAll() {
+  std::vector<std::unique_ptr<conn>> conns;
+  // Closes every connection however serveAll ends.
+  struct closer {
+    std::vector<std::unique_ptr<conn>>& conns;
+    ~closer() {
+      for (auto& c : conns) closeFd(c->fd);
     }
-  }
-  size_t unread = 0;
-  if (!answered) {
-  } else if (headEnd == std::string::npos) {
-    reply = plain(431, "request headers too large");
-  } else if (!parseHead(std::string_view(data).substr(0, headEnd + 2), req)) {
-    reply = plain(400, "bad request");
-  } else {
-    std::string body = data.substr(headEnd + 4);
+  } closeAll{conns};
+  std::vector<pollfd> fds;
+  steady::time_point restUntil{};  // accepting rests until then
+  bool stopping = false;
+  steady::time_point graceUntil{};
+
+  auto finish = [&](conn& c) { closeFd(c.fd); };
+  // Makes room for a new connection: the oldest still being read goes
+  // (a request being answered is left to finish), else the oldest.
+  auto evictOldest = [&]() -> bool {
+    if (conns.empty()) return false;
+    auto reading = [](const std::unique_ptr<conn>& c) {
+      return c->at == conn::phase::head || c->at == conn::phase::body;
+    };
+    auto it = std::find_if(conns.begin(), conns.end(), reading);
+    if (it == conns.end()) it = conns.begin();
+    finish(**it);
+    conns.erase(it);
+    return true;
+  };
+  auto answer = [&](conn& c, const httpReply& r) {
+    c.out = render(r);
+    c.sent = 0;
+    c.at = conn::phase::write;
+    c.until = steady::now() + kWriteTime;
+  };
+  // The request is whole: hand it to the handler.
+  auto handle = [&](conn& c) {
+    c.req.fromThisUser = PeerIsThisUser(c.fd);
+    httpReply r;
+    try {
+      r = handler_(c.req);
+    } catch (...) {
+      r = plain(500, "internal error");
+    }
+    answer(c, r);
+  };
+  // After the headers: what to do about the body.
+  auto startBody = [&](conn& c) {
+    httpRequest& req = c.req;
     std::string lengthText = req.header("content-length");
+    const bool chunked = !req.header("transfer-encoding").empty();
+    const size_t have = c.in.size() - c.headEnd;
     size_t length = 0;
-    bool known = !lengthText.empty() && req.header("transfer-encoding").empty();
+    bool known = !lengthText.empty() && !chunked;
     if (known) {
       auto [p, ec] =
           std::from_chars(lengthText.data(), lengthText.data() + lengthText.size(), length);
       known = ec == std::errc() && p == lengthText.data() + lengthText.size();
     }
-    if (lengthText.empty() && req.header("transfer-encoding").empty() && body.empty()) {
-      // No body at all.
-    } else if (!known || length > opts_.maxBody) {
+    if (lengthText.empty() && !chunked && have == 0) return handle(c);  // no body at all
+    if (!known || length > opts_.maxBody) {
       req.bodyUnread = true;
-      unread = known ? length - std::min(length, body.size()) : kMaxDrain;
-    } else {
-      if (tavrin::EqualFold(req.header("expect"), "100-continue") && body.size() < length)
-        sendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n");
-      const auto bodyUntil = steady::now() + opts_.bodyTime;
-      while (body.size() < length) {
-        if (readSome(fd, body, length - body.size(), bodyUntil) <= 0) {
-          answered = false;
-          break;
-        }
-      }
-      body.resize(std::min(body.size(), length));
-      req.body = std::move(body);
+      c.unread = known ? length - std::min(length, have) : kMaxDrain;
+      c.in.clear();
+      return handle(c);
     }
-    if (answered) reply = handler_(req);
-  }
-  if (answered) {
-    sendAll(fd, render(reply));
-    ::shutdown(fd, SHUT_WR);
-    // Read what the client still sends (a body that was not wanted), so
-    // that closing does not reset the connection before it reads the
-    // answer.
-    if (unread > 0) {
-      std::string sink;
-      const auto until = steady::now() + kDrainTime;
-      size_t drained = 0;
-      while (drained < std::min(unread, kMaxDrain)) {
-        sink.clear();
-        ssize_t n = readSome(fd, sink, sizeof(char) * 8192, until);
-        if (n <= 0) break;
-        drained += static_cast<size_t>(n);
+    c.length = length;
+    if (have >= length) {
+      req.body = c.in.substr(c.headEnd, length);
+      return handle(c);
+    }
+    if (tavrin::EqualFold(req.header("expect"), "100-continue")) {
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      (void)send(c.fd, kContinue.data(), kContinue.size(), MSG_NOSIGNAL);
+    }
+    c.at = conn::phase::body;
+    c.until = steady::now() + opts_.bodyTime;
+  };
+  // Reads what is there; false when the connection is over.
+  auto readable = [&](conn& c) -> bool {
+    char buf[8192];
+    size_t room = sizeof buf;
+    if (c.at == conn::phase::head) room = std::min(room, kMaxHead + 4 - c.in.size() + 1);
+    if (c.at == conn::phase::body) room = std::min(room, c.headEnd + c.length - c.in.size());
+    ssize_t n = recv(c.fd, buf, room, 0);
+    if (n < 0) return wouldBlock();
+    if (n == 0) return false;  // gone: nothing to answer
+    if (c.at == conn::phase::drain) {
+      c.unread -= std::min(c.unread, static_cast<size_t>(n));
+      return c.unread > 0;
+    }
+    c.in.append(buf, static_cast<size_t>(n));
+    if (c.at == conn::phase::head) {
+      size_t end = c.in.find("\r\n\r\n");
+      if (end == std::string::npos) {
+        if (c.in.size() > kMaxHead) answer(c, plain(431, "request headers too large"));
+        return true;
+      }
+      if (!parseHead(std::string_view(c.in).substr(0, end + 2), c.req)) {
+        answer(c, plain(400, "bad request"));
+        return true;
+      }
+      c.headEnd = end + 4;
+      startBody(c);
+      return true;
+    }
+    if (c.in.size() >= c.headEnd + c.length) {
+      c.req.body = c.in.substr(c.headEnd, c.length);
+      handle(c);
+    }
+    return true;
+  };
+  auto writable = [&](conn& c) -> bool {
+    ssize_t n = send(c.fd, c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL);
+    if (n < 0) return wouldBlock();
+    c.sent += static_cast<size_t>(n);
+    if (c.sent < c.out.size()) return true;
+    ::shutdown(c.fd, SHUT_WR);
+    if (c.unread == 0) return false;
+    c.unread = std::min(c.unread, kMaxDrain);
+    c.at = conn::phase::drain;
+    c.until = steady::now() + kDrainTime;
+    return true;
+  };
+  auto acceptSome = [&](steady::time_point now) {
+    for (int i = 0; i < kAcceptsPerWake; ++i) {
+      int fd = acceptOne(listenFd_);
+      if (fd < 0) {
+        if (wouldBlock() || passing()) return;
+        // No descriptor (or memory) left: make room by closing the oldest
+        // connection, or rest a while; never try again at once.
+        if (!(outOfResources() && evictOldest())) restUntil = now + kAcceptRest;
+        return;
+      }
+      if (conns.size() >= opts_.maxConnections) evictOldest();
+      auto c = std::make_unique<conn>();
+      c->fd = fd;
+      c->opened = now;
+      c->until = now + opts_.headerTime;
+      conns.push_back(std::move(c));
+    }
+  };
+
+  for (;;) {
+    auto now = steady::now();
+    {
+      std::lock_guard lk(mu_);
+      if (stopping_ && !stopping) {
+        stopping = true;
+        graceUntil = graceUntil_;
+        closeFd(listenFd_);  // the port is free from here on
       }
     }
+    if (stopping) {
+      // Requests being answered may finish within the grace; the rest are
+      // cut off.
+      if (now >= graceUntil) return;
+      std::erase_if(conns, [&](auto& c) {
+        if (c->at != conn::phase::head || !c->in.empty()) return false;
+        finish(*c);
+        return true;
+      });
+      if (conns.empty()) return;
+    }
+    // Connections past their time are closed unanswered.
+    std::erase_if(conns, [&](auto& c) {
+      if (now < c->until) return false;
+      finish(*c);
+      return true;
+    });
+
+    fds.clear();
+    steady::time_point wake = stopping ? graceUntil : steady::time_point::max();
+#ifndef TAVRIN_NO_WAKE_PIPE
+    fds.push_back({wakeFd_[0], POLLIN, 0});
+#endif
+    const bool accepting = !stopping && now >= restUntil;
+    if (accepting) fds.push_back({static_cast<decltype(pollfd::fd)>(listenFd_), POLLIN, 0});
+    if (!stopping && !accepting) wake = std::min(wake, restUntil);
+    const size_t first = fds.size();
+    for (auto& c : conns) {
+      short events = c->at == conn::phase::write ? POLLOUT : POLLIN;
+      fds.push_back({static_cast<decltype(pollfd::fd)>(c->fd), events, 0});
+      wake = std::min(wake, c->until);
+    }
+    int timeout = -1;
+    if (wake != steady::time_point::max()) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
+      timeout = static_cast<int>(std::clamp<int64_t>(left, 0, 60'000));
+    }
+#ifdef TAVRIN_NO_WAKE_PIPE
+    timeout = timeout < 0 ? kStopPoll : std::min(timeout, kStopPoll);
+#endif
+    int r = 0;
+    if (fds.empty())  // nothing to watch (Windows, resting): just wait
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::max(timeout, 1)));
+    else
+      r = poll(fds.data(), static_cast<unsigned long>(fds.size()), timeout);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    now = steady::now();
+#ifndef TAVRIN_NO_WAKE_PIPE
+    if (fds[0].revents != 0) {
+      char buf[64];
+      while (::read(wakeFd_[0], buf, sizeof buf) > 0) {
+      }
+    }
+#endif
+    // Connections first (the new ones are not in fds yet).
+    std::vector<conn*> over;
+    for (size_t i = 0; i < conns.size(); ++i) {
+      const short ev = fds[first + i].revents;
+      if (ev == 0) continue;
+      conn& c = *conns[i];
+      bool open = true;
+      if (ev & (POLLIN | POLLHUP | POLLERR))
+        open = c.at == conn::phase::write ? writable(c) : readable(c);
+      else if (ev & POLLOUT)
+        open = writable(c);
+      if (open && c.at == conn::phase::write && (ev & POLLOUT) == 0) open = writable(c);
+      if (!open) over.push_back(&c);
+    }
+    if (!over.empty()) {
+      std::erase_if(conns, [&](auto& c) {
+        if (std::find(over.begin(), over.end(), c.get()) == over.end()) return false;
+        finish(*c);
+        return true;
+      });
+    }
+    if (accepting && fds[first - 1].revents != 0) acceptSome(now);
   }
-  std::lock_guard lk(mu_);
-  close(c->fd);
-  c->fd = -1;
-  c->done = true;
-  cv_.notify_all();
 }
 
 void loopbackServer::shutdown(std::chrono::milliseconds grace) {
   {
     std::lock_guard lk(mu_);
-    if (stopped_) return;
+    if (!stopping_) graceUntil_ = steady::now() + grace;
     stopping_ = true;
   }
-  if (acceptor_.joinable()) {
+  if (thread_.joinable()) {
 #ifndef TAVRIN_NO_WAKE_PIPE
     char b = 1;
     ssize_t w;
@@ -359,23 +519,9 @@ void loopbackServer::shutdown(std::chrono::milliseconds grace) {
       w = ::write(wakeFd_[1], &b, 1);
     } while (w < 0 && errno == EINTR);
 #endif
-    acceptor_.join();
+    thread_.join();
   }
-  closeFd(listenFd_);  // the port is free from here on
-  std::unique_lock lk(mu_);
-  cv_.wait_for(lk, grace, [this] {
-    for (const conn& c : conns_)
-      if (!c.done) return false;
-    return true;
-  });
-  // Cut off what is still open: its reads and writes fail at once.
-  for (conn& c : conns_)
-    if (c.fd >= 0) ::shutdown(c.fd, SHUT_RDWR);
-  std::list<conn> rest = std::move(conns_);
-  conns_.clear();
-  stopped_ = true;
-  lk.unlock();
-  for (conn& c : rest) c.thread.join();
+  closeFd(listenFd_);
 }
 
 }  // namespace tavrin::signin::detail

@@ -1,13 +1,15 @@
 // A minimal HTTP/1.1 server for one purpose: answering a browser's form
-// post on 127.0.0.1. One request per connection, each connection on a
-// thread of its own, bodies only with Content-Length and up to a limit.
+// post on 127.0.0.1. One request per connection, bodies only with
+// Content-Length and up to a limit. One thread serves every connection
+// from a poll loop: connections are bounded in number (the oldest still
+// being read makes room for a new one) and in time, and a failure to accept
+// (no descriptors left) pauses accepting rather than spinning.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +30,8 @@ struct httpRequest {
   // The body was not read: larger than the limit, or not sent with a
   // Content-Length.
   bool bodyUnread = false;
+  // The connection was made by a program of the user running the server.
+  bool fromThisUser = false;
   std::string header(std::string_view name) const;
 };
 
@@ -44,6 +48,7 @@ struct serverOptions {
   size_t maxBody = 64 * 1024;
   std::chrono::milliseconds headerTime{5000};  // to read the request line and headers
   std::chrono::milliseconds bodyTime{10000};   // then to read the body
+  size_t maxConnections = 64;                  // open at once
 };
 
 class loopbackServer {
@@ -55,34 +60,29 @@ class loopbackServer {
   loopbackServer& operator=(const loopbackServer&) = delete;
 
   int port() const { return port_; }
-  // Serves on a thread of its own until shutdown.
-  void serve(handlerFn handler, serverOptions opts);
+  // Serves on a thread of its own until shutdown; fails when that thread
+  // cannot be started. The handler runs on that thread.
+  Result<void> serve(handlerFn handler, serverOptions opts);
   // Closes the listener at once (the port is free when this returns), gives
   // requests being answered up to `grace` to finish, then cuts the rest
   // off. Idempotent.
   void shutdown(std::chrono::milliseconds grace);
 
  private:
-  struct conn {
-    int fd = -1;
-    bool done = false;
-    std::thread thread;
-  };
+  struct conn;
   loopbackServer() = default;
-  void acceptLoop();
-  void handle(conn* c);
+  void loop() noexcept;
+  void serveAll();
 
   int listenFd_ = -1;
-  int wakeFd_[2] = {-1, -1};  // a pipe that wakes the accept loop
+  int wakeFd_[2] = {-1, -1};  // a pipe that wakes the loop
   int port_ = 0;
   handlerFn handler_;
   serverOptions opts_;
-  std::thread acceptor_;
+  std::thread thread_;
   std::mutex mu_;
-  std::condition_variable cv_;
-  std::list<conn> conns_;
   bool stopping_ = false;
-  bool stopped_ = false;
+  std::chrono::steady_clock::time_point graceUntil_;
 };
 
 // The reason phrase of the statuses the server sends.

@@ -8,6 +8,8 @@
 #include <sys/random.h>
 #endif
 
+#include <sodium.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -45,12 +47,13 @@ std::string base64URL(const unsigned char* p, size_t n) {
   return out;
 }
 
-// A session token can only be used as a cookie value: printable ASCII
-// without spaces, quotes, commas, semicolons or backslashes.
-bool cookieSafe(std::string_view t) {
-  if (t.size() > 4096) return false;
-  for (unsigned char c : t)
-    if (c <= 0x20 || c >= 0x7f || c == '"' || c == ',' || c == ';' || c == '\\') return false;
+// A sign-in code is URL-safe Base64, of a sensible length.
+bool codeShaped(std::string_view t) {
+  if (t.size() > 256) return false;
+  for (char c : t)
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+          c == '_'))
+      return false;
   return true;
 }
 
@@ -78,6 +81,13 @@ Result<std::string> NewState() {
   return base64URL(bytes, sizeof bytes);
 }
 
+std::string ChallengeOf(std::string_view verifier) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(verifier.data()),
+                     verifier.size());
+  return base64URL(digest, sizeof digest);
+}
+
 bool SameSecret(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   volatile unsigned char diff = 0;
@@ -89,19 +99,24 @@ Result<std::shared_ptr<webLogin>> newWebLogin(std::chrono::milliseconds limit,
                                               std::string_view website) {
   auto state = NewState();
   if (!state) return fail(state.error());
+  auto verifier = NewState();
+  if (!verifier) return fail(verifier.error());
   auto srv = detail::loopbackServer::listen();
   if (!srv) return fail(Error::wrap(kListenPrefix, srv.error()));
   std::shared_ptr<webLogin> w(new webLogin());
   w->ctx_ = Deadline::in(limit);
   w->state_ = std::move(*state);
+  w->verifier_ = std::move(*verifier);
+  w->challenge_ = ChallengeOf(w->verifier_);
   w->website_ = std::string(website);
   w->port_ = (*srv)->port();
-  w->url_ = w->website_ + "/login?cli_port=" + std::to_string(w->port_) + "&cli_state=" + w->state_;
+  w->url_ = w->website_ + "/login?cli_challenge=" + w->challenge_ +
+            "&cli_port=" + std::to_string(w->port_) + "&cli_state=" + w->state_;
   w->srv_ = std::move(*srv);
   // The server lives inside the attempt and is shut down before the
   // attempt goes, so the handler's pointer never outlives it.
   webLogin* self = w.get();
-  w->srv_->serve(
+  auto served = w->srv_->serve(
       [self](const detail::httpRequest& req) {
         if (req.path != "/callback") {
           detail::httpReply r;
@@ -111,7 +126,8 @@ Result<std::shared_ptr<webLogin>> newWebLogin(std::chrono::milliseconds limit,
         }
         return self->handleCallback(req);
       },
-      detail::serverOptions{kMaxCallbackBody, 5s, 10s});
+      detail::serverOptions{kMaxCallbackBody, 5s, 10s, kMaxCallbackConnections});
+  if (!served) return fail(Error::wrap(kListenPrefix, served.error()));
   return w;
 }
 
@@ -137,16 +153,19 @@ detail::httpReply webLogin::handleCallback(const detail::httpRequest& req) {
     auto it = form->find(name);
     return it == form->end() ? "" : it->second;
   };
-  if (!form || !form->contains("state") || !SameSecret(field("state"), state_)) {
+  // Another user of this computer can read the address and post to the
+  // port: only this user's programs (the browser) are listened to.
+  if (!req.fromThisUser || !form || !form->contains("state") ||
+      !SameSecret(field("state"), state_)) {
     r.status = 403;
     r.body = std::string(kNotValid);
     return r;
   }
   webLoginResult out;
-  out.token = field("token");
-  if (out.token.empty() || !cookieSafe(out.token)) {
+  out.code = field("code");
+  if (out.code.empty() || !codeShaped(out.code)) {
     std::string why = field("error");
-    out.token.clear();
+    out.code.clear();
     out.err = Error(why.empty() ? std::string(kNoConnection) : why);
   }
   offer(std::move(out));
@@ -187,7 +206,7 @@ Result<std::string> webLogin::wait() {
     if (got->err)
       out = fail(*got->err);
     else
-      out = std::move(got->token);
+      out = std::move(got->code);
   } else if (canceled) {
     out = fail(Error::with("context canceled", Canceled{}));
   } else {

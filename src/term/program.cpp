@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -349,6 +350,27 @@ constexpr int kSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGWINCH};
 // takes them at a time).
 struct sigaction g_oldActions[std::size(kSignals)]{};
 
+// What ends the process at once (an abort, an uncaught exception on any
+// thread, a fault) restores the terminal first, then ends it the way it
+// would have.
+constexpr int kFatalSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+struct sigaction g_oldFatal[std::size(kFatalSignals)]{};
+std::terminate_handler g_oldTerminate = nullptr;
+
+extern "C" void onFatal(int sig) {
+  if (auto* s = g_session.load()) s->restore();
+  // The handler was reset to the default on entry (SA_RESETHAND) and the
+  // signal is not blocked (SA_NODEFER): this ends the process as it would
+  // have ended.
+  ::raise(sig);
+}
+
+void onTerminate() {
+  if (auto* s = g_session.load()) s->restore();
+  if (g_oldTerminate) g_oldTerminate();
+  std::abort();
+}
+
 std::string signalName(int sig) {
   switch (sig) {
     case SIGTERM:
@@ -384,6 +406,13 @@ SignalGuard::SignalGuard(bool on, TerminalSession* s) {
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
   for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &sa, &g_oldActions[i]);
+  struct sigaction fatal {};
+  fatal.sa_handler = onFatal;
+  sigemptyset(&fatal.sa_mask);
+  fatal.sa_flags = SA_RESETHAND | SA_NODEFER;
+  for (size_t i = 0; i < std::size(kFatalSignals); ++i)
+    sigaction(kFatalSignals[i], &fatal, &g_oldFatal[i]);
+  g_oldTerminate = std::set_terminate(onTerminate);
   active_ = true;
 }
 
@@ -391,6 +420,9 @@ SignalGuard::~SignalGuard() {
   if (!active_) return;
   for (size_t i = 0; i < std::size(kSignals); ++i)
     sigaction(kSignals[i], &g_oldActions[i], nullptr);
+  for (size_t i = 0; i < std::size(kFatalSignals); ++i)
+    sigaction(kFatalSignals[i], &g_oldFatal[i], nullptr);
+  std::set_terminate(g_oldTerminate);
   g_session = nullptr;
   g_signalsTaken = false;
 }

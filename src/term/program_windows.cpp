@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <exception>
 #include <string>
 
 #include "term/program_loop.h"
@@ -87,6 +90,23 @@ BOOL WINAPI onCtrl(DWORD type) {
   return TRUE;
 }
 
+// An abort or an uncaught exception on any thread restores the console
+// first, then ends the process the way it would have.
+std::terminate_handler g_oldTerminate = nullptr;
+void (*g_oldAbort)(int) = SIG_DFL;
+
+extern "C" void onAbort(int sig) {
+  if (auto* s = g_session.load()) s->restore();
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+void onTerminate() {
+  if (auto* s = g_session.load()) s->restore();
+  if (g_oldTerminate) g_oldTerminate();
+  std::abort();
+}
+
 }  // namespace
 
 namespace detail {
@@ -103,12 +123,16 @@ SignalGuard::SignalGuard(bool on, TerminalSession* s) {
   g_ctrlC = 0;
   g_session = s;
   SetConsoleCtrlHandler(onCtrl, TRUE);
+  g_oldAbort = std::signal(SIGABRT, onAbort);
+  g_oldTerminate = std::set_terminate(onTerminate);
   active_ = true;
 }
 
 SignalGuard::~SignalGuard() {
   if (!active_) return;
   SetConsoleCtrlHandler(onCtrl, FALSE);
+  std::signal(SIGABRT, g_oldAbort == SIG_ERR ? SIG_DFL : g_oldAbort);
+  std::set_terminate(g_oldTerminate);
   g_session = nullptr;
   g_signalsTaken = false;
 }

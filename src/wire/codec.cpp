@@ -188,6 +188,10 @@ VISIT(LoginBody) {
 VISIT(LoginReply) {
   f("username", v.username);
 }
+VISIT(SignInCodeBody) {
+  f("code", v.code);
+  f("verifier", v.verifier);
+}
 VISIT(SessionsReply) {
   f("sessions", v.sessions);
 }

@@ -253,6 +253,14 @@ struct LoginReply {
   std::string username;  // "username"
 };
 
+// POST /login/exchange: the one-time code the website handed the app's
+// browser sign-in, and the proof key's verifier whose challenge was in the
+// sign-in address. The reply is a LoginReply with the new session cookie.
+struct SignInCodeBody {
+  std::string code;      // "code"
+  std::string verifier;  // "verifier"
+};
+
 // GET /sessions
 struct SessionsReply {
   std::vector<Session> sessions;  // "sessions"
@@ -394,6 +402,7 @@ struct StreamEvent {
   X(Worksheet)                 \
   X(LoginBody)                 \
   X(LoginReply)                \
+  X(SignInCodeBody)            \
   X(SessionsReply)             \
   X(RevokeReply)               \
   X(AcceptTermsBody)           \

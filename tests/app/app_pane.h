@@ -43,17 +43,19 @@ inline std::string formValue(std::string_view s) {
 
 struct signInAddress {
   int port = 0;
-  std::string state;
+  std::string state, challenge;
 };
 
-// The port and state of a sign-in address.
+// The proof-key challenge, port and state of a sign-in address.
 inline signInAddress parseAddress(const std::string& url) {
-  static const std::regex re(R"(/login\?cli_port=(\d+)&cli_state=([A-Za-z0-9_-]{43}))");
+  static const std::regex re(
+      R"(/login\?cli_challenge=([A-Za-z0-9_-]{43})&cli_port=(\d+)&cli_state=([A-Za-z0-9_-]{43}))");
   std::smatch m;
   signInAddress a;
   if (std::regex_search(url, m, re)) {
-    a.port = std::stoi(m[1]);
-    a.state = m[2];
+    a.challenge = m[1];
+    a.port = std::stoi(m[2]);
+    a.state = m[3];
   }
   return a;
 }

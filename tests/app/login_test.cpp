@@ -45,7 +45,7 @@ class WebLoginScreen : public ::testing::Test {
 };
 
 TEST_F(WebLoginScreen, ABrowserSignInStoresTheTokenAndOpensTheChatWithTheBalance) {
-  const std::string token = live.user("Ana@Example.com", 42).token();
+  live.user("Ana@Example.com", 42);
   auto app = loginScreen();
   app->key("ctrl+n");
   ASSERT_TRUE(app->m->web);
@@ -54,12 +54,14 @@ TEST_F(WebLoginScreen, ABrowserSignInStoresTheTokenAndOpensTheChatWithTheBalance
   EXPECT_EQ(app->opened.back(), w->url());
   EXPECT_TRUE(app->shows("Finish logging in in your browser…"));
 
-  EXPECT_EQ(post(*w, "&token=" + formValue(token)), 303);
+  // The website hands over a code; the app trades it for its session.
+  auto web = live.signInOnWebsite("ana@example.com", w->challenge());
+  EXPECT_EQ(post(*w, "&code=" + web.code), 303);
   app->runner().release();
   ASSERT_EQ(app->m->screen, screenChat) << app->m->loginErr;
   EXPECT_EQ(app->m->web, nullptr);
-  EXPECT_EQ(app->cfg().Token, token);
-  EXPECT_EQ(app->client().token(), token);
+  EXPECT_FALSE(app->cfg().Token.empty());
+  EXPECT_EQ(app->client().token(), app->cfg().Token);
   EXPECT_EQ(app->cfg().Email, "ana@example.com") << "the account's name from the service";
   EXPECT_TRUE(app->says("Ask a question to get"));
   EXPECT_TRUE(app->shows("◆ 42 tokens"));
@@ -67,7 +69,7 @@ TEST_F(WebLoginScreen, ABrowserSignInStoresTheTokenAndOpensTheChatWithTheBalance
 }
 
 TEST_F(WebLoginScreen, ASecondCtrlNReplacesTheFirstWhoseEndIsNeverShown) {
-  const std::string token = live.user("bo@example.com", 5).token();
+  live.user("bo@example.com", 5);
   auto app = loginScreen();
   app->key("ctrl+n");
   auto first = app->m->web;
@@ -86,12 +88,14 @@ TEST_F(WebLoginScreen, ASecondCtrlNReplacesTheFirstWhoseEndIsNeverShown) {
   EXPECT_TRUE(app->shows("Finish logging in in your browser…"));
   EXPECT_FALSE(listening(first->port()));
   // A late callback to the first attempt reaches nobody.
-  EXPECT_EQ(postCallback(first->port(), "state=" + first->state() + "&token=x").status, -1);
+  EXPECT_EQ(postCallback(first->port(), "state=" + first->state() + "&code=x").status, -1);
 
-  EXPECT_EQ(post(*second, "&token=" + formValue(token)), 303);
+  EXPECT_EQ(
+      post(*second, "&code=" + live.signInOnWebsite("bo@example.com", second->challenge()).code),
+      303);
   app->runner().release();
   ASSERT_EQ(app->m->screen, screenChat) << app->m->loginErr;
-  EXPECT_EQ(app->cfg().Token, token);
+  EXPECT_EQ(app->cfg().Email, "bo@example.com");
 }
 
 TEST_F(WebLoginScreen, APasswordLoginCancelsTheBrowserSignIn) {
@@ -121,8 +125,9 @@ TEST_F(WebLoginScreen, FailuresShowOnTheStatusLineCleanedAndNothingIsStored) {
       // could slip in to drive the terminal.
       {"&error=" + formValue("Account locked\x1b[2J\x1b]0;pwned\a"), "Account locked[2J]0;pwned"},
       {"", "the browser couldn't connect this app"},
-      // A token the service does not know: its refusal.
-      {"&token=not-a-session", "Your session has ended. Sign in again."},
+      // A code the service does not know: its refusal.
+      {"&code=not-a-code",
+       "This sign-in has expired or is not valid. Start it again from the app."},
   };
   for (const Case& c : cases) {
     auto app = loginScreen();
@@ -140,8 +145,42 @@ TEST_F(WebLoginScreen, FailuresShowOnTheStatusLineCleanedAndNothingIsStored) {
   }
 }
 
+// Another user of the computer reads the sign-in address (it is in the
+// browser's arguments), signs in on the website with its challenge as
+// themselves and posts their code to the app's port: the app is not signed
+// in to their account. A code traded with what the address shows is
+// refused too. The owner's own sign-in then goes through.
+TEST_F(WebLoginScreen, ASignInMadeFromTheVisibleAddressAloneSignsNobodyIn) {
+  live.user("owner@example.com", 1);
+  live.user("mallory@example.com", 1000);
+  auto app = loginScreen();
+  app->key("ctrl+n");
+  auto w = app->m->web;
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->url().find(w->verifier()), std::string::npos);
+  for (const std::string& guess : {w->challenge(), w->state(), std::string()}) {
+    auto theirs = live.signInOnWebsite("mallory@example.com", w->challenge());
+    api::Client c = api::New(live.base(), "");
+    EXPECT_FALSE(c.ExchangeSignInCode(server::testing::dl(), theirs.code, guess).has_value());
+  }
+  auto theirs = live.signInOnWebsite("mallory@example.com", w->challenge());
+  auto r = signin::testing::sendRawAs(
+      signin::testing::kOtherUser, w->port(),
+      signin::testing::formPost("/callback", "state=" + w->state() + "&code=" + theirs.code));
+  if (!r) GTEST_SKIP() << "another user's process needs root here";
+  EXPECT_EQ(r->status, 403);
+  EXPECT_EQ(r->body, "this login link is not valid");
+  EXPECT_TRUE(app->shows("Finish logging in in your browser…"));
+
+  EXPECT_EQ(post(*w, "&code=" + live.signInOnWebsite("owner@example.com", w->challenge()).code),
+            303);
+  app->runner().release();
+  ASSERT_EQ(app->m->screen, screenChat) << app->m->loginErr;
+  EXPECT_EQ(app->cfg().Email, "owner@example.com");
+}
+
 TEST_F(WebLoginScreen, WithNoBrowserTheAddressIsShownAndTheSignInStillWaits) {
-  const std::string token = live.user("di@example.com", 3).token();
+  live.user("di@example.com", 3);
   auto app = loginScreen();
   app->failOpen = true;
   app->key("ctrl+n");
@@ -153,7 +192,7 @@ TEST_F(WebLoginScreen, WithNoBrowserTheAddressIsShownAndTheSignInStillWaits) {
   for (char ch : app->screen())
     if (ch != ' ' && ch != '\n' && ch != '\r') shown += ch;
   EXPECT_NE(shown.find(w->state()), std::string::npos) << app->screen();
-  EXPECT_EQ(post(*w, "&token=" + formValue(token)), 303);
+  EXPECT_EQ(post(*w, "&code=" + live.signInOnWebsite("di@example.com", w->challenge()).code), 303);
   app->runner().release();
   EXPECT_EQ(app->m->screen, screenChat);
 }

@@ -28,7 +28,6 @@ using tavrin::server::testing::LiveServer;
 using tavrin::signin::testing::listening;
 using tavrin::signin::testing::postCallback;
 using tavrin::testing::AppPane;
-using tavrin::testing::formValue;
 using tavrin::testing::parseAddress;
 using tavrin::testing::signInAddress;
 
@@ -85,7 +84,7 @@ TEST(LoginInTmux, AnExpiredSessionThenAnUnverifiedAccountPointsAtANewLink) {
 TEST(LoginInTmux, CtrlNSignsInThroughTheBrowserAndASecondCtrlNReplacesTheFirst) {
   if (tmuxMissing()) GTEST_SKIP() << "tmux is not installed";
   LiveServer live;
-  const std::string token = live.user("web@example.com", 25).token();
+  live.user("web@example.com", 25);
   AppPane app(live.base(), R"({"seenGuide": true})");
   auto& t = app.t;
   ASSERT_TRUE(t.waitFor("enter log in · ctrl+n")) << t.last();
@@ -95,7 +94,7 @@ TEST(LoginInTmux, CtrlNSignsInThroughTheBrowserAndASecondCtrlNReplacesTheFirst) 
   ASSERT_EQ(opened.size(), 1u);
   const signInAddress first = parseAddress(opened[0]);
   ASSERT_NE(first.port, 0) << opened[0];
-  EXPECT_TRUE(opened[0].starts_with("https://tavrin.example/login?cli_port=")) << opened[0];
+  EXPECT_TRUE(opened[0].starts_with("https://tavrin.example/login?cli_challenge=")) << opened[0];
   EXPECT_TRUE(listening(first.port));
 
   t.keys({"C-n"});
@@ -114,13 +113,16 @@ TEST(LoginInTmux, CtrlNSignsInThroughTheBrowserAndASecondCtrlNReplacesTheFirst) 
   ASSERT_TRUE(t.waitFor("Finish logging in in your browser…")) << t.last();
   EXPECT_EQ(t.last().find("canceled"), std::string::npos) << t.last();
 
-  // The website's post: the token only in the body.
-  auto r = postCallback(second.port, "state=" + second.state + "&token=" + formValue(token));
+  // The website's post: a one-time code, only in the body, which the app
+  // trades for its session.
+  const auto web = live.signInOnWebsite("web@example.com", second.challenge);
+  auto r = postCallback(second.port, "state=" + second.state + "&code=" + web.code);
   EXPECT_EQ(r.status, 303);
   EXPECT_EQ(r.header("Location"), "https://tavrin.example/dashboard");
   ASSERT_TRUE(t.waitFor("◆ 25 tokens")) << t.last();
   EXPECT_NE(t.last().find("web@example.com"), std::string::npos) << t.last();
-  EXPECT_NE(app.settings().find(token), std::string::npos);
+  EXPECT_TRUE(std::regex_search(app.settings(), std::regex(R"("token": "[^"]{20,}")")))
+      << app.settings();
   EXPECT_FALSE(listening(second.port));
   app.quit();
 }
@@ -128,7 +130,7 @@ TEST(LoginInTmux, CtrlNSignsInThroughTheBrowserAndASecondCtrlNReplacesTheFirst) 
 TEST(LoginInTmux, WithNoBrowserTheSignInAddressIsShownToCopyAndStillWorks) {
   if (tmuxMissing()) GTEST_SKIP() << "tmux is not installed";
   LiveServer live;
-  const std::string token = live.user("copy@example.com", 9).token();
+  live.user("copy@example.com", 9);
   AppPane app(live.base(), R"({"seenGuide": true})", /*browser=*/false);
   auto& t = app.t;
   ASSERT_TRUE(t.waitFor("enter log in · ctrl+n")) << t.last();
@@ -148,7 +150,8 @@ TEST(LoginInTmux, WithNoBrowserTheSignInAddressIsShownToCopyAndStillWorks) {
   }
   const signInAddress a = parseAddress(joined);
   ASSERT_NE(a.port, 0) << joined << "\n" << t.last();
-  auto r = postCallback(a.port, "state=" + a.state + "&token=" + formValue(token));
+  auto r = postCallback(a.port, "state=" + a.state + "&code=" +
+                                    live.signInOnWebsite("copy@example.com", a.challenge).code);
   EXPECT_EQ(r.status, 303);
   ASSERT_TRUE(t.waitFor("◆ 9 tokens")) << t.last();
   app.quit();

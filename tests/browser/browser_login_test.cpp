@@ -81,7 +81,7 @@ class BrowserSignIn : public ::testing::Test {
 TEST_F(BrowserSignIn, SigningInOnTheWebsiteSignsTheAppInWithTheBalanceShown) {
   AppPane app(live->base(), R"({"seenGuide": true})", true, TAVRIN_LOCAL_BINARY);
   const std::string url = startBrowserSignIn(app);
-  ASSERT_TRUE(url.starts_with(live->base() + "/login?cli_port=")) << url;
+  ASSERT_TRUE(url.starts_with(live->base() + "/login?cli_challenge=")) << url;
   auto [code, out] = signInOnWebsite(app.t.dir(), url, "chromium@example.com", "correct horse", 1);
   if (code == 77) GTEST_SKIP() << out;
   ASSERT_EQ(code, 0) << out;
@@ -95,7 +95,7 @@ TEST_F(BrowserSignIn, SigningInOnTheWebsiteSignsTheAppInWithTheBalanceShown) {
 TEST_F(BrowserSignIn, AWrongPasswordOnTheWebsiteShowsItsErrorInTheApp) {
   AppPane app(live->base(), R"({"seenGuide": true})", true, TAVRIN_LOCAL_BINARY);
   const std::string url = startBrowserSignIn(app);
-  ASSERT_TRUE(url.starts_with(live->base() + "/login?cli_port=")) << url;
+  ASSERT_TRUE(url.starts_with(live->base() + "/login?cli_challenge=")) << url;
   auto [code, out] = signInOnWebsite(app.t.dir(), url, "chromium@example.com", "not it", 3);
   if (code == 77) GTEST_SKIP() << out;
   ASSERT_EQ(code, 0) << out;

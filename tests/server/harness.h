@@ -83,6 +83,21 @@ class LiveServer {
     return c;
   }
 
+  // What the website does after a sign-in (password "correct horse") on the
+  // page the app opened: the browser's session, and a one-time code for the
+  // app bound to the sign-in address's proof-key challenge.
+  struct webSignIn {
+    std::string code, browserToken;
+  };
+  webSignIn signInOnWebsite(const std::string& email, const std::string& challenge) {
+    auto s = svc_->login(email, "correct horse", "127.0.0.1", "Mozilla/5.0", true);
+    EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().message());
+    if (!s) return {};
+    auto code = svc_->issueSignInCode(*s, challenge);
+    EXPECT_TRUE(code.has_value()) << (code ? "" : code.error().message());
+    return {code.value_or(""), s->token};
+  }
+
  private:
   std::string dir_, base_;
   int port_ = 0;

@@ -1,10 +1,11 @@
-// The website pages: browser sign-in handing the token to the app's
+// The website pages: browser sign-in handing a one-time code to the app's
 // loopback callback, and forms refused without their token.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sodium.h>
 
 #include "harness.h"
+#include "service/secrets.h"
 
 namespace tavrin::server {
 namespace {
@@ -58,28 +59,38 @@ std::string mailedLink(Service& svc, const std::string& email) {
   return at == std::string::npos ? "" : body.substr(at, body.find('\n', at) - at);
 }
 
-TEST(WebPages, BrowserSignInPostsTheTokenOnlyToTheLoopbackCallback) {
+// The app's proof key: the verifier it keeps and the challenge in its
+// sign-in address.
+const std::string kVerifier = "app-verifier-0123456789-abcdefghijklmnopqrstu";
+const std::string kChallenge = proofChallenge(kVerifier);
+
+TEST(WebPages, BrowserSignInPostsAOneTimeCodeOnlyToTheLoopbackCallback) {
   LiveServer srv;
   ASSERT_TRUE(srv.svc().addUser("web@example.com", "correct horse", 10, true, true));
   Browser b(srv.port());
-  for (const char* bad :
-       {"/login?cli_port=abc&cli_state=s", "/login?cli_port=80.evil.example&cli_state=s",
-        "/login?cli_port=70000&cli_state=s", "/login?cli_port=1234&cli_state=%3Cscript%3E"}) {
+  const std::string ch = "&cli_challenge=" + kChallenge;
+  for (std::string bad :
+       {"/login?cli_port=abc&cli_state=s" + ch, "/login?cli_port=80.evil.example&cli_state=s" + ch,
+        "/login?cli_port=70000&cli_state=s" + ch,
+        "/login?cli_port=1234&cli_state=%3Cscript%3E" + ch,
+        // No challenge, or not a digest's.
+        std::string("/login?cli_port=1234&cli_state=s"),
+        "/login?cli_port=1234&cli_state=s&cli_challenge=" + kChallenge.substr(1)}) {
     auto r = b.get(bad);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 400) << bad;
   }
-  auto page = b.get("/login?cli_port=43117&cli_state=abc_DEF-123");
+  auto page = b.get("/login?cli_port=43117&cli_state=abc_DEF-123" + ch);
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
   EXPECT_NE(page->body.find("name=\"cli_port\" value=\"43117\""), std::string::npos);
+  EXPECT_NE(page->body.find("name=\"cli_challenge\" value=\"" + kChallenge + "\""),
+            std::string::npos);
   ASSERT_EQ(b.csrf.size(), 43u);
 
-  httplib::Params form{{"email", "web@example.com"},
-                       {"password", "correct horse"},
-                       {"remember", "1"},
-                       {"cli_port", "43117"},
-                       {"cli_state", "abc_DEF-123"}};
+  httplib::Params form{
+      {"email", "web@example.com"},  {"password", "correct horse"}, {"remember", "1"},
+      {"cli_challenge", kChallenge}, {"cli_port", "43117"},         {"cli_state", "abc_DEF-123"}};
   auto forged = b.post("/web/login", form, false);
   EXPECT_EQ(forged->status, 403);
   auto cross = b.post("/web/login", form, true, "https://evil.example");
@@ -96,10 +107,39 @@ TEST(WebPages, BrowserSignInPostsTheTokenOnlyToTheLoopbackCallback) {
   EXPECT_NE(ok->body.find("action=\"http://127.0.0.1:43117/callback\""), std::string::npos)
       << ok->body;
   EXPECT_NE(ok->body.find("name=\"state\" value=\"abc_DEF-123\""), std::string::npos);
-  auto at = ok->body.find("name=\"token\" value=\"");
-  ASSERT_NE(at, std::string::npos);
-  std::string token = ok->body.substr(at + 20, 43);
-  EXPECT_EQ(api::New(srv.base(), token).Me(dl())->Username, "web@example.com");
+  EXPECT_EQ(ok->body.find("name=\"token\""), std::string::npos) << "no session in the page";
+  const std::string cookie = ok->get_header_value("Set-Cookie");
+  ASSERT_EQ(cookie.rfind("token=", 0), 0u) << cookie;
+  EXPECT_EQ(ok->body.find(cookie.substr(6, 43)), std::string::npos);
+  auto code = [&] {
+    auto r = b.post("/web/login", form);
+    auto at = r->body.find("name=\"code\" value=\"");
+    return at == std::string::npos ? std::string() : r->body.substr(at + 19, 43);
+  };
+  auto at = ok->body.find("name=\"code\" value=\"");
+  ASSERT_NE(at, std::string::npos) << ok->body;
+  const std::string first = ok->body.substr(at + 19, 43);
+  // The code alone, or with a verifier that is not the challenge's, is
+  // worth nothing, and is used up by the try.
+  const std::string refused =
+      "This sign-in has expired or is not valid. Start it again from the app.";
+  for (const std::string& verifier : {std::string(), kChallenge, kVerifier + "x"}) {
+    api::Client c = api::New(srv.base(), "");
+    const std::string one = code();
+    auto r = c.ExchangeSignInCode(dl(), one, verifier);
+    ASSERT_FALSE(r.has_value()) << verifier;
+    EXPECT_EQ(r.error().message(), refused);
+    EXPECT_EQ(testing::statusOf(r.error()), 400);
+    EXPECT_FALSE(c.ExchangeSignInCode(dl(), one, kVerifier).has_value()) << "used up";
+    EXPECT_TRUE(c.token().empty());
+  }
+  // With the verifier: a session, once.
+  api::Client app = api::New(srv.base(), "");
+  auto who = app.ExchangeSignInCode(dl(), first, kVerifier);
+  ASSERT_TRUE(who.has_value()) << who.error().message();
+  EXPECT_EQ(*who, "web@example.com");
+  EXPECT_EQ(app.Me(dl())->Username, "web@example.com");
+  EXPECT_FALSE(api::New(srv.base(), "").ExchangeSignInCode(dl(), first, kVerifier).has_value());
   // Every form target in the page is this site or the loopback callback.
   for (size_t p = ok->body.find("action=\""); p != std::string::npos;
        p = ok->body.find("action=\"", p + 1)) {
@@ -148,11 +188,12 @@ TEST(WebPages, AFailedSignInForTheAppTellsTheAppWhyInsteadOfAskingForEver) {
   ASSERT_TRUE(srv.svc().addUser("web@example.com", "correct horse", 10, true, true));
   ASSERT_TRUE(srv.svc().addUser("new@example.com", "correct horse", 10, false, true));
   Browser b(srv.port());
-  ASSERT_TRUE(b.get("/login?cli_port=43117&cli_state=st8"));
+  ASSERT_TRUE(b.get("/login?cli_port=43117&cli_state=st8&cli_challenge=" + kChallenge));
   auto attempt = [&](const std::string& email, const std::string& password,
                      const std::string& tries) {
     return b.post("/web/login", httplib::Params{{"email", email},
                                                 {"password", password},
+                                                {"cli_challenge", kChallenge},
                                                 {"cli_port", "43117"},
                                                 {"cli_state", "st8"},
                                                 {"cli_tries", tries}});
@@ -169,13 +210,49 @@ TEST(WebPages, AFailedSignInForTheAppTellsTheAppWhyInsteadOfAskingForEver) {
   EXPECT_NE(last->body.find("name=\"state\" value=\"st8\""), std::string::npos);
   EXPECT_NE(last->body.find("name=\"error\" value=\"Wrong e-mail address or password.\""),
             std::string::npos);
-  EXPECT_EQ(last->body.find("name=\"token\""), std::string::npos);
+  EXPECT_EQ(last->body.find("name=\"code\""), std::string::npos);
   // An account that is not verified is told to the app at once.
   auto unverified = attempt("new@example.com", "correct horse", "0");
   EXPECT_NE(unverified->body.find(callback), std::string::npos);
   EXPECT_NE(unverified->body.find("name=\"error\" value=\"Verify your e-mail address first"),
             std::string::npos)
       << unverified->body;
+}
+
+// The app gets a session of its own when it trades its code: signing out
+// in the browser leaves the app signed in.
+TEST(WebPages, TheAppsSessionIsItsOwnAndOutlivesSigningOutInTheBrowser) {
+  LiveServer srv;
+  ASSERT_TRUE(srv.svc().addUser("web@example.com", "correct horse", 10, true, true));
+  Browser b(srv.port());
+  ASSERT_TRUE(b.get("/login?cli_port=43117&cli_state=st8&cli_challenge=" + kChallenge));
+  auto page = b.post("/web/login", httplib::Params{{"email", "web@example.com"},
+                                                   {"password", "correct horse"},
+                                                   {"remember", "1"},
+                                                   {"cli_challenge", kChallenge},
+                                                   {"cli_port", "43117"},
+                                                   {"cli_state", "st8"}});
+  ASSERT_TRUE(page);
+  const std::string browser = page->get_header_value("Set-Cookie").substr(6, 43);
+  auto at = page->body.find("name=\"code\" value=\"");
+  ASSERT_NE(at, std::string::npos) << page->body;
+  api::Client app = api::New(srv.base(), "");
+  ASSERT_TRUE(app.ExchangeSignInCode(dl(), page->body.substr(at + 19, 43), kVerifier));
+  EXPECT_NE(app.token(), browser);
+  auto sessions = app.Sessions(dl());
+  ASSERT_TRUE(sessions.has_value()) << sessions.error().message();
+  ASSERT_EQ(sessions->size(), 2u);
+  for (const auto& s : *sessions) EXPECT_EQ(s.Kind, s.Current ? "cli" : "web") << s.Label;
+
+  auto out =
+      b.c.Post("/web/logout", httplib::Headers{{"Cookie", "token=" + browser + "; csrf=" + b.csrf}},
+               httplib::Params{{"csrf", b.csrf}});
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->status, 303);
+  EXPECT_FALSE(api::New(srv.base(), browser).Me(dl()).has_value()) << "the browser signed out";
+  auto me = app.Me(dl());
+  ASSERT_TRUE(me.has_value()) << me.error().message();
+  EXPECT_EQ(me->Username, "web@example.com");
 }
 
 TEST(WebPages, SignUpDashboardSettingsAndLegal) {

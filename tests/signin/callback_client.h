@@ -6,9 +6,11 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 
 namespace tavrin::signin::testing {
@@ -45,6 +47,17 @@ inline bool listening(int port, int* err = nullptr) {
   return ok;
 }
 
+// The answer as it came, split into head and body.
+inline rawReply parseReply(const std::string& all) {
+  rawReply r;
+  size_t end = all.find("\r\n\r\n");
+  if (end == std::string::npos) return r;
+  r.head = all.substr(0, end);
+  r.body = all.substr(end + 4);
+  if (r.head.starts_with("HTTP/1.1 ")) r.status = std::stoi(r.head.substr(9, 3));
+  return r;
+}
+
 // Sends `request` as it is and reads the answer until the server closes.
 inline rawReply sendRaw(int port, const std::string& request) {
   rawReply r;
@@ -75,13 +88,38 @@ inline rawReply sendRaw(int port, const std::string& request) {
     all.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
-  size_t end = all.find("\r\n\r\n");
-  if (end == std::string::npos) return r;
-  r.head = all.substr(0, end);
-  r.body = all.substr(end + 4);
-  if (r.head.starts_with("HTTP/1.1 ")) r.status = std::stoi(r.head.substr(9, 3));
-  return r;
+  return parseReply(all);
 }
+
+// The same from a process of another user (`uid`), as another user of the
+// computer who read the sign-in address could. Needs root; nullopt without.
+inline std::optional<rawReply> sendRawAs(uid_t uid, int port, const std::string& request) {
+  if (::geteuid() != 0) return std::nullopt;
+  int out[2];
+  if (::pipe(out) != 0) return std::nullopt;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(out[0]);
+    if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(2);
+    rawReply r = sendRaw(port, request);
+    std::string back = r.head + "\r\n\r\n" + r.body;
+    ssize_t n = ::write(out[1], back.data(), back.size());
+    ::_exit(n == static_cast<ssize_t>(back.size()) ? 0 : 3);
+  }
+  ::close(out[1]);
+  std::string all;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(out[0], buf, sizeof buf)) > 0) all.append(buf, static_cast<size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return parseReply(all);
+}
+
+// A user id that is not this process's: nobody.
+inline constexpr uid_t kOtherUser = 65534;
 
 inline std::string formPost(const std::string& target, const std::string& body,
                             const std::string& type = "application/x-www-form-urlencoded") {

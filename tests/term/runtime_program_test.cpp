@@ -1,5 +1,8 @@
 // The program loop, run against pipes and a real pty: messages, commands,
 // batches, timers, quitting, and the terminal restored on every way out.
+#include <sys/resource.h>
+#include <sys/wait.h>
+
 #include "program_fixture.h"
 
 namespace {
@@ -506,6 +509,44 @@ TEST(RuntimeProgram, TerminatingSignalsRestoreTheTerminal) {
   struct sigaction after {};
   sigaction(SIGTERM, nullptr, &after);
   EXPECT_EQ(after.sa_handler, before.sa_handler);
+}
+
+// What ends the process at once restores the terminal first: an exception
+// nobody catches on a thread of the program's own (std::terminate), and an
+// abort. The program runs in a child process on the pty; it dies of SIGABRT
+// as it would have, and the terminal is back as it was.
+TEST(RuntimeProgram, AnAbortOrAnUncaughtExceptionOnAnyThreadRestoresTheTerminal) {
+  enum class End { uncaught, abort };
+  for (End end : {End::uncaught, End::abort}) {
+    PtyRun pty;
+    Drain out(pty.master);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      rlimit noCore{0, 0};
+      setrlimit(RLIMIT_CORE, &noCore);
+      TestModel m;
+      m.onUpdate = [&](const Msg& msg) -> Cmd {
+        if (!msg.is<Note>()) return nullptr;
+        if (end == End::abort) std::abort();
+        std::thread([] { throw std::runtime_error("nobody catches this"); }).join();
+        return nullptr;
+      };
+      term::Program p(m, pty.options(true));
+      std::thread poke([&] {
+        if (m.waitForEntry("size:50x12")) p.send(Note{"x"});
+      });
+      poke.detach();
+      p.run();
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << status;
+    EXPECT_EQ(WTERMSIG(status), SIGABRT);
+    EXPECT_TRUE(pty.restored()) << int(end);
+    EXPECT_TRUE(out.textEndingWith(kRestore).ends_with(kRestore)) << int(end);
+  }
 }
 
 TEST(RuntimeProgram, AnExceptionEscapingUpdateRestoresTheTerminal) {
