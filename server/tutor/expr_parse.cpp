@@ -449,6 +449,10 @@ class Parser {
         ++p_;
         inner = expression();
         expectSym(")");
+      } else if (t_[p_].kind == Token::Num && t_[p_ + 1].kind == Token::Sym &&
+                 t_[p_ + 1].text == "/") {
+        // "2\sqrt 5/2" is read as students mean it: (2\sqrt 5)/2.
+        inner = num(Rational::parseDecimal(t_[p_++].text));
       } else {
         inner = postfix();
       }
