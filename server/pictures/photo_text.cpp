@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/utf8.h"
+
 namespace tavrin::server {
 namespace {
 
@@ -32,15 +34,9 @@ std::string strangeSymbol(std::string_view s) {
       ++i;
       continue;
     }
-    size_t len = 1;
-    auto u = static_cast<unsigned char>(c);
-    if (u >= 0xf0)
-      len = 4;
-    else if (u >= 0xe0)
-      len = 3;
-    else if (u >= 0xc0)
-      len = 2;
-    return std::string(s.substr(i, len));
+    // The whole character, or U+FFFD for bytes that are not one.
+    utf8::Char ch = utf8::Next(s, i);
+    return ch.valid ? std::string(s.substr(i, ch.len)) : std::string(utf8::kReplacementText);
   }
   return "";
 }

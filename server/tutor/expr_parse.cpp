@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/ascii.h"
+#include "core/utf8.h"
 #include "tutor/expr_internal.h"
 
 namespace tavrin::server::maths {
@@ -283,7 +284,10 @@ std::vector<Token> tokenize(const std::string& s, bool equation, const ParseOpti
       continue;
     }
     if (c == '#') throw MathError("this service can't read the sign \"\xc2\xb1\" in a question");
-    throw MathError(std::string("this service can't read the sign \"") + c + "\"");
+    // The whole character is quoted, never a part of its UTF-8 bytes.
+    utf8::Char ch = utf8::Next(s, i);
+    if (!ch.valid) throw MathError("this service can't read a character that isn't valid text");
+    throw MathError("this service can't read the sign \"" + s.substr(i, ch.len) + "\"");
   }
   out.push_back({Token::End, ""});
   return out;

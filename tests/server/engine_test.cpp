@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/utf8.h"
 #include "tutor/tutor.h"
 
 namespace tavrin::server {
@@ -115,6 +116,27 @@ TEST(MathsTutor, CannotSolveRepliesHonestly) {
   }
   EXPECT_NE(t->solve("5 / 0", "long").text.find("division by zero"), std::string::npos);
   EXPECT_NE(t->solve("2^1000000000", "long").text.find("too large"), std::string::npos);
+}
+
+TEST(MathsTutor, RefusalsQuoteWholeCharacters) {
+  struct Case {
+    const char* question;
+    const char* quoted;  // what the refusal shows
+  };
+  const Case cases[] = {
+      {"2 \xe2\x86\x92 3", "\"\xe2\x86\x92\""},          // →, three bytes
+      {"5 \xe2\x99\xa5 2", "\"\xe2\x99\xa5\""},          // ♥
+      {"1 + \xf0\x9d\x91\xa5", "\"\xf0\x9d\x91\xa5\""},  // 𝑥, four bytes
+      {"3 \xc2\xa7 4", "\"\xc2\xa7\""},                  // §, two bytes
+      {"3 + \xe2\x86", "isn't valid text"},              // cut off inside a character
+  };
+  auto t = NewMathsTutor();
+  for (const auto& c : cases) {
+    TutorReply r = t->solve(c.question, "long");
+    EXPECT_FALSE(r.solved) << c.question;
+    EXPECT_TRUE(utf8::IsValid(r.text)) << r.text;
+    EXPECT_NE(r.text.find(c.quoted), std::string::npos) << r.text;
+  }
 }
 
 struct CheckCase {
