@@ -196,6 +196,47 @@ TEST(MathsTutor, PracticeUsesNewNumbersDeterministically) {
   EXPECT_FALSE(t->practice("photosynthesis", 1).solved);
 }
 
+// Numbers beyond a machine integer are varied exactly: same sign, about
+// the same size; and a linear practice equation has one solution, 0 only
+// when the question's is.
+TEST(MathsTutor, PracticeFollowsTheQuestionsExactNumbers) {
+  struct Case {
+    const char* question;
+    size_t digits;  // of the first number
+    bool zeroRoot;
+  };
+  const Case cases[] = {
+      {"Solve 6666666666666666666x + 1 = 2", 19, false},
+      {"Solve -9999999999999999999999x + 1 = 2", 22, false},
+      {"Simplify 6666666666666666666x + 1 + 2x", 19, false},
+      {"Expand 6666666666666666666(x + 1)", 19, false},
+      {"Solve 2x + 1 = 3", 1, false},
+      {"Solve 3x + 1 = 1", 1, true},
+  };
+  auto t = NewMathsTutor();
+  for (const auto& c : cases) {
+    std::string q = c.question;
+    size_t at = q.find_first_of("-0123456789");
+    bool negative = q[at] == '-';
+    for (uint64_t seed = 1; seed <= 40; ++seed) {
+      TutorReply r = t->practice(q, seed);
+      ASSERT_TRUE(r.solved) << q << " " << seed << "\n" << r.text;
+      size_t from = r.question.find_first_of("-0123456789");
+      ASSERT_NE(from, std::string::npos) << r.question;
+      EXPECT_EQ(r.question[from] == '-', negative) << r.question;
+      size_t digits = r.question.find_first_not_of("0123456789", from + negative) - from - negative;
+      EXPECT_LE(digits, c.digits + 1) << r.question;
+      EXPECT_GE(digits + 1, c.digits) << r.question;
+      if (q.starts_with("Solve")) {
+        bool zero = answerOf(r.text) == "x = 0";
+        EXPECT_EQ(zero, c.zeroRoot) << r.question << "\n" << r.text;
+        EXPECT_EQ(r.text.find("Every value"), std::string::npos) << r.text;
+        EXPECT_EQ(r.text.find("no solution"), std::string::npos) << r.text;
+      }
+    }
+  }
+}
+
 TEST(MathsTutor, ExplainsOneStepAndAnswersFollowups) {
   auto t = NewMathsTutor();
   TutorReply r = t->explainStep("3(x + 2) = 2x - 4", 2);
