@@ -197,6 +197,32 @@ TEST(ServerEndToEnd, ProgressAndUsage) {
   EXPECT_LT((*u)[0].Date, u->back().Date);
 }
 
+// Questions the tutor turns down, or that are refused as off topic, are
+// stored but count as nothing solved.
+TEST(ServerEndToEnd, ProgressCountsOnlyAnsweredQuestions) {
+  LiveServer srv;
+  api::Client a = srv.user("answered@example.com", 50);
+  ASSERT_TRUE(a.Solve(dl(), {.Prompt = "2x + 3 = 11", .Level = "long"}));
+  auto refused = a.Solve(dl(), {.Prompt = "What is photosynthesis?", .Level = "long"});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->CreditsUsed, 0);
+  ASSERT_TRUE(a.Solve(dl(), {.Prompt = "Solve x^3 = 8", .Level = "long"}));
+  ASSERT_TRUE(a.Solve(dl(), {.Prompt = "tell me a joke", .Level = "long"}));
+  auto in = a.Insights(dl());
+  ASSERT_TRUE(in);
+  EXPECT_EQ(in->ThisWeek, 1);
+  EXPECT_EQ(in->Streak, 1);
+  ASSERT_EQ(in->Topics.size(), 1u);
+  auto me = a.Me(dl());
+  ASSERT_TRUE(me);
+  EXPECT_EQ(me->Stats.totalSolves, 1);
+  EXPECT_EQ(me->Stats.totalFlagged, 1);
+  // Refused questions keep their place in the history.
+  auto h = a.History(dl(), wire::HistoryQuery{.Limit = 10});
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->total, 4);
+}
+
 TEST(ServerEndToEnd, CatalogueAndReleases) {
   LiveServer srv;
   api::Client a = api::New(srv.base(), "");
