@@ -147,6 +147,12 @@ Instruction stripInstructions(const std::string& normalised) {
                                       "the quadratic",
                                       "find",
                                       ":"};
+  // A question number in front ("1. ", "2) "), as on a worksheet; "1.5"
+  // is a decimal.
+  size_t digits = s.find_first_not_of("0123456789");
+  if (digits > 0 && digits <= 3 && digits + 1 < s.size() &&
+      (s[digits] == '.' || s[digits] == ')') && s[digits + 1] == ' ')
+    s = trimmed(s.substr(digits + 2));
   // Leads that name the letter to find: "solve for y:", "find x if".
   static const char* const kNaming[] = {"solve for", "find", "for"};
   for (bool again = true; again;) {

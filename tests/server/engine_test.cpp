@@ -50,6 +50,10 @@ TEST(MathsTutor, SolvesWithExactAnswers) {
       {"2x + 1 = 2x + 3", "There is no solution", "Linear equations"},
       {"simplify 2x + 3x - 4 + 1", "5x - 3", "Simplifying expressions"},
       {"1,000 + 24", "1024", "Arithmetic"},
+      // A question number in front is not part of the question.
+      {"1. 2x + 3 = 11", "x = 4", "Linear equations"},
+      {"12) Solve 5x = 20", "x = 4", "Linear equations"},
+      {"1.5 + 2.5", "4", "Decimals"},
       // Exact at any size the bound allows.
       {"10000000000000000000 * 10000000000000000000 * 10000000000000000000",
        "1000000000000000000000000000000000000000000000000000000000", "Order of operations"},
