@@ -50,7 +50,8 @@ class ReplyWriter {
     topic(s.topic);
     write("[answer] " + s.answer + "\n");
   }
-  void write(const std::string& piece) {
+  void write(const std::string& line) {
+    std::string piece = resolvable(line);
     text_ += piece;
     if (out_) out_(piece);
   }
@@ -72,7 +73,7 @@ std::string formatSolution(const Solution& s, std::string_view level) {
         << "\n";
   }
   o << "[answer] " << s.answer << "\n";
-  return o.str();
+  return resolvable(o.str());
 }
 
 Solution solved(const Question& q) {
@@ -86,7 +87,7 @@ TutorReply cannot(const std::string& why) {
   r.solved = false;
   r.subject = "maths";
   std::string reason = why.empty() ? "" : "This one can't be solved here: " + why + ". ";
-  r.text = reason + kScope + " Nothing was charged for this question.";
+  r.text = resolvable(reason + kScope + " Nothing was charged for this question.");
   return r;
 }
 
@@ -141,7 +142,7 @@ class MathsTutor final : public Tutor {
       << "Why this works: " << s.principle << "\n";
     if (static_cast<size_t>(step) < s.steps.size()) o << "Next: " << s.steps[step].brief << "\n";
     o << "[answer] " << s.answer << "\n";
-    return {true, o.str(), s.topic, "maths", ""};
+    return {true, resolvable(o.str()), s.topic, "maths", ""};
   }
 
   TutorReply followup(std::string_view prompt, std::string_view question) override {
@@ -166,8 +167,10 @@ class MathsTutor final : public Tutor {
     // Otherwise the whole solution again, every step explained.
     try {
       Solution s = solved(*readQuestion(std::string(prompt)));
-      std::string text = "Here is the whole solution again, with every step explained. " +
-                         s.principle + "\n" + formatSolution(s, "long");
+      std::string text =
+          resolvable("Here is the whole solution again, with every step explained. " + s.principle +
+                     "\n") +
+          formatSolution(s, "long");
       return {true, text, s.topic, "maths", ""};
     } catch (const MathError& e) {
       return cannot(e.what());
@@ -219,7 +222,7 @@ class MathsTutor final : public Tutor {
         o << "[step " << i + 1 << "] " << s.steps[i].full << "\n";
     }
     o << "[answer] " << s.answer << "\n";
-    return {true, o.str(), s.topic, "maths", ""};
+    return {true, resolvable(o.str()), s.topic, "maths", ""};
   }
 };
 

@@ -209,6 +209,12 @@ Verdict checkEquation(const std::vector<WorkLine>& lines, const EquationCheck& c
 // when given, receives the brackets.
 std::string factorPrimitive(const Poly& p, Solution& s, std::vector<Poly>* factors);
 
+// The reply text in a form the client's math conversion resolves
+// completely: fractions and roots hold no braced power, braces that
+// belong to no command become brackets, unknown commands lose their
+// backslash. Every reply goes through it.
+std::string resolvable(const std::string& text);
+
 // Node helpers.
 bool isNumber(const NodeP& n);  // a number, possibly negative, as a literal
 NodeP substitute(const NodeP& n, const std::map<char, Rational>& known);

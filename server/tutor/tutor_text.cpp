@@ -219,4 +219,136 @@ std::string without(std::string text, std::initializer_list<const char*> phrases
   return trimmed(text);
 }
 
+// --- Replies the client can show ------------------------------------------------
+
+namespace {
+
+// The commands replies use, which the client's math conversion turns into
+// symbols; any other backslash is dropped.
+bool knownCommand(std::string_view name) {
+  static constexpr std::string_view kKnown[] = {
+      "times", "div", "pm",  "mp",    "approx", "cdot", "left",       "right",    "to",    "le",
+      "leq",   "ge",  "geq", "ne",    "neq",    "pi",   "circ",       "degree",   "infty", "int",
+      "sin",   "cos", "tan", "theta", "ldots",  "dots", "Rightarrow", "therefore"};
+  return std::find(std::begin(kKnown), std::end(kKnown), name) != std::end(kKnown);
+}
+
+// Rewrites reply text group by group: see resolvable().
+class Resolver {
+ public:
+  explicit Resolver(const std::string& s) : s_(s) {}
+
+  // The text from the current place up to the closing brace of the group
+  // it is in (consumed; *closed tells whether there was one), or to the end.
+  std::string run(int depth, int roots, bool* closed) {
+    std::string out;
+    if (closed) *closed = false;
+    while (p_ < s_.size()) {
+      char c = s_[p_];
+      if (c == '}') {
+        ++p_;
+        if (depth > 0) {
+          if (closed) *closed = true;
+          return out;
+        }
+        out += ')';
+      } else if (c == '{') {
+        ++p_;
+        out += "(" + group(depth, roots) + ")";
+      } else if (c == '\\') {
+        command(out, depth, roots);
+      } else if ((c == '^' || c == '_') && p_ + 1 < s_.size() && s_[p_ + 1] == '{') {
+        p_ += 2;
+        bool shut = false;
+        std::string inner = depth < kDeepest ? run(depth + 1, roots, &shut) : "";
+        if (!shut) {
+          out += c + std::string("(") + inner + ")";
+          continue;
+        }
+        // Inside another argument a braced script can't be resolved: ^2,
+        // ^-1, ^n or ^(...) instead.
+        bool simple = !inner.empty() && inner.size() <= 4 &&
+                      (inner.find_first_not_of("0123456789") == std::string::npos ||
+                       (inner[0] == '-' && inner.size() > 1 &&
+                        inner.find_first_not_of("0123456789", 1) == std::string::npos) ||
+                       (inner.size() == 1 && isLetter(inner[0])));
+        bool next = p_ < s_.size() && std::isalnum(static_cast<unsigned char>(s_[p_]));
+        if (depth == 0 && inner.find_first_of("{}") == std::string::npos)
+          out += c + ("{" + inner + "}");
+        else if (simple && !next)
+          out += c + inner;
+        else
+          out += c + ("(" + inner + ")");
+      } else {
+        out += c;
+        ++p_;
+      }
+    }
+    return out;
+  }
+
+ private:
+  static constexpr int kDeepest = 60;
+  // The client resolves fractions and roots eight levels deep.
+  static constexpr int kRoots = 6;
+
+  size_t skipSpaces(size_t i) const {
+    while (i < s_.size() && s_[i] == ' ') ++i;
+    return i;
+  }
+  // A group whose "{" was just read, as brackets would hold it.
+  std::string group(int depth, int roots) {
+    if (depth >= kDeepest) return "";
+    return run(depth + 1, roots, nullptr);
+  }
+  // An argument in braces after a command: read when there is one.
+  bool argument(int depth, int roots, std::string& arg) {
+    size_t b = skipSpaces(p_);
+    if (b >= s_.size() || s_[b] != '{' || depth >= kDeepest) return false;
+    p_ = b + 1;
+    bool shut = false;
+    arg = run(depth + 1, roots + 1, &shut);
+    return true;
+  }
+  void command(std::string& out, int depth, int roots) {
+    size_t j = p_ + 1;
+    while (j < s_.size() && isLetter(s_[j])) ++j;
+    std::string name = s_.substr(p_ + 1, j - p_ - 1);
+    p_ = j;
+    if (name.empty()) return;  // "\{", "\," and the like: the sign alone
+    bool frac = name == "frac" || name == "dfrac" || name == "tfrac";
+    if (frac || name == "sqrt") {
+      std::string top, bottom;
+      if (!argument(depth, roots, top)) {
+        out += name;
+        return;
+      }
+      if (!frac) {
+        out += roots < kRoots ? "\\sqrt{" + top + "}" : "\xe2\x88\x9a(" + top + ")";
+        return;
+      }
+      if (!argument(depth, roots, bottom)) {
+        out += "(" + top + ")";
+        return;
+      }
+      out +=
+          roots < kRoots ? "\\frac{" + top + "}{" + bottom + "}" : "(" + top + ")/(" + bottom + ")";
+      return;
+    }
+    if (knownCommand(name)) out += "\\";
+    out += name;
+  }
+
+  const std::string& s_;
+  size_t p_ = 0;
+};
+
+}  // namespace
+
+std::string resolvable(const std::string& text) {
+  if (text.find_first_of("\\{}") == std::string::npos) return text;
+  Resolver r(text);
+  return r.run(0, 0, nullptr);
+}
+
 }  // namespace tavrin::server::maths
