@@ -245,7 +245,7 @@ std::unique_ptr<Question> readQuestion(const std::string& text) {
                                         readSimultaneous, readExpand,       readFactorise,
                                         readQuadratic,    readSimplify,     readArithmetic};
   for (Reader read : kReaders)
-    if (auto question = read(q)) return question;
+    if (auto question = read(q)) return obeying(std::move(question), q.instruction);
   throw MathError("this can't be read as maths");
 }
 

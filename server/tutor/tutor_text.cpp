@@ -3,6 +3,7 @@
 // tools and the student's working split into lines.
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 
 #include "core/ascii.h"
 #include "tutor/tutor_internal.h"
@@ -217,6 +218,135 @@ std::string without(std::string text, std::initializer_list<const char*> phrases
     }
   }
   return trimmed(text);
+}
+
+// --- Instructions after the maths ------------------------------------------------
+
+namespace {
+
+// v rounded half away from zero to `places` decimal places (negative:
+// to tens, hundreds...), written out.
+std::string roundedText(const Rational& v, int places) {
+  Int ten = 1;
+  for (int i = 0; i < std::abs(places); ++i) ten *= 10;
+  Rational scaled = places >= 0 ? v.abs() * Rational(ten) : v.abs() / Rational(ten);
+  Int n = (scaled.num() * 2 + scaled.den()) / (scaled.den() * 2);
+  if (places < 0) {
+    n *= ten;
+    places = 0;
+  }
+  std::string digits = intText(n);
+  if (places > 0) {
+    while (digits.size() <= static_cast<size_t>(places)) digits = "0" + digits;
+    digits.insert(digits.size() - places, ".");
+  }
+  return (v.negative() && n != 0 ? "-" : "") + digits;
+}
+
+// Close enough to a surd's value for rounding to twelve places.
+Rational nearValue(const Surd& s) {
+  if (s.b.isZero()) return s.a;
+  double v = s.approx();
+  if (!std::isfinite(v) || std::abs(v) > 1e15) throw MathError("this answer is too large to round");
+  return Rational::of(Int(static_cast<long>(std::llround(v * 1e12))), Int(1000000000000L));
+}
+
+class Obeying final : public Question {
+ public:
+  Obeying(std::unique_ptr<Question> inner, Instruction asked)
+      : inner_(std::move(inner)), asked_(std::move(asked)) {}
+
+  void solve(Solution& s) const override {
+    if (asked_.places == -2 || asked_.figures == -2)
+      throw MathError("say how many decimal places or significant figures to give");
+    inner_->solve(s);
+    // Each answer "x = v" (or v alone), its value exact or a surd.
+    std::vector<std::string> names, values;
+    std::vector<std::string> parts;
+    std::string rest = s.answer;
+    for (size_t at; (at = rest.find(" or ")) != std::string::npos; rest = rest.substr(at + 4))
+      parts.push_back(rest.substr(0, at));
+    parts.push_back(rest);
+    std::vector<Rational> exact;
+    std::vector<bool> whole;
+    for (const std::string& part : parts) {
+      ParseOptions o;
+      o.letters = true;
+      o.roots = true;
+      std::vector<NodeP> chain;
+      try {
+        chain = parseParts(normaliseSigns(part), o);
+      } catch (const MathError&) {
+        throw MathError("this answer can't be given " + asked_.after);
+      }
+      std::string name;
+      if (chain.size() > 1 && chain[0]->op == Node::Op::Var)
+        name = std::string(1, chain[0]->letter);
+      std::vector<Surd> vs = surdValues(chain.back(), {});
+      if (vs.size() != 1) throw MathError("this answer can't be given " + asked_.after);
+      names.push_back(name);
+      exact.push_back(nearValue(vs[0]));
+      whole.push_back(vs[0].b.isZero());
+    }
+    std::vector<std::string> shown;
+    std::string how;
+    for (size_t i = 0; i < exact.size(); ++i) {
+      std::string text;
+      const Rational& v = exact[i];
+      if (asked_.places >= 0) {
+        text = roundedText(v, asked_.places);
+        how = "Round to " + std::to_string(asked_.places) + " decimal place" +
+              (asked_.places == 1 ? "" : "s") + ", as asked";
+      } else if (asked_.figures > 0) {
+        int places = asked_.figures - 1;
+        if (!v.isZero()) {
+          Rational a = v.abs();
+          int e = 0;
+          for (; a >= Rational(10) && e < 4000; ++e) a = a / Rational(10);
+          for (; a < Rational(1) && e > -4000; --e) a = a * Rational(10);
+          places = asked_.figures - 1 - e;
+        }
+        text = roundedText(v, places);
+        how = "Round to " + std::to_string(asked_.figures) + " significant figure" +
+              (asked_.figures == 1 ? "" : "s") + ", as asked";
+      } else if (asked_.standard) {
+        if (v.isZero() || !v.terminates() || !whole[i])
+          throw MathError("this answer can't be written exactly in standard form");
+        text = standardText(v);
+        how = "Write the answer in standard form, as asked";
+      } else {
+        return;  // surd, index or simplest form: the answer is written so already
+      }
+      bool same = asked_.standard || (whole[i] && Rational::parseDecimal(text) == v);
+      shown.push_back((names[i].empty() ? "" : names[i] + " ") + (same ? "= " : "\\approx ") +
+                      text);
+    }
+    std::string answer;
+    for (size_t i = 0; i < shown.size(); ++i) answer += (i ? " or " : "") + shown[i];
+    if (!names.empty() && names[0].empty() && answer.rfind("= ", 0) == 0) answer = answer.substr(2);
+    if (answer == s.answer) return;  // written so already
+    s.add(how + ": " + s.answer + " gives " + answer + ".", answer);
+    s.answer = answer;
+  }
+
+  Verdict check(const std::vector<WorkLine>& lines, const Solution& s) const override {
+    return inner_->check(lines, s);
+  }
+
+  std::string practice(Rng& rng) const override {
+    return inner_->practice(rng) + (asked_.after.starts_with(",") ? "" : " ") + asked_.after;
+  }
+
+ private:
+  std::unique_ptr<Question> inner_;
+  Instruction asked_;
+};
+
+}  // namespace
+
+std::unique_ptr<Question> obeying(std::unique_ptr<Question> q, const Instruction& asked) {
+  if (asked.places == -1 && asked.figures == -1 && !asked.standard) return q;
+  return std::make_unique<Obeying>(std::move(q), asked);
 }
 
 // --- Replies the client can show ------------------------------------------------

@@ -31,6 +31,8 @@ const Asked kAsked[] = {
     {"Express 18 as a percentage of 72", "18/72 * 100 = 25%"},
     {"Solve x^2 - 6x + 4 = 0", "x = (6 ± √20)/2\n= 3 ± √5"},
     {"Solve x^2 - 5x + 6 = 0", "(x - 2)(x - 3) = 0\nx = 2 or x = 3"},
+    {"Solve x^2 - 6x + 4 = 0, giving your answers to 2 decimal places", "x = 3 ± √5"},
+    {"Work out 4000 × 5000, give your answer in standard form", "2 × 10^7"},
     {"2x^2 + 3x - 2 = 0", "x = \\frac{-3 \\pm \\sqrt{3^{2} + 16}}{4}"},
     {"Solve 3x^2 - 2x - 7 = 0", "x = \\frac{2 \\pm \\sqrt{88}}{6}"},
     {"Solve the simultaneous equations 2x + y = 7 and x - y = 2", "3x = 9\nx = 3\ny = 1"},

@@ -200,6 +200,62 @@ TEST(MathsTutor, PracticeUsesNewNumbersDeterministically) {
   EXPECT_FALSE(t->practice("photosynthesis", 1).solved);
 }
 
+// Questions as teachers write them and students paste them: instructions
+// after a comma are obeyed, lead-ins and joining words are read, spaced
+// thousands and pasted characters are read; what can't be done is refused.
+TEST(MathsTutor, ReadsQuestionsAsTeachersWriteThem) {
+  const SolveCase cases[] = {
+      {"Solve x^2 - 6x + 4 = 0, giving your answers to 2 decimal places",
+       "x \\approx 5.24 or x \\approx 0.76", "Quadratic equations"},
+      {"Solve x\xc2\xb2 \xe2\x88\x92 6x + 4 = 0, giving your answers in surd form",
+       "x = 3 + \\sqrt{5} or x = 3 - \\sqrt{5}", "Quadratic equations"},
+      {"Solve x^2 = 2 to 3 significant figures", "x \\approx 1.41 or x \\approx -1.41",
+       "Quadratic equations"},
+      {"Solve 3x + 1 = 2, correct to 2 d.p.", "x \\approx 0.33", "Linear equations"},
+      {"Work out 22/7 to 3 significant figures", "\\approx 3.14", "Fractions"},
+      {"Work out 2.5 * 0.1, giving your answer to 2 decimal places", "0.25", "Decimals"},
+      {"Work out 123456 * 10 to 2 significant figures", "\\approx 1200000", "Arithmetic"},
+      {"Work out 4000 \xc3\x97 5000, give your answer in standard form", "2 \\times 10^{7}",
+       "Standard form"},
+      {"Simplify x^5 \xc3\x97 x^3, leaving your answer in index form", "x^{8}", "Indices"},
+      {"Solve simultaneously: 2x + y = 7, x - y = 2", "x = 3, y = 1", "Simultaneous equations"},
+      {"Solve the pair of equations 2x + y = 7 and x - y = 2", "x = 3, y = 1",
+       "Simultaneous equations"},
+      {"Find x and y if 2x + y = 7 and x - y = 2", "x = 3, y = 1", "Simultaneous equations"},
+      {"Evaluate 2^5 - 2", "30", "Powers"},
+      {"Work out the value of 3 + 4 * 2", "11", "Order of operations"},
+      {"Factorise fully 6x^2 - 9x", "3x(2x - 3)", "Factorising"},
+      {"factorise completely 2x^2 - 8", "2(x - 2)(x + 2)", "Factorising"},
+      {"3 200 000 + 1", "3200001", "Arithmetic"},
+      {"2 1/2 + 100", "\\frac{205}{2} = 102.5", "Fractions"},
+      {"\xe2\x85\x93 + \xe2\x85\x94", "1", "Fractions"},
+      {"2\xe2\x81\xb5 + 10\xc2\xb2", "132", "Powers"},
+      {"10\xc2\xb9\xc2\xb2 / 10\xc2\xb9\xc2\xb9", "10", "Fractions"},
+      {"4\xe2\x81\xbb\xc2\xb9 + 1", "\\frac{5}{4} = 1.25", "Powers"},
+  };
+  auto t = NewMathsTutor();
+  for (const auto& c : cases) {
+    TutorReply r = t->solve(c.prompt, "long");
+    EXPECT_TRUE(r.solved) << c.prompt << "\n" << r.text;
+    EXPECT_EQ(answerOf(r.text), c.answer) << c.prompt << "\n" << r.text;
+    EXPECT_EQ(r.topic, c.topic) << c.prompt;
+  }
+  // Rounding is a step of its own; the practice question asks the same.
+  TutorReply dp = t->solve("Solve 3x + 1 = 2, to 2 decimal places", "long");
+  EXPECT_NE(dp.text.find("Round to 2 decimal places, as asked: x = \\frac{1}{3} gives"),
+            std::string::npos)
+      << dp.text;
+  EXPECT_NE(t->practice("Solve 3x + 1 = 2, to 2 decimal places", 3)
+                .question.find(", to 2 decimal places"),
+            std::string::npos);
+  // Refused rather than guessed.
+  for (const char* q : {"Work out 3\xcf\x80", "Work out 1/3, give your answer in standard form",
+                        "Solve x^2 = 2 to decimal places", "Work out 30\xc2\xb0"}) {
+    TutorReply r = t->solve(q, "long");
+    EXPECT_FALSE(r.solved) << q << "\n" << r.text;
+  }
+}
+
 // Numbers beyond a machine integer are varied exactly: same sign, about
 // the same size; and a linear practice equation has one solution, 0 only
 // when the question's is.
