@@ -82,6 +82,31 @@ Solution solved(const Question& q) {
   return s;
 }
 
+// The number of the first step whose words hold a word of the question
+// ("divide" in "Divide both sides by 2"), or 0.
+size_t stepAbout(const Solution& s, const std::string& asked) {
+  static const std::string kCommon[] = {"why",  "does", "did",   "you",  "we",   "the",  "this",
+                                        "that", "step", "there", "here", "what", "then", "and"};
+  std::vector<std::string> words;
+  std::string cur;
+  for (char c : asked + " ") {
+    if (std::isalpha(static_cast<unsigned char>(c))) {
+      cur += c;
+      continue;
+    }
+    if (cur.size() >= 4 &&
+        std::find(std::begin(kCommon), std::end(kCommon), cur) == std::end(kCommon))
+      words.push_back(cur.substr(0, 5));  // "divide" and "dividing" share "divid"
+    cur.clear();
+  }
+  for (size_t i = 0; i < s.steps.size(); ++i) {
+    std::string step = Lower(s.steps[i].full);
+    for (const std::string& w : words)
+      if (step.find(w) != std::string::npos) return i + 1;
+  }
+  return 0;
+}
+
 TutorReply cannot(const std::string& why) {
   TutorReply r;
   r.solved = false;
@@ -146,6 +171,15 @@ class MathsTutor final : public Tutor {
   }
 
   TutorReply followup(std::string_view prompt, std::string_view question) override {
+    // "check my answer: x = 4": a verdict on it.
+    std::string asked = Lower(question);
+    if (size_t at = asked.find("check my answer"); at != std::string::npos) {
+      std::string answer = trimmed(std::string(question.substr(at + 15)));
+      if (!answer.empty() && (answer[0] == ':' || answer[0] == ','))
+        answer = trimmed(answer.substr(1));
+      if (Lower(answer).starts_with("is ")) answer = trimmed(answer.substr(3));
+      if (!answer.empty()) return checkWorking(prompt, answer);
+    }
     // A follow-up that is itself maths gets solved in full.
     try {
       Solution s = solved(*readQuestion(std::string(question)));
@@ -164,14 +198,18 @@ class MathsTutor final : public Tutor {
         return explainStep(prompt, n);
       }
     }
-    // Otherwise the whole solution again, every step explained.
+    // Otherwise it says so plainly, with the steps it can explain, free.
     try {
       Solution s = solved(*readQuestion(std::string(prompt)));
-      std::string text =
-          resolvable("Here is the whole solution again, with every step explained. " + s.principle +
-                     "\n") +
-          formatSolution(s, "long");
-      return {true, text, s.topic, "maths", ""};
+      // "why do we divide?": the first step that does it, with its reason.
+      if (asked.starts_with("why"))
+        if (size_t n = stepAbout(s, asked)) return explainStep(prompt, static_cast<int64_t>(n));
+      std::string text = resolvable(
+          "I can't tell what this follow-up asks, so I can only explain the steps again: ask "
+          "about one by its number (\"explain step 2\"), ask \"check my answer: ...\", or "
+          "ask a new question. Nothing was charged for this follow-up.\n" +
+          formatSolution(s, "short"));
+      return {false, text, s.topic, "maths", ""};
     } catch (const MathError& e) {
       return cannot(e.what());
     }

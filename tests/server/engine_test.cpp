@@ -304,9 +304,22 @@ TEST(MathsTutor, ExplainsOneStepAndAnswersFollowups) {
   EXPECT_NE(r.text.find("[step 2] Subtract 2x from both sides"), std::string::npos) << r.text;
   EXPECT_FALSE(t->explainStep("3(x + 2) = 2x - 4", 9).solved);
   EXPECT_EQ(answerOf(t->followup("2x = 8", "what about 3x = 9?").text), "x = 3");
-  TutorReply why = t->followup("2x = 8", "why do we divide?");
+  // "why" about an operation: the step that does it, with its reason.
+  TutorReply why = t->followup("3(x + 2) = 2x - 4", "Why do we subtract?");
   EXPECT_TRUE(why.solved);
-  EXPECT_EQ(answerOf(why.text), "x = 4");
+  EXPECT_NE(why.text.find("[step 2] Subtract 2x from both sides"), std::string::npos) << why.text;
+  EXPECT_NE(why.text.find("Why this works: "), std::string::npos) << why.text;
+  // "check my answer": a verdict on it.
+  TutorReply right = t->followup("2x + 4 = 10", "Check my answer: x = 3");
+  EXPECT_NE(right.text.find("[verdict] correct\n"), std::string::npos) << right.text;
+  TutorReply wrong = t->followup("2x + 4 = 10", "check my answer is x = 4");
+  EXPECT_NE(wrong.text.find("[verdict] incorrect\n"), std::string::npos) << wrong.text;
+  // Anything else: said plainly, the steps again, and free.
+  TutorReply vague = t->followup("2x = 8", "hmm?");
+  EXPECT_FALSE(vague.solved);
+  EXPECT_NE(vague.text.find("I can only explain the steps again"), std::string::npos);
+  EXPECT_NE(vague.text.find("Nothing was charged"), std::string::npos);
+  EXPECT_EQ(answerOf(vague.text), "x = 4");
 }
 
 TEST(MathsTutor, WritesEachStepAsItIsWorkedOut) {
