@@ -198,7 +198,8 @@ class MathsTutor final : public Tutor {
         return explainStep(prompt, n);
       }
     }
-    // Otherwise it says so plainly, with the steps it can explain, free.
+    // Otherwise it says so plainly, with the steps it can explain (charged
+    // as a follow-up, not as a solution).
     try {
       Solution s = solved(*readQuestion(std::string(prompt)));
       // "why do we divide?": the first step that does it, with its reason.
@@ -207,9 +208,9 @@ class MathsTutor final : public Tutor {
       std::string text = resolvable(
           "I can't tell what this follow-up asks, so I can only explain the steps again: ask "
           "about one by its number (\"explain step 2\"), ask \"check my answer: ...\", or "
-          "ask a new question. Nothing was charged for this follow-up.\n" +
+          "ask a new question.\n" +
           formatSolution(s, "short"));
-      return {false, text, s.topic, "maths", ""};
+      return {true, text, s.topic, "maths", ""};
     } catch (const MathError& e) {
       return cannot(e.what());
     }

@@ -42,7 +42,9 @@ TEST(ServerEndToEnd, FollowupsPracticeAndHistory) {
   auto free = a.AskFollowup(dl(), first->SolveID, 0, "why does that work?");
   ASSERT_TRUE(free);
   EXPECT_NE(free->Response.find("[answer] x = 4"), std::string::npos);
-  EXPECT_EQ(free->CreditsUsed, 0);  // the tutor can't tell what is asked: nothing charged
+  // The tutor can't tell what is asked: it says so, at a follow-up's price.
+  EXPECT_NE(free->Response.find("I can only explain the steps again"), std::string::npos);
+  EXPECT_EQ(free->CreditsUsed, 1);
   EXPECT_EQ(statusOf(a.AskFollowup(dl(), 999, 1, "").error()), 404);
 
   auto p = a.Practice(dl(), first->SolveID);

@@ -242,7 +242,7 @@ TEST(TutorTopics, EveryKindExplainsFollowsUpAndPractises) {
     EXPECT_TRUE(step.solved) << p;
     EXPECT_NE(step.text.find("Why this works: "), std::string::npos) << step.text;
     TutorReply again = t->followup(p, "why?");
-    EXPECT_FALSE(again.solved) << p;  // it can't tell what is asked: free
+    EXPECT_TRUE(again.solved) << p;
     EXPECT_EQ(answerOf(again.text), answerOf(full.text)) << p;
     for (uint64_t seed : {1u, 2u, 3u}) {
       TutorReply practice = t->practice(p, seed);

@@ -314,11 +314,9 @@ TEST(MathsTutor, ExplainsOneStepAndAnswersFollowups) {
   EXPECT_NE(right.text.find("[verdict] correct\n"), std::string::npos) << right.text;
   TutorReply wrong = t->followup("2x + 4 = 10", "check my answer is x = 4");
   EXPECT_NE(wrong.text.find("[verdict] incorrect\n"), std::string::npos) << wrong.text;
-  // Anything else: said plainly, the steps again, and free.
+  // Anything else: said plainly, with the steps again.
   TutorReply vague = t->followup("2x = 8", "hmm?");
-  EXPECT_FALSE(vague.solved);
   EXPECT_NE(vague.text.find("I can only explain the steps again"), std::string::npos);
-  EXPECT_NE(vague.text.find("Nothing was charged"), std::string::npos);
   EXPECT_EQ(answerOf(vague.text), "x = 4");
 }
 
