@@ -7,7 +7,8 @@
 // averages, standard form, expanding, factorising, rearranging,
 // simultaneous and quadratic equations, differentiation) is reached.
 // Aborts when an engine call answers differently for the same input, takes
-// longer than the engine's bounds allow, or claims a solution with no text.
+// longer than the engine's bounds allow, claims a solution with no text, or
+// leaves LaTeX that the client's math conversion can't resolve.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "answer/latex.h"
 #include "tutor/tutor.h"
 
 namespace {
@@ -28,11 +30,21 @@ using tavrin::server::TutorReply;
   std::abort();
 }
 
+// The student reads a reply through the client's math conversion: no
+// command and no brace may be left over.
+void plain(const std::string& text) {
+  std::string shown = tavrin::answer::plainMath(text);
+  if (shown.find('\\') != std::string::npos || shown.find_first_of("{}") != std::string::npos)
+    fail("LaTeX left in a reply as the student reads it");
+}
+
 void same(const TutorReply& a, const TutorReply& b) {
   if (a.solved != b.solved || a.text != b.text || a.topic != b.topic || a.subject != b.subject ||
       a.question != b.question)
     fail("two answers to the same input");
   if (a.solved && a.text.empty()) fail("a solution without text");
+  plain(a.text);
+  plain(a.question);
 }
 
 // Forms of question in students' words; the fuzzed text completes them.

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/utf8.h"
+
 namespace tavrin::server {
 namespace {
 
@@ -32,15 +34,9 @@ std::string strangeSymbol(std::string_view s) {
       ++i;
       continue;
     }
-    size_t len = 1;
-    auto u = static_cast<unsigned char>(c);
-    if (u >= 0xf0)
-      len = 4;
-    else if (u >= 0xe0)
-      len = 3;
-    else if (u >= 0xc0)
-      len = 2;
-    return std::string(s.substr(i, len));
+    // The whole character, or U+FFFD for bytes that are not one.
+    utf8::Char ch = utf8::Next(s, i);
+    return ch.valid ? std::string(s.substr(i, ch.len)) : std::string(utf8::kReplacementText);
   }
   return "";
 }
@@ -61,6 +57,35 @@ std::vector<size_t> timesXs(std::string_view s) {
     while (r < s.size() && s[r] == ' ') ++r;
     if (l == 0 || r >= s.size()) continue;
     if (isDigit(s[l - 1]) && isDigit(s[r])) out.push_back(i);
+  }
+  return out;
+}
+
+// Rule 8: how a line starts with a question number.
+struct LeadNumber {
+  int number = 0;
+  size_t rest = 0;            // where the question starts; 0 when there is no number
+  bool maybeDecimal = false;  // "1.2x": the number may be part of a decimal
+};
+
+LeadNumber leadNumber(std::string_view t) {
+  LeadNumber out;
+  size_t d = 0;
+  while (d < t.size() && isDigit(t[d]) && d < 3) ++d;
+  if (d == 0 || d + 1 >= t.size() || isDigit(t[d])) return out;
+  if (t[d] != '.' && t[d] != ')') return out;
+  out.number = std::stoi(std::string(t.substr(0, d)));
+  if (out.number == 0) return out;  // "0.5x": questions count from 1
+  if (t[d + 1] == ' ') {
+    out.rest = d + 2;
+    return out;
+  }
+  // "1.2x", "1.5(x + 1)": digits run into a letter or a bracket.
+  size_t e = d + 1;
+  while (e < t.size() && isDigit(t[e])) ++e;
+  if (t[d] == '.' && e > d + 1 && e < t.size() && (isLetter(t[e]) || t[e] == '(')) {
+    out.rest = d + 1;
+    out.maybeDecimal = true;
   }
   return out;
 }
@@ -92,7 +117,11 @@ std::string NormalizeReadLine(std::string_view line) {
   return trim(out);
 }
 
-PhotoReading InterpretReading(const std::vector<ReadLine>& lines) {
+namespace {
+
+// The rules; question numbers (rule 8) are looked for only in questions,
+// not in the student's working.
+PhotoReading interpret(const std::vector<ReadLine>& lines, bool question) {
   PhotoReading r;
   std::vector<std::string> texts;
   float least = 100;
@@ -101,6 +130,15 @@ PhotoReading InterpretReading(const std::vector<ReadLine>& lines) {
     oddPluses += l.oddPluses;
     std::string t = NormalizeReadLine(l.text);
     if (t.empty()) continue;
+    if (LeadNumber n = leadNumber(t); question && n.rest != 0) {  // rule 8
+      if (n.maybeDecimal) {
+        r.shown = t;
+        r.why = "I can't tell whether \"" + t.substr(0, n.rest) +
+                "\" at the start is a question number or part of a decimal. Type the question.";
+        return r;
+      }
+      t = trim(t.substr(n.rest));
+    }
     texts.push_back(std::move(t));
     least = std::min(least, l.confidence);
   }
@@ -183,11 +221,17 @@ PhotoReading InterpretReading(const std::vector<ReadLine>& lines) {
   return r;
 }
 
+}  // namespace
+
+PhotoReading InterpretReading(const std::vector<ReadLine>& lines) {
+  return interpret(lines, true);
+}
+
 PhotoReading InterpretWorking(const std::vector<ReadLine>& lines) {
   PhotoReading all;
   all.usable = true;
   for (const ReadLine& l : lines) {
-    PhotoReading one = InterpretReading({l});
+    PhotoReading one = interpret({l}, false);
     if (one.shown.empty()) continue;
     all.shown += (all.shown.empty() ? "" : "; ") + one.shown;
     if (!one.usable && all.usable) {
@@ -226,8 +270,12 @@ std::vector<SheetQuestion> SplitWorksheet(const std::vector<ReadLine>& lines) {
     if (d > i && (d == t.size() || !isDigit(t[d]))) {
       bool q = i > 0;
       if (d < t.size() && (t[d] == '.' || t[d] == ')' || t[d] == ':')) {
-        // "2.5 + 1" is a decimal, not question 2.
-        if (!(t[d] == '.' && d + 1 < t.size() && isDigit(t[d + 1]))) {
+        // "2.5 + 1" is a decimal, not question 2; "2.3x = 6" after question
+        // 1 is question 2 (rule 8).
+        LeadNumber n = q ? LeadNumber{} : leadNumber(t);
+        int next = out.empty() ? 1 : out.back().number + 1;
+        if (!(t[d] == '.' && d + 1 < t.size() && isDigit(t[d + 1])) ||
+            (n.maybeDecimal && n.number == next)) {
           numbered = true;
           rest = d + 1;
         }

@@ -22,6 +22,12 @@
 //     with another x present it could be the unknown, and it is refused.
 //  7. Text with no digit in it at all has no maths to work on: an honest
 //     reply, not an answer.
+//  8. A line that starts with a number and "." or ")" and a space ("1. ",
+//     "2) ") starts with its question number, which is not part of the
+//     question. A number and "." run straight into a number and a letter or
+//     bracket ("1.2x + 3 = 11") may be question 1 or the decimal 1.2:
+//     refused on a photo of one question; on a worksheet it is the question
+//     number when it is the next one in order.
 #pragma once
 
 #include <string>

@@ -669,8 +669,9 @@ Result<wire::Me> Service::me(const Caller& c) {
                    });
   if (!r) return failWith(r);
   r = d.query(
-      "SELECT COALESCE(SUM(tokens_milli), 0), COUNT(*), COALESCE(SUM(has_image), 0),"
-      " COALESCE(SUM(flagged), 0) FROM solves WHERE user_id = ?",
+      "SELECT COALESCE(SUM(tokens_milli), 0), COALESCE(SUM(" ANSWERED_SOLVES
+      "), 0),"
+      " COALESCE(SUM(has_image), 0), COALESCE(SUM(flagged), 0) FROM solves WHERE user_id = ?",
       {c.userID}, [&](const Row& row) {
         me.Stats.totalTokens = tokensOf(row.i(0));
         me.Stats.totalSolves = row.i(1);

@@ -154,7 +154,7 @@ Result<wire::Insights> Service::insights(const Caller& c) {
   std::vector<std::string> daysStudied;
   auto r = d.query(
       "SELECT DISTINCT substr(created_at, 1, 10) AS day FROM solves WHERE user_id = ?"
-      " AND flagged = 0 ORDER BY day DESC LIMIT 1000",
+      " AND " ANSWERED_SOLVES " ORDER BY day DESC LIMIT 1000",
       {c.userID}, [&](const Row& row) { daysStudied.push_back(row.s(0)); });
   if (!r) return failWith(r);
   out.ActiveToday = !daysStudied.empty() && daysStudied[0] == dayText(today);
@@ -167,17 +167,17 @@ Result<wire::Insights> Service::insights(const Caller& c) {
   }
   weekday wd(today);
   sys_days monday = today - days((wd.iso_encoding() + 6) % 7);
-  auto week = d.scalarInt(
-      "SELECT COUNT(*) FROM solves WHERE user_id = ? AND flagged = 0 AND created_at >= ?",
-      {c.userID, dayText(monday)});
+  auto week = d.scalarInt("SELECT COUNT(*) FROM solves WHERE user_id = ? AND " ANSWERED_SOLVES
+                          " AND created_at >= ?",
+                          {c.userID, dayText(monday)});
   if (!week) return failWith(week);
   out.ThisWeek = week->value_or(0);
   auto goal = d.scalarInt("SELECT weekly_goal FROM users WHERE id = ?", {c.userID});
   if (!goal) return failWith(goal);
   out.WeeklyGoal = goal->value_or(0);
   r = d.query(
-      "SELECT topic, subject, COUNT(*) AS n FROM solves WHERE user_id = ? AND topic != ''"
-      " AND flagged = 0 GROUP BY topic, subject ORDER BY n DESC, topic LIMIT 5",
+      "SELECT topic, subject, COUNT(*) AS n FROM solves WHERE user_id = ? AND " ANSWERED_SOLVES
+      " GROUP BY topic, subject ORDER BY n DESC, topic LIMIT 5",
       {c.userID}, [&](const Row& row) {
         out.Topics.push_back({row.s(0), row.s(1), row.i(2)});
       });

@@ -23,4 +23,9 @@ inline std::string utf8Prefix(std::string_view s, size_t chars) {
   return std::string(s.substr(0, i));
 }
 
+// The stored questions that were answered: not refused as harmful or off
+// topic, and not turned down by the tutor (an answer always has a topic,
+// a refusal never has). Progress counts only these.
+#define ANSWERED_SOLVES "flagged = 0 AND topic != ''"
+
 }  // namespace tavrin::server

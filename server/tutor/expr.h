@@ -56,9 +56,15 @@ std::string trimmed(std::string s);
 
 // The instruction in front of the maths, taken off: "what is", "work out",
 // "solve for y:", "find x if". target is the letter named ("y"), or 0.
+// An instruction after the maths (", giving your answer to 2 decimal
+// places") is taken off too: the answer is then rounded or written as asked.
 struct Instruction {
   std::string rest;
   char target = 0;
+  std::string after;      // the instruction after the maths, as typed, or empty
+  int places = -1;        // "to 2 decimal places"
+  int figures = -1;       // "to 3 significant figures"
+  bool standard = false;  // "give your answer in standard form"
 };
 Instruction stripInstructions(const std::string& normalised);
 

@@ -2,9 +2,11 @@
 // LaTeX-style commands, then tokens and a recursive-descent parser for
 // expressions, equations and chains of working.
 #include <cctype>
+#include <cstdlib>
 #include <utility>
 
 #include "core/ascii.h"
+#include "core/utf8.h"
 #include "tutor/expr_internal.h"
 
 namespace tavrin::server::maths {
@@ -73,41 +75,98 @@ std::optional<char> namedLetter(std::string& s) {
 
 std::string normaliseSigns(const std::string& text) {
   std::string s = text;
-  static const std::pair<const char*, const char*> kSigns[] = {{"\xc3\x97", "*"},
-                                                               {"\xc3\xb7", "/"},
-                                                               {"\xc2\xb7", "*"},
-                                                               {"\xe2\x88\x92", "-"},
-                                                               {"\xe2\x80\x93", "-"},
-                                                               {"\xc2\xb2", "^2"},
-                                                               {"\xc2\xb3", "^3"},
-                                                               {"\xe2\x8b\x85", "*"},
-                                                               {"\xe2\x88\x97", "*"},
-                                                               {"\xc2\xb1", " # "},
-                                                               {"\xe2\x88\x9a", "\\sqrt "},
-                                                               {"\xe2\x88\xb6", ":"},
-                                                               {"\xc2\xa0", " "},
-                                                               {"\xe2\x80\x89", " "},
-                                                               {"\xc2\xa3", ""},
-                                                               {"\xe2\x82\xac", ""},
-                                                               {"\\left", ""},
-                                                               {"\\right", ""},
-                                                               {"\\times", "*"},
-                                                               {"\\cdot", "*"},
-                                                               {"\\div", "/"},
-                                                               {"\\pm", " # "},
-                                                               {"+/-", " # "},
-                                                               {"+-", " # "},
-                                                               {"\\%", "%"},
-                                                               {"\\dfrac", "\\frac"},
-                                                               {"\\tfrac", "\\frac"},
-                                                               {"**", "^"},
-                                                               {"$", " "},
-                                                               {"\\(", " "},
-                                                               {"\\)", " "},
-                                                               {"\xc2\xbd", "(1/2)"},
-                                                               {"\xc2\xbc", "(1/4)"},
-                                                               {"\xc2\xbe", "(3/4)"}};
+  static const std::pair<const char*, const char*> kSigns[] = {
+      {"\xc3\x97", "*"},
+      {"\xc3\xb7", "/"},
+      {"\xc2\xb7", "*"},
+      {"\xe2\x88\x92", "-"},
+      {"\xe2\x80\x93", "-"},
+      {"\xc2\xb2", "^2"},
+      {"\xc2\xb3", "^3"},
+      {"\xe2\x8b\x85", "*"},
+      {"\xe2\x88\x97", "*"},
+      {"\xc2\xb1", " # "},
+      {"\xe2\x88\x9a", "\\sqrt "},
+      {"\xe2\x88\xb6", ":"},
+      {"\xc2\xa0", " "},
+      {"\xe2\x80\x89", " "},
+      {"\xc2\xa3", ""},
+      {"\xe2\x82\xac", ""},
+      {"\\left", ""},
+      {"\\right", ""},
+      {"\\times", "*"},
+      {"\\cdot", "*"},
+      {"\\div", "/"},
+      {"\\pm", " # "},
+      {"+/-", " # "},
+      {"+-", " # "},
+      {"\\%", "%"},
+      {"\\dfrac", "\\frac"},
+      {"\\tfrac", "\\frac"},
+      {"**", "^"},
+      {"$", " "},
+      {"\\(", " "},
+      {"\\)", " "},
+      {"\xc2\xbd", "(1/2)"},
+      {"\xc2\xbc", "(1/4)"},
+      {"\xc2\xbe", "(3/4)"},
+      {"\xe2\x85\x93", "(1/3)"},
+      {"\xe2\x85\x94", "(2/3)"},
+      {"\xe2\x85\x95", "(1/5)"},
+      {"\xe2\x85\x96", "(2/5)"},
+      {"\xe2\x85\x97", "(3/5)"},
+      {"\xe2\x85\x98", "(4/5)"},
+      {"\xe2\x85\x99", "(1/6)"},
+      {"\xe2\x85\x9a", "(5/6)"},
+      {"\xe2\x85\x9b", "(1/8)"},
+      {"\xe2\x85\x9c", "(3/8)"},
+      {"\xe2\x85\x9d", "(5/8)"},
+      {"\xe2\x85\x9e", "(7/8)"},
+      {"\xe2\x85\x90", "(1/7)"},
+      {"\xe2\x85\x91", "(1/9)"},
+      {"\xe2\x85\x92", "(1/10)"},
+      {"\xe2\x89\xa4", "<="},
+      {"\xe2\x89\xa5", ">="},
+      {"\xe2\x89\xa0", "!="},
+      {"\xcf\x80", "\\pi "},
+  };
   for (auto& [from, to] : kSigns) replaceAll(s, from, to);
+  // Superscripts pasted from elsewhere: x⁻¹ is x^(-1), 10¹² is 10^(12).
+  static const char* const kSuper[] = {
+      "\xe2\x81\xb0", "\xc2\xb9",     "^2",           "^3",           "\xe2\x81\xb4",
+      "\xe2\x81\xb5", "\xe2\x81\xb6", "\xe2\x81\xb7", "\xe2\x81\xb8", "\xe2\x81\xb9"};
+  std::string raised;
+  for (size_t i = 0; i < s.size();) {
+    std::string run;
+    for (;;) {
+      if (s.compare(i, 3, "\xe2\x81\xbb") == 0) {
+        run += '-';
+        i += 3;
+        continue;
+      }
+      bool digit = false;
+      for (int d = 0; d < 10 && !digit; ++d) {
+        std::string_view sup = d == 2 || d == 3 ? "" : kSuper[d];
+        std::string_view plain = d == 2 ? "^2" : d == 3 ? "^3" : "";
+        if (!sup.empty() && s.compare(i, sup.size(), sup) == 0) {
+          run += static_cast<char>('0' + d);
+          i += sup.size();
+          digit = true;
+        } else if (!run.empty() && !plain.empty() && s.compare(i, 2, plain) == 0) {
+          run += static_cast<char>('0' + d);  // ² and ³ became ^2 and ^3 above
+          i += 2;
+          digit = true;
+        }
+      }
+      if (!digit) break;
+    }
+    if (!run.empty()) {
+      raised += "^(" + run + ")";
+      continue;
+    }
+    raised += s[i++];
+  }
+  s = std::move(raised);
   static const std::pair<const char*, const char*> kWords[] = {
       {"multiplied by", "*"}, {"divided by", "/"}, {"times", "*"},   {"plus", "+"}, {"minus", "-"},
       {"squared", "^2"},      {"cubed", "^3"},     {"percent", "%"}, {"of", "*"},   {"equals", "="},
@@ -116,40 +175,93 @@ std::string normaliseSigns(const std::string& text) {
   return trimmed(s);
 }
 
+namespace {
+
+// ", giving your answer to 2 decimal places", "to 3 s.f.", "leaving your
+// answer in surd form": what is asked of the answer, taken off the end.
+// Surd and index form and the simplest form are how answers are written
+// anyway; rounding and standard form are noted for the answer.
+void takeInstructionAfter(std::string& s, Instruction& out) {
+  std::string low = Lower(s);
+  static const char* const kStarts[] = {", giving your answers",  ", giving your answer",
+                                        ", give your answers",    ", give your answer",
+                                        ", leaving your answers", ", leaving your answer",
+                                        ", leave your answers",   ", leave your answer",
+                                        ", writing your answer",  ", in surd form",
+                                        ", in index form",        ", in standard form",
+                                        ", correct to",           ", to ",
+                                        " giving your answer",    " giving your answers",
+                                        " correct to ",           " to "};
+  size_t at = std::string::npos;
+  for (const char* start : kStarts)
+    for (size_t k = low.find(start); k != std::string::npos; k = low.find(start, k + 1))
+      if (at == std::string::npos || k < at) {
+        std::string tail = low.substr(k);
+        bool asks =
+            tail.find("decimal place") != std::string::npos ||
+            tail.find("significant figure") != std::string::npos ||
+            tail.find(" d.p") != std::string::npos || tail.find(" s.f") != std::string::npos ||
+            tail.find(" dp") != std::string::npos || tail.find(" sf") != std::string::npos ||
+            tail.find("surd form") != std::string::npos ||
+            tail.find("index form") != std::string::npos ||
+            tail.find("standard form") != std::string::npos ||
+            tail.find("simplest form") != std::string::npos ||
+            tail.find("exact form") != std::string::npos;
+        bool rounding =
+            tail.find("decimal place") != std::string::npos ||
+            tail.find("significant figure") != std::string::npos ||
+            tail.find("d.p") != std::string::npos || tail.find("s.f") != std::string::npos ||
+            tail.find(" dp") != std::string::npos || tail.find(" sf") != std::string::npos;
+        if (std::string(start).find("to ") != std::string::npos) asks = rounding;
+        if (asks) at = k;
+      }
+  if (at == std::string::npos || at == 0) return;
+  std::string tail = low.substr(at);
+  out.after = trimmed(s.substr(at));
+  s = trimmed(s.substr(0, at));
+  size_t d = tail.find_first_of("0123456789");
+  int n = d == std::string::npos ? -1 : std::atoi(tail.c_str() + d);
+  if (tail.find("decimal place") != std::string::npos || tail.find("d.p") != std::string::npos ||
+      tail.find(" dp") != std::string::npos)
+    out.places = n < 0 || n > 12 ? -2 : n;
+  if (tail.find("significant figure") != std::string::npos ||
+      tail.find("s.f") != std::string::npos || tail.find(" sf") != std::string::npos)
+    out.figures = n < 1 || n > 12 ? -2 : n;
+  if (tail.find("standard form") != std::string::npos) out.standard = true;
+}
+
+}  // namespace
+
 Instruction stripInstructions(const std::string& normalised) {
   Instruction out;
   std::string s = trimmed(normalised);
   // Instructions in front of the maths.
-  static const char* const kLead[] = {"what is the value of",
-                                      "find the value of",
-                                      "what about",
-                                      "how about",
-                                      "and",
-                                      "what is",
-                                      "what's",
-                                      "whats",
-                                      "calculate",
-                                      "work out",
-                                      "evaluate",
-                                      "simplify",
-                                      "solve",
-                                      "compute",
-                                      "please",
-                                      "can you",
-                                      "how much is",
-                                      "the equation",
-                                      "the expression",
-                                      "the simultaneous equations",
-                                      "simultaneous equations",
-                                      "the equations",
-                                      "the quadratic equation",
-                                      "the quadratic",
-                                      "find",
-                                      ":"};
+  static const char* const kLead[] = {
+      "what is the value of", "find the value of",
+      // "of" reads as a times sign by now.
+      "what is the value *", "find the value *", "work out the value *", "solve simultaneously",
+      "simultaneously", "the pair * simultaneous equations", "the pair * equations", "fully",
+      "completely", "what about", "how about", "and", "what is", "what's", "whats", "calculate",
+      "work out", "evaluate", "simplify", "solve", "compute", "please", "can you", "how much is",
+      "the equation", "the expression", "the simultaneous equations", "simultaneous equations",
+      "the equations", "the quadratic equation", "the quadratic", "find", ":"};
+  // A question number in front ("1. ", "2) "), as on a worksheet; "1.5"
+  // is a decimal.
+  size_t digits = s.find_first_not_of("0123456789");
+  if (digits > 0 && digits <= 3 && digits + 1 < s.size() &&
+      (s[digits] == '.' || s[digits] == ')') && s[digits + 1] == ' ')
+    s = trimmed(s.substr(digits + 2));
   // Leads that name the letter to find: "solve for y:", "find x if".
   static const char* const kNaming[] = {"solve for", "find", "for"};
+  // Leads naming both letters of a pair of equations, before one letter is
+  // taken as named.
+  static const char* const kBoth[] = {"find x and y if", "find x and y when",
+                                      "find the values * x and y if", "find the values * x and y",
+                                      "find x and y"};
   for (bool again = true; again;) {
     again = false;
+    for (const char* lead : kBoth)
+      if (startsWithWords(s, lead)) s = trimmed(s.substr(std::string(lead).size()));
     for (const char* naming : kNaming) {
       if (!startsWithWords(s, naming)) continue;
       std::string rest = trimmed(s.substr(std::string(naming).size()));
@@ -166,6 +278,7 @@ Instruction stripInstructions(const std::string& normalised) {
       }
     }
   }
+  takeInstructionAfter(s, out);
   // Trailing punctuation, "= ?" and "for x".
   for (bool again = true; again;) {
     again = false;
@@ -221,6 +334,23 @@ std::vector<Token> tokenize(const std::string& s, bool equation, const ParseOpti
           if (dot || !(digit(j + 1) && digit(j + 2) && digit(j + 3) && !digit(j + 4))) break;
         }
         ++j;
+      }
+      // "3 200 000": groups of three digits after single spaces.
+      if (j - i <= 3 && (j >= s.size() || s[j] != '.')) {
+        auto digit = [&](size_t k) { return k < s.size() && isDigit(s[k]); };
+        size_t k = j;
+        while (k + 3 < s.size() + 1 && s[k] == ' ' && digit(k + 1) && digit(k + 2) &&
+               digit(k + 3) && !digit(k + 4) &&
+               (k + 4 >= s.size() || (s[k + 4] != '/' && s[k + 4] != '.')))
+          k += 4;
+        if (k > j) {
+          std::string digits;
+          for (size_t m = i; m < k; ++m)
+            if (s[m] != ' ') digits.push_back(s[m]);
+          out.push_back({Token::Num, digits});
+          i = k;
+          continue;
+        }
       }
       std::string digits;
       for (size_t k = i; k < j; ++k)
@@ -283,7 +413,10 @@ std::vector<Token> tokenize(const std::string& s, bool equation, const ParseOpti
       continue;
     }
     if (c == '#') throw MathError("this service can't read the sign \"\xc2\xb1\" in a question");
-    throw MathError(std::string("this service can't read the sign \"") + c + "\"");
+    // The whole character is quoted, never a part of its UTF-8 bytes.
+    utf8::Char ch = utf8::Next(s, i);
+    if (!ch.valid) throw MathError("this service can't read a character that isn't valid text");
+    throw MathError("this service can't read the sign \"" + s.substr(i, ch.len) + "\"");
   }
   out.push_back({Token::End, ""});
   return out;
@@ -449,6 +582,10 @@ class Parser {
         ++p_;
         inner = expression();
         expectSym(")");
+      } else if (t_[p_].kind == Token::Num && t_[p_ + 1].kind == Token::Sym &&
+                 t_[p_ + 1].text == "/") {
+        // "2\sqrt 5/2" is read as students mean it: (2\sqrt 5)/2.
+        inner = num(Rational::parseDecimal(t_[p_++].text));
       } else {
         inner = postfix();
       }

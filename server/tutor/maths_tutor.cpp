@@ -50,7 +50,8 @@ class ReplyWriter {
     topic(s.topic);
     write("[answer] " + s.answer + "\n");
   }
-  void write(const std::string& piece) {
+  void write(const std::string& line) {
+    std::string piece = resolvable(line);
     text_ += piece;
     if (out_) out_(piece);
   }
@@ -72,7 +73,7 @@ std::string formatSolution(const Solution& s, std::string_view level) {
         << "\n";
   }
   o << "[answer] " << s.answer << "\n";
-  return o.str();
+  return resolvable(o.str());
 }
 
 Solution solved(const Question& q) {
@@ -81,12 +82,37 @@ Solution solved(const Question& q) {
   return s;
 }
 
+// The number of the first step whose words hold a word of the question
+// ("divide" in "Divide both sides by 2"), or 0.
+size_t stepAbout(const Solution& s, const std::string& asked) {
+  static const std::string kCommon[] = {"why",  "does", "did",   "you",  "we",   "the",  "this",
+                                        "that", "step", "there", "here", "what", "then", "and"};
+  std::vector<std::string> words;
+  std::string cur;
+  for (char c : asked + " ") {
+    if (std::isalpha(static_cast<unsigned char>(c))) {
+      cur += c;
+      continue;
+    }
+    if (cur.size() >= 4 &&
+        std::find(std::begin(kCommon), std::end(kCommon), cur) == std::end(kCommon))
+      words.push_back(cur.substr(0, 5));  // "divide" and "dividing" share "divid"
+    cur.clear();
+  }
+  for (size_t i = 0; i < s.steps.size(); ++i) {
+    std::string step = Lower(s.steps[i].full);
+    for (const std::string& w : words)
+      if (step.find(w) != std::string::npos) return i + 1;
+  }
+  return 0;
+}
+
 TutorReply cannot(const std::string& why) {
   TutorReply r;
   r.solved = false;
   r.subject = "maths";
   std::string reason = why.empty() ? "" : "This one can't be solved here: " + why + ". ";
-  r.text = reason + kScope + " Nothing was charged for this question.";
+  r.text = resolvable(reason + kScope + " Nothing was charged for this question.");
   return r;
 }
 
@@ -141,10 +167,19 @@ class MathsTutor final : public Tutor {
       << "Why this works: " << s.principle << "\n";
     if (static_cast<size_t>(step) < s.steps.size()) o << "Next: " << s.steps[step].brief << "\n";
     o << "[answer] " << s.answer << "\n";
-    return {true, o.str(), s.topic, "maths", ""};
+    return {true, resolvable(o.str()), s.topic, "maths", ""};
   }
 
   TutorReply followup(std::string_view prompt, std::string_view question) override {
+    // "check my answer: x = 4": a verdict on it.
+    std::string asked = Lower(question);
+    if (size_t at = asked.find("check my answer"); at != std::string::npos) {
+      std::string answer = trimmed(std::string(question.substr(at + 15)));
+      if (!answer.empty() && (answer[0] == ':' || answer[0] == ','))
+        answer = trimmed(answer.substr(1));
+      if (Lower(answer).starts_with("is ")) answer = trimmed(answer.substr(3));
+      if (!answer.empty()) return checkWorking(prompt, answer);
+    }
     // A follow-up that is itself maths gets solved in full.
     try {
       Solution s = solved(*readQuestion(std::string(question)));
@@ -163,11 +198,18 @@ class MathsTutor final : public Tutor {
         return explainStep(prompt, n);
       }
     }
-    // Otherwise the whole solution again, every step explained.
+    // Otherwise it says so plainly, with the steps it can explain (charged
+    // as a follow-up, not as a solution).
     try {
       Solution s = solved(*readQuestion(std::string(prompt)));
-      std::string text = "Here is the whole solution again, with every step explained. " +
-                         s.principle + "\n" + formatSolution(s, "long");
+      // "why do we divide?": the first step that does it, with its reason.
+      if (asked.starts_with("why"))
+        if (size_t n = stepAbout(s, asked)) return explainStep(prompt, static_cast<int64_t>(n));
+      std::string text = resolvable(
+          "I can't tell what this follow-up asks, so I can only explain the steps again: ask "
+          "about one by its number (\"explain step 2\"), ask \"check my answer: ...\", or "
+          "ask a new question.\n" +
+          formatSolution(s, "short"));
       return {true, text, s.topic, "maths", ""};
     } catch (const MathError& e) {
       return cannot(e.what());
@@ -219,7 +261,7 @@ class MathsTutor final : public Tutor {
         o << "[step " << i + 1 << "] " << s.steps[i].full << "\n";
     }
     o << "[answer] " << s.answer << "\n";
-    return {true, o.str(), s.topic, "maths", ""};
+    return {true, resolvable(o.str()), s.topic, "maths", ""};
   }
 };
 
@@ -247,7 +289,7 @@ std::unique_ptr<Question> readQuestion(const std::string& text) {
                                         readSimultaneous, readExpand,       readFactorise,
                                         readQuadratic,    readSimplify,     readArithmetic};
   for (Reader read : kReaders)
-    if (auto question = read(q)) return question;
+    if (auto question = read(q)) return obeying(std::move(question), q.instruction);
   throw MathError("this can't be read as maths");
 }
 

@@ -184,11 +184,18 @@ class Algebra final : public Question {
   static NodeP vary(const NodeP& n, Rng& rng, bool exponent) {
     if (!n) return n;
     if (n->op == Op::Num) {
-      if (exponent || !n->value.isInt() || !n->value.fitsLong()) return n;
-      long v = n->value.toLong();
-      long mag = std::max<long>(2, std::abs(v));
-      long w = rng.between(1, std::min<long>(mag * 2 + 3, 30));
-      return num(Rational(v < 0 ? -w : w));
+      if (exponent || !n->value.isInt()) return n;
+      // Exact at any size: numbers up to 1000 become small ones, larger
+      // ones keep their size.
+      Int mag = abs(n->value.num()), w;
+      if (mag <= 1000) {
+        long small = std::max<long>(2, mag.get_si());
+        w = rng.between(1, std::min<long>(small * 2 + 3, 30));
+      } else {
+        Int lo = mag / 2;
+        w = lo + Int(rng.next()) % (mag + 1);
+      }
+      return num(Rational(n->value.negative() ? Int(-w) : w));
     }
     auto c = std::make_shared<Node>(*n);
     c->a = vary(n->a, rng, false);

@@ -224,6 +224,10 @@ class LinearEquation final : public Question {
   std::string practice(Rng& rng) const override {
     std::string same =
         "Solve " + render(p_.left, p_.decimal) + " = " + render(p_.right, p_.decimal);
+    // Well posed like the question: one solution, which is 0 only when the
+    // question's is.
+    Linear L = linear(p_.left), R = linear(p_.right);
+    bool zeroRoot = !(L.a - R.a).isZero() && (R.b - L.b).isZero();
     std::string best;
     for (int attempt = 0; attempt < 80; ++attempt) {
       std::string text = "Solve " + render(vary(p_.left, rng, false), p_.decimal) + " = " +
@@ -234,6 +238,7 @@ class LinearEquation final : public Question {
         Linear l = linear(again.left), r = linear(again.right);
         if ((l.a - r.a).isZero()) continue;
         Rational root = (r.b - l.b) / (l.a - r.a);
+        if (root.isZero() != zeroRoot) continue;
         if (root.isInt() || attempt > 40) return text;
         if (best.empty()) best = text;
       } catch (const MathError&) {

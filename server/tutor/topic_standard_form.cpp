@@ -7,9 +7,6 @@
 #include "tutor/tutor_internal.h"
 
 namespace tavrin::server::maths {
-namespace {
-
-using Op = Node::Op;
 
 // 45000 = 4.5 × 10^4: the mantissa and exponent of a non-zero value that
 // ends as a decimal.
@@ -33,6 +30,10 @@ std::string standardText(const Rational& v) {
   standardParts(v, m, e);
   return m.latex(true) + " \\times 10^{" + std::to_string(e) + "}";
 }
+
+namespace {
+
+using Op = Node::Op;
 
 bool inStandardForm(const NodeP& n) {
   // a × 10^n with 1 ≤ |a| < 10, or 10^n alone.

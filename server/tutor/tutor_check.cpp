@@ -34,6 +34,13 @@ bool contains(const std::vector<Rational>& vs, const Rational& v) {
   return std::find(vs.begin(), vs.end(), v) != vs.end();
 }
 
+// "3", or "3 + \\sqrt{5} or 3 - \\sqrt{5}".
+std::string valuesText(const Roots& r) {
+  std::string s;
+  for (size_t i = 0; i < r.values.size(); ++i) s += (i ? " or " : "") + r.values[i].latex();
+  return s;
+}
+
 Verdict finishedVerdict(bool finished) {
   Verdict v;
   v.verdict = finished ? "correct" : "incomplete";
@@ -251,16 +258,21 @@ Verdict checkEquation(const std::vector<WorkLine>& lines, const EquationCheck& c
       bool numeric = parts.size() > 1;
       for (const NodeP& part : parts) numeric = numeric && !hasLetterOtherThan(part, known);
       if (numeric) {
+        // Values may hold ± and roots ("(6 ± √20)/2 = 3 ± √5", often a line
+        // that starts with "="): each part must have the same values.
         try {
-          Rational first = eval(parts[0], &known);
+          Roots first;
+          first.values = surdValues(parts[0], known);
           for (size_t k = 1; k < parts.size(); ++k) {
-            Rational next = eval(parts[k], &known);
-            if (next != first) {
+            Roots next;
+            next.values = surdValues(parts[k], known);
+            if (!sameRoots(next, first)) {
               v.verdict = "incorrect";
               v.mistake = l.where + ": " + render(parts[k - 1], false) + " is worth " +
-                          first.latex() + ", not " + next.latex() + ".";
+                          valuesText(first) + ", not " + valuesText(next) + ".";
               return v;
             }
+            first = next;
           }
         } catch (const MathError& e) {
           v.verdict = "incorrect";

@@ -216,6 +216,18 @@ Verdict checkEquation(const std::vector<WorkLine>& lines, const EquationCheck& c
 // when given, receives the brackets.
 std::string factorPrimitive(const Poly& p, Solution& s, std::vector<Poly>* factors);
 
+// The question with the instruction after its maths obeyed: the answer
+// rounded or written in standard form as asked, in a step of its own.
+std::unique_ptr<Question> obeying(std::unique_ptr<Question> q, const Instruction& asked);
+// 45000 as 4.5 \times 10^{4}; v must end as a decimal and not be 0.
+std::string standardText(const Rational& v);
+
+// The reply text in a form the client's math conversion resolves
+// completely: fractions and roots hold no braced power, braces that
+// belong to no command become brackets, unknown commands lose their
+// backslash. Every reply goes through it.
+std::string resolvable(const std::string& text);
+
 // Node helpers.
 bool isNumber(const NodeP& n);  // a number, possibly negative, as a literal
 NodeP substitute(const NodeP& n, const std::map<char, Rational>& known);

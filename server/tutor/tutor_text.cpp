@@ -3,6 +3,7 @@
 // tools and the student's working split into lines.
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 
 #include "core/ascii.h"
 #include "tutor/tutor_internal.h"
@@ -217,6 +218,267 @@ std::string without(std::string text, std::initializer_list<const char*> phrases
     }
   }
   return trimmed(text);
+}
+
+// --- Instructions after the maths ------------------------------------------------
+
+namespace {
+
+// v rounded half away from zero to `places` decimal places (negative:
+// to tens, hundreds...), written out.
+std::string roundedText(const Rational& v, int places) {
+  Int ten = 1;
+  for (int i = 0; i < std::abs(places); ++i) ten *= 10;
+  Rational scaled = places >= 0 ? v.abs() * Rational(ten) : v.abs() / Rational(ten);
+  Int n = (scaled.num() * 2 + scaled.den()) / (scaled.den() * 2);
+  if (places < 0) {
+    n *= ten;
+    places = 0;
+  }
+  std::string digits = intText(n);
+  if (places > 0) {
+    while (digits.size() <= static_cast<size_t>(places)) digits = "0" + digits;
+    digits.insert(digits.size() - places, ".");
+  }
+  return (v.negative() && n != 0 ? "-" : "") + digits;
+}
+
+// Close enough to a surd's value for rounding to twelve places.
+Rational nearValue(const Surd& s) {
+  if (s.b.isZero()) return s.a;
+  double v = s.approx();
+  if (!std::isfinite(v) || std::abs(v) > 1e15) throw MathError("this answer is too large to round");
+  return Rational::of(Int(static_cast<long>(std::llround(v * 1e12))), Int(1000000000000L));
+}
+
+class Obeying final : public Question {
+ public:
+  Obeying(std::unique_ptr<Question> inner, Instruction asked)
+      : inner_(std::move(inner)), asked_(std::move(asked)) {}
+
+  void solve(Solution& s) const override {
+    if (asked_.places == -2 || asked_.figures == -2)
+      throw MathError("say how many decimal places or significant figures to give");
+    inner_->solve(s);
+    // Each answer "x = v" (or v alone), its value exact or a surd.
+    std::vector<std::string> names, values;
+    std::vector<std::string> parts;
+    std::string rest = s.answer;
+    for (size_t at; (at = rest.find(" or ")) != std::string::npos; rest = rest.substr(at + 4))
+      parts.push_back(rest.substr(0, at));
+    parts.push_back(rest);
+    std::vector<Rational> exact;
+    std::vector<bool> whole;
+    for (const std::string& part : parts) {
+      ParseOptions o;
+      o.letters = true;
+      o.roots = true;
+      std::vector<NodeP> chain;
+      try {
+        chain = parseParts(normaliseSigns(part), o);
+      } catch (const MathError&) {
+        throw MathError("this answer can't be given " + asked_.after);
+      }
+      std::string name;
+      if (chain.size() > 1 && chain[0]->op == Node::Op::Var)
+        name = std::string(1, chain[0]->letter);
+      std::vector<Surd> vs = surdValues(chain.back(), {});
+      if (vs.size() != 1) throw MathError("this answer can't be given " + asked_.after);
+      names.push_back(name);
+      exact.push_back(nearValue(vs[0]));
+      whole.push_back(vs[0].b.isZero());
+    }
+    std::vector<std::string> shown;
+    std::string how;
+    for (size_t i = 0; i < exact.size(); ++i) {
+      std::string text;
+      const Rational& v = exact[i];
+      if (asked_.places >= 0) {
+        text = roundedText(v, asked_.places);
+        how = "Round to " + std::to_string(asked_.places) + " decimal place" +
+              (asked_.places == 1 ? "" : "s") + ", as asked";
+      } else if (asked_.figures > 0) {
+        int places = asked_.figures - 1;
+        if (!v.isZero()) {
+          Rational a = v.abs();
+          int e = 0;
+          for (; a >= Rational(10) && e < 4000; ++e) a = a / Rational(10);
+          for (; a < Rational(1) && e > -4000; --e) a = a * Rational(10);
+          places = asked_.figures - 1 - e;
+        }
+        text = roundedText(v, places);
+        how = "Round to " + std::to_string(asked_.figures) + " significant figure" +
+              (asked_.figures == 1 ? "" : "s") + ", as asked";
+      } else if (asked_.standard) {
+        if (v.isZero() || !v.terminates() || !whole[i])
+          throw MathError("this answer can't be written exactly in standard form");
+        text = standardText(v);
+        how = "Write the answer in standard form, as asked";
+      } else {
+        return;  // surd, index or simplest form: the answer is written so already
+      }
+      bool same = asked_.standard || (whole[i] && Rational::parseDecimal(text) == v);
+      shown.push_back((names[i].empty() ? "" : names[i] + " ") + (same ? "= " : "\\approx ") +
+                      text);
+    }
+    std::string answer;
+    for (size_t i = 0; i < shown.size(); ++i) answer += (i ? " or " : "") + shown[i];
+    if (!names.empty() && names[0].empty() && answer.rfind("= ", 0) == 0) answer = answer.substr(2);
+    if (answer == s.answer) return;  // written so already
+    s.add(how + ": " + s.answer + " gives " + answer + ".", answer);
+    s.answer = answer;
+  }
+
+  Verdict check(const std::vector<WorkLine>& lines, const Solution& s) const override {
+    return inner_->check(lines, s);
+  }
+
+  std::string practice(Rng& rng) const override {
+    return inner_->practice(rng) + (asked_.after.starts_with(",") ? "" : " ") + asked_.after;
+  }
+
+ private:
+  std::unique_ptr<Question> inner_;
+  Instruction asked_;
+};
+
+}  // namespace
+
+std::unique_ptr<Question> obeying(std::unique_ptr<Question> q, const Instruction& asked) {
+  if (asked.places == -1 && asked.figures == -1 && !asked.standard) return q;
+  return std::make_unique<Obeying>(std::move(q), asked);
+}
+
+// --- Replies the client can show ------------------------------------------------
+
+namespace {
+
+// The commands replies use, which the client's math conversion turns into
+// symbols; any other backslash is dropped.
+bool knownCommand(std::string_view name) {
+  static constexpr std::string_view kKnown[] = {
+      "times", "div", "pm",  "mp",    "approx", "cdot", "left",       "right",    "to",    "le",
+      "leq",   "ge",  "geq", "ne",    "neq",    "pi",   "circ",       "degree",   "infty", "int",
+      "sin",   "cos", "tan", "theta", "ldots",  "dots", "Rightarrow", "therefore"};
+  return std::find(std::begin(kKnown), std::end(kKnown), name) != std::end(kKnown);
+}
+
+// Rewrites reply text group by group: see resolvable().
+class Resolver {
+ public:
+  explicit Resolver(const std::string& s) : s_(s) {}
+
+  // The text from the current place up to the closing brace of the group
+  // it is in (consumed; *closed tells whether there was one), or to the end.
+  std::string run(int depth, int roots, bool* closed) {
+    std::string out;
+    if (closed) *closed = false;
+    while (p_ < s_.size()) {
+      char c = s_[p_];
+      if (c == '}') {
+        ++p_;
+        if (depth > 0) {
+          if (closed) *closed = true;
+          return out;
+        }
+        out += ')';
+      } else if (c == '{') {
+        ++p_;
+        out += "(" + group(depth, roots) + ")";
+      } else if (c == '\\') {
+        command(out, depth, roots);
+      } else if ((c == '^' || c == '_') && p_ + 1 < s_.size() && s_[p_ + 1] == '{') {
+        p_ += 2;
+        bool shut = false;
+        std::string inner = depth < kDeepest ? run(depth + 1, roots, &shut) : "";
+        if (!shut) {
+          out += c + std::string("(") + inner + ")";
+          continue;
+        }
+        // Inside another argument a braced script can't be resolved: ^2,
+        // ^-1, ^n or ^(...) instead.
+        bool simple = !inner.empty() && inner.size() <= 4 &&
+                      (inner.find_first_not_of("0123456789") == std::string::npos ||
+                       (inner[0] == '-' && inner.size() > 1 &&
+                        inner.find_first_not_of("0123456789", 1) == std::string::npos) ||
+                       (inner.size() == 1 && isLetter(inner[0])));
+        bool next = p_ < s_.size() && std::isalnum(static_cast<unsigned char>(s_[p_]));
+        if (depth == 0 && inner.find_first_of("{}") == std::string::npos)
+          out += c + ("{" + inner + "}");
+        else if (simple && !next)
+          out += c + inner;
+        else
+          out += c + ("(" + inner + ")");
+      } else {
+        out += c;
+        ++p_;
+      }
+    }
+    return out;
+  }
+
+ private:
+  static constexpr int kDeepest = 60;
+  // The client resolves fractions and roots eight levels deep.
+  static constexpr int kRoots = 6;
+
+  size_t skipSpaces(size_t i) const {
+    while (i < s_.size() && s_[i] == ' ') ++i;
+    return i;
+  }
+  // A group whose "{" was just read, as brackets would hold it.
+  std::string group(int depth, int roots) {
+    if (depth >= kDeepest) return "";
+    return run(depth + 1, roots, nullptr);
+  }
+  // An argument in braces after a command: read when there is one.
+  bool argument(int depth, int roots, std::string& arg) {
+    size_t b = skipSpaces(p_);
+    if (b >= s_.size() || s_[b] != '{' || depth >= kDeepest) return false;
+    p_ = b + 1;
+    bool shut = false;
+    arg = run(depth + 1, roots + 1, &shut);
+    return true;
+  }
+  void command(std::string& out, int depth, int roots) {
+    size_t j = p_ + 1;
+    while (j < s_.size() && isLetter(s_[j])) ++j;
+    std::string name = s_.substr(p_ + 1, j - p_ - 1);
+    p_ = j;
+    if (name.empty()) return;  // "\{", "\," and the like: the sign alone
+    bool frac = name == "frac" || name == "dfrac" || name == "tfrac";
+    if (frac || name == "sqrt") {
+      std::string top, bottom;
+      if (!argument(depth, roots, top)) {
+        out += name;
+        return;
+      }
+      if (!frac) {
+        out += roots < kRoots ? "\\sqrt{" + top + "}" : "\xe2\x88\x9a(" + top + ")";
+        return;
+      }
+      if (!argument(depth, roots, bottom)) {
+        out += "(" + top + ")";
+        return;
+      }
+      out +=
+          roots < kRoots ? "\\frac{" + top + "}{" + bottom + "}" : "(" + top + ")/(" + bottom + ")";
+      return;
+    }
+    if (knownCommand(name)) out += "\\";
+    out += name;
+  }
+
+  const std::string& s_;
+  size_t p_ = 0;
+};
+
+}  // namespace
+
+std::string resolvable(const std::string& text) {
+  if (text.find_first_of("\\{}") == std::string::npos) return text;
+  Resolver r(text);
+  return r.run(0, 0, nullptr);
 }
 
 }  // namespace tavrin::server::maths

@@ -91,7 +91,8 @@ TEST(AppStudyInTmux, ExplainFollowUpsAndSavingOnTheReferenceService) {
   // Follow-ups: "?" and /ask, and /ask with nothing to ask.
   app.line("?why take away 3");
   ASSERT_TRUE(app.waitFor("› why take away 3")) << app.last();
-  ASSERT_TRUE(app.waitFor("Here is the whole solution again")) << app.last();
+  // The tutor can't tell which step this asks about: it says so.
+  ASSERT_TRUE(app.waitForWrapped("I can only explain the steps again")) << app.last();
   app.line("/ask");
   ASSERT_TRUE(app.waitFor("Add your question, like ?why did we subtract.")) << app.last();
   app.line("/ask what is 5+6");

@@ -42,6 +42,9 @@ TEST(ServerEndToEnd, FollowupsPracticeAndHistory) {
   auto free = a.AskFollowup(dl(), first->SolveID, 0, "why does that work?");
   ASSERT_TRUE(free);
   EXPECT_NE(free->Response.find("[answer] x = 4"), std::string::npos);
+  // The tutor can't tell what is asked: it says so, at a follow-up's price.
+  EXPECT_NE(free->Response.find("I can only explain the steps again"), std::string::npos);
+  EXPECT_EQ(free->CreditsUsed, 1);
   EXPECT_EQ(statusOf(a.AskFollowup(dl(), 999, 1, "").error()), 404);
 
   auto p = a.Practice(dl(), first->SolveID);
@@ -195,6 +198,32 @@ TEST(ServerEndToEnd, ProgressAndUsage) {
   EXPECT_EQ((*u)[5].Solves, 1);
   EXPECT_EQ((*u)[0].Solves, 0);
   EXPECT_LT((*u)[0].Date, u->back().Date);
+}
+
+// Questions the tutor turns down, or that are refused as off topic, are
+// stored but count as nothing solved.
+TEST(ServerEndToEnd, ProgressCountsOnlyAnsweredQuestions) {
+  LiveServer srv;
+  api::Client a = srv.user("answered@example.com", 50);
+  ASSERT_TRUE(a.Solve(dl(), {.Prompt = "2x + 3 = 11", .Level = "long"}));
+  auto refused = a.Solve(dl(), {.Prompt = "What is photosynthesis?", .Level = "long"});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->CreditsUsed, 0);
+  ASSERT_TRUE(a.Solve(dl(), {.Prompt = "Solve x^3 = 8", .Level = "long"}));
+  ASSERT_TRUE(a.Solve(dl(), {.Prompt = "tell me a joke", .Level = "long"}));
+  auto in = a.Insights(dl());
+  ASSERT_TRUE(in);
+  EXPECT_EQ(in->ThisWeek, 1);
+  EXPECT_EQ(in->Streak, 1);
+  ASSERT_EQ(in->Topics.size(), 1u);
+  auto me = a.Me(dl());
+  ASSERT_TRUE(me);
+  EXPECT_EQ(me->Stats.totalSolves, 1);
+  EXPECT_EQ(me->Stats.totalFlagged, 1);
+  // Refused questions keep their place in the history.
+  auto h = a.History(dl(), wire::HistoryQuery{.Limit = 10});
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->total, 4);
 }
 
 TEST(ServerEndToEnd, CatalogueAndReleases) {

@@ -456,6 +456,12 @@ TEST(PhotoText, RulesOnReadings) {
       {"7 \xe2\x80\x94 3", 90, true, "7 - 3"},
       {"two plus two", 95, false, ""},
       {"3 § 4", 90, false, ""},
+      // Question numbers (rule 8).
+      {"1. 2x + 3 = 11", 90, true, "2x + 3 = 11"},
+      {"3) 2x + 3 = 11", 90, true, "2x + 3 = 11"},
+      {"1.2x + 3 = 11", 90, false, ""},
+      {"1.5 + 2.5", 90, true, "1.5 + 2.5"},
+      {"0.5x = 4", 90, true, "0.5x = 4"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.read);
@@ -467,6 +473,11 @@ TEST(PhotoText, RulesOnReadings) {
       EXPECT_FALSE(r.why.empty());
     }
   }
+  // A symbol is quoted whole.
+  EXPECT_NE(InterpretReading({{"3 \xe2\x86\x92 4", 90}}).why.find("(\"\xe2\x86\x92\")"),
+            std::string::npos);
+  // Working is not numbered: "1.5x = 3" is a decimal there.
+  EXPECT_TRUE(InterpretWorking({{"1.5x = 3", 90}}).usable);
   ReadLine divide{"12 + 4", 90};
   divide.oddPluses = 1;
   EXPECT_FALSE(InterpretReading({divide}).usable);
@@ -482,6 +493,13 @@ TEST(PhotoText, RulesOnReadings) {
   EXPECT_EQ(sheet[2].number, 3);
   EXPECT_EQ(sheet[3].text, "Work out 2.5 + 1 and give the answer");
   EXPECT_FALSE(sheet[3].clear);
+  // The reader may run a question number into the question: the next
+  // number in order is the question number.
+  auto run = SplitWorksheet({{"1.2x + 3 = 11", 90}, {"2.3(x + 1) = 9", 90}, {"4.5 + 1", 90}});
+  ASSERT_EQ(run.size(), 2u);
+  EXPECT_EQ(run[0].text, "2x + 3 = 11");
+  EXPECT_EQ(run[1].number, 2);
+  EXPECT_EQ(run[1].text, "3(x + 1) = 9 4.5 + 1");
 }
 
 // Reading has a time limit per picture, whatever the picture.
