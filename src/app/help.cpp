@@ -69,6 +69,7 @@ const std::vector<helpGroup>& helpGroups() {
         {"ctrl+l", "/clear", ""},
         {"!!", "", "Run the last command again"},
         {"pgup/pgdn", "", "Scroll"},
+        {"wheel", "", "Scroll with the mouse wheel"},
         {"", "/tos", ""},
         {"", "/privacy", ""},
         {"", "/version", ""},

@@ -387,6 +387,9 @@ struct model : term::Model {
   bool drawnFromCache(const entry& e, int width) const;
   term::Cmd updateChat(const term::KeyMsg& key);
   std::string viewChat() const;
+  // The transcript's rows; while scrolled up as an answer comes in, the
+  // last of them says "New output below".
+  std::string transcriptView() const;
   std::string chatHeader() const;
 
   // --- Status bar and selectors (status.cpp) ---
@@ -587,6 +590,8 @@ bool isCorrect(const answer::answerState& a);
 // a faint bar.
 std::function<std::string(int width)> workingCard(std::string_view working);
 
+// The transcript's last row while scrolled up as an answer comes in.
+inline constexpr std::string_view kNewOutput = "New output below";
 // How long a service call may take: an ordinary request, and one the tutor
 // works on (a solve, a follow-up, a practice question, a worksheet read).
 inline constexpr std::chrono::seconds kRequestLimit{20};

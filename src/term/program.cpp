@@ -135,7 +135,7 @@ std::optional<ProgramError> Program::run() {
 std::optional<ProgramError> Program::Impl::run() {
   if (!inbox->ok()) return ProgramError{ProgramError::kIo, "can't create the message pipe"};
 
-  TerminalSession session(opts.inFd, opts.outFd, opts.altScreen);
+  TerminalSession session(opts.inFd, opts.outFd, opts.altScreen, opts.wheelAsArrows);
   std::string err;
   if (!session.enter(err)) return ProgramError{ProgramError::kIo, err};
   detail::SignalGuard signals(opts.catchSignals, &session);

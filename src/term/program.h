@@ -150,6 +150,10 @@ struct ProgramOptions {
   int inFd = 0;   // where key presses come from
   int outFd = 1;  // where frames go
   bool altScreen = true;
+  // In the alternate screen, ask the terminal to send the mouse wheel as up
+  // and down arrow keys (xterm's alternate-scroll mode); mouse events stay
+  // off either way.
+  bool wheelAsArrows = false;
   // Catch SIGTERM, SIGHUP, SIGINT (which end the program with an error after
   // the terminal is restored) and SIGWINCH (a new window size message).
   bool catchSignals = true;
