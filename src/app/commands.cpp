@@ -227,6 +227,11 @@ std::pair<term::Cmd, bool> model::shortcut(const term::KeyMsg& key, bool inputEm
     // In worksheet mode the snip is read as a worksheet, otherwise attached.
     return {work == workWorksheet ? snipWorksheet() : startSnip(), true};
   }
+  // Earlier questions back into the input.
+  if (k == "alt+up" || k == "ctrl+up" || k == "alt+down" || k == "ctrl+down") {
+    recall(k.ends_with("up") ? -1 : 1);
+    return {nullptr, true};
+  }
   if (k == "f1") {
     openHelp();
     return {nullptr, true};

@@ -70,6 +70,7 @@ const std::vector<helpGroup>& helpGroups() {
         {"!!", "", "Run the last command again"},
         {"pgup/pgdn", "", "Scroll"},
         {"wheel", "", "Scroll with the mouse wheel"},
+        {"alt+↑/↓", "", "Bring back an earlier question (or ctrl+↑/↓)"},
         {"", "/tos", ""},
         {"", "/privacy", ""},
         {"", "/version", ""},

@@ -285,6 +285,12 @@ struct model : term::Model {
   std::vector<wire::Difficulty> difficulties;
   std::string imageName;
   std::string lastCommand;
+  // The questions sent since the app started, oldest first, at most
+  // kRecallSize; where alt+up and alt+down stand among them (-1: on what
+  // was being typed before recalling, kept in recallDraft).
+  std::vector<std::string> recalled;
+  int recallAt = -1;
+  std::string recallDraft;
   TimePoint quitUntil{};
   std::string imageData;
   bool snipping = false;
@@ -409,6 +415,10 @@ struct model : term::Model {
 
   // --- The solve flow (solve.cpp) ---
   term::Cmd submit(const std::vector<command>& matches);
+  // Recalling earlier questions (recall.cpp): remember one that was sent,
+  // and step back (-1) or forward (+1) through them in the input.
+  void remember(std::string_view question);
+  void recall(int step);
   term::Cmd startSolve(bool stepwise, wire::SolveRequest request);
   term::Cmd onStream(const streamMsg& m);
   term::Cmd onSolved(const solveMsg& m);
@@ -592,6 +602,8 @@ std::function<std::string(int width)> workingCard(std::string_view working);
 
 // The transcript's last row while scrolled up as an answer comes in.
 inline constexpr std::string_view kNewOutput = "New output below";
+// How many questions alt+up can bring back.
+inline constexpr size_t kRecallSize = 50;
 // How long a service call may take: an ordinary request, and one the tutor
 // works on (a solve, a follow-up, a practice question, a worksheet read).
 inline constexpr std::chrono::seconds kRequestLimit{20};

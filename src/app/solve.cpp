@@ -58,6 +58,7 @@ term::Cmd model::submit(const std::vector<command>& matches) {
     pushInfo("Still working on the last question.");
     return nullptr;
   }
+  remember(line);
   if (line.starts_with("?") && last) {
     input.reset();
     return runFollowup(TrimSpace(std::string_view(line).substr(1)));
