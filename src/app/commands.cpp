@@ -110,6 +110,9 @@ std::vector<command> buildCommands(bool kitty) {
       {"/logout", "", "Log out on this computer",
        [](model& m, std::string_view a) { return m.runLogout(a); }},
       {"/quit", "", "Leave Tavrin", [](model& m, std::string_view) { return m.quitCmd(); }},
+      // Additions, after the established table so that its order stays.
+      {"/copy", "", "Copy the last answer as plain text",
+       [](model& m, std::string_view a) { return m.runCopy(a); }},
   };
   if (kitty) {
     for (size_t i = 0; i < t.size(); ++i) {
@@ -188,6 +191,7 @@ std::pair<term::Cmd, bool> model::shortcut(const term::KeyMsg& key, bool inputEm
     if (k == "ctrl+b") return shortcutFor(*this, "/buy");
     if (k == "ctrl+e") return shortcutFor(*this, "/explain");
     if (k == "ctrl+s") return shortcutFor(*this, "/save");
+    if (k == "ctrl+y") return shortcutFor(*this, "/copy");
     if (k == "ctrl+o" && findCommand("/image")) {
       input.setValue(work == workWorksheet ? "/worksheet " : "/image ");
       input.cursorEnd();

@@ -295,6 +295,7 @@ term::Cmd model::handle(const term::Msg& msg) {
   if (const auto* m = msg.getIf<webLoginMsg>()) return onWebLogin(*m);
   if (const auto* m = msg.getIf<streamMsg>()) return onStream(*m);
   if (const auto* m = msg.getIf<solveMsg>()) return onSolved(*m);
+  if (const auto* m = msg.getIf<copyMsg>()) return onCopied(*m);
   // Terms and account.
   if (const auto* m = msg.getIf<termsAcceptedMsg>()) return onTermsAccepted(*m);
   if (const auto* m = msg.getIf<sessionsMsg>()) return onSessions(*m);

@@ -434,6 +434,12 @@ struct model : term::Model {
   void openLink(std::string_view title, std::string_view address);
   term::Cmd quitCmd() const;
 
+  // --- Copying the last answer (copy.cpp) ---
+  // Bytes for the terminal (an OSC 52 copy), written before the next frame.
+  std::string pendingOutput;
+  std::string takeOutput() override;
+  term::Cmd runCopy(std::string_view arg);
+  term::Cmd onCopied(const copyMsg& m);
   // --- Popups (popups.cpp) ---
   term::Cmd openCompose(std::shared_ptr<app::composer> c);
   void openPicker(std::shared_ptr<app::picker> p);

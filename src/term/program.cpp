@@ -266,7 +266,8 @@ bool Program::Impl::drawFrame() {
   std::string view = model.view();
   std::optional<ScreenPos> cursor = TakeCursorMark(view);
   if (auto own = model.cursorPosition()) cursor = own;
-  std::string out = renderer.render(view, cursor);
+  std::string out = model.takeOutput();
+  out += renderer.render(view, cursor);
   lastFrame = Clock::now();
   dirty = false;
   if (!out.empty() && !WriteAll(opts.outFd, out)) {

@@ -144,6 +144,9 @@ class Model {
   // Where the terminal's own cursor shows after each frame; none (the
   // default) keeps it hidden.
   virtual std::optional<ScreenPos> cursorPosition() const { return std::nullopt; }
+  // Bytes for the terminal itself rather than the screen (a clipboard
+  // sequence, say), written before the next frame; each is taken once.
+  virtual std::string takeOutput() { return {}; }
 };
 
 struct ProgramOptions {

@@ -13,7 +13,16 @@
 #include <atomic>
 #include <cstring>
 
+#include "core/strings.h"
+
 namespace term {
+
+std::string Osc52(std::string_view text) {
+  std::string out = "\x1b]52;c;";
+  out += tavrin::EncodeBase64(text);
+  out += "\x1b\\";
+  return out;
+}
 
 #ifndef _WIN32
 Size WindowSize(int fd) {

@@ -24,6 +24,10 @@ inline constexpr std::string_view kWheelArrowsOn = "\x1b[?1007h";
 inline constexpr std::string_view kWheelArrowsOff = "\x1b[?1007l";
 }  // namespace seq
 
+// OSC 52: asks the terminal to put `text` on the system clipboard (the
+// text base64-encoded, ended by ST).
+std::string Osc52(std::string_view text);
+
 struct Size {
   int width = 0;
   int height = 0;
