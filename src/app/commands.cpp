@@ -113,6 +113,8 @@ std::vector<command> buildCommands(bool kitty) {
       // Additions, after the established table so that its order stays.
       {"/copy", "", "Copy the last answer as plain text",
        [](model& m, std::string_view a) { return m.runCopy(a); }},
+      {"/plain", "[on|off]", "Plain screen for screen readers (TAVRIN_PLAIN=1)",
+       [](model& m, std::string_view a) { return m.runPlain(a); }},
   };
   if (kitty) {
     for (size_t i = 0; i < t.size(); ++i) {

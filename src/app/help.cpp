@@ -77,6 +77,7 @@ const std::vector<helpGroup>& helpGroups() {
         {"", "/version", ""},
         {"", "/update", ""},
         {"", "/autoupdate", ""},
+        {"", "/plain", ""},
         {"ctrl+c x2", "/quit", ""}}},
   };
   return groups;
@@ -242,7 +243,7 @@ void model::openGuide() {
   guide = std::make_shared<guideState>();
   picker = nullptr;
   guide->opened = now();
-  if (!cfg->NoAnimations) animUntil = guide->opened + 700ms;
+  if (animations()) animUntil = guide->opened + 700ms;
 }
 
 term::Cmd model::updateGuide(const term::KeyMsg& key) {
@@ -250,7 +251,7 @@ term::Cmd model::updateGuide(const term::KeyMsg& key) {
   auto show = [&](int page) {
     guide->page = page;
     guide->opened = now();
-    if (!cfg->NoAnimations) animUntil = guide->opened + 700ms;
+    if (animations()) animUntil = guide->opened + 700ms;
   };
   if (key.is("tab") || key.is("enter") || key.is(" ") || key.is("right")) {
     if (guide->page + 1 >= pages)
@@ -272,7 +273,7 @@ std::string model::viewGuide() const {
   std::string body;
   if (height >= 24 && I >= 32) body += styled(theme::theme.accent, banner()) + "\n\n";
   const double elapsed = std::chrono::duration<double>(now() - guide->opened).count();
-  if (!cfg->NoAnimations && elapsed < 0.7)
+  if (animations() && elapsed < 0.7)
     body += theme::shimmer(page.title, theme::theme.accent, theme::theme.text,
                           static_cast<double>(page.title.size() + 14) * elapsed / 0.7);
   else

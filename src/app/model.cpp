@@ -109,6 +109,7 @@ model::model(config::Config* c, api::Client* cl, environment e)
   subjects = fallbackSubjects();
   username = cfg->Email;
   styleInputs();
+  if (cfg->Plain || plainFromEnv()) setPlain(true);
 }
 
 void model::styleInputs() {
@@ -177,6 +178,7 @@ term::Cmd model::update(const term::Msg& msg) {
   } else {
     cmd = handle(msg);
   }
+  settlePlain();
   if (screen == screenChat) {
     syncFileMatches();
     cmd = term::Batch(std::move(cmd), offerUpdate());
@@ -214,7 +216,7 @@ term::Cmd model::onFrame(TimePoint t) {
   term::Cmd cmd;
   frame++;
   if (screen == screenSplash && startup) {
-    if (cfg->NoAnimations) {
+    if (!animations()) {
       cmd = finishStartup();
     } else if (t - started >= 1500ms) {
       if (splashExit == TimePoint{})
@@ -520,17 +522,22 @@ std::string model::center(std::string_view s) const {
 
 std::string model::view() const {
   if (width == 0) return "";
+  std::string v;
   switch (screen) {
     case screenSplash:
-      return viewSplash();
+      v = viewSplash();
+      break;
     case screenLogin:
-      return viewLogin();
+      v = viewLogin();
+      break;
     case screenTerms:
-      return viewTerms();
+      v = viewTerms();
+      break;
     case screenChat:
-      return viewChat();
+      v = viewChat();
+      break;
   }
-  return "";
+  return plain ? asciiBoxes(v) : v;
 }
 
 }  // namespace tavrin::app

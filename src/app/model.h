@@ -434,12 +434,27 @@ struct model : term::Model {
   void openLink(std::string_view title, std::string_view address);
   term::Cmd quitCmd() const;
 
+  // --- The plain screen (plain.cpp): no typing, no spinners, no box
+  // drawing, no colour; each answer written once, whole ---
+  bool plain = false;
+  // What plain mode replaced, put back when it is turned off.
+  bool plainSavedLegacy = false;
+  int plainSavedProfile = -1;
+  // Frames animate: animations are on and the screen is not plain.
+  bool animations() const { return !cfg->NoAnimations && !plain; }
+  void setPlain(bool on);
+  term::Cmd runPlain(std::string_view arg);
+  // After each message on a plain screen: an answer is shown whole at once
+  // and the balance without counting.
+  void settlePlain();
+
   // --- Copying the last answer (copy.cpp) ---
   // Bytes for the terminal (an OSC 52 copy), written before the next frame.
   std::string pendingOutput;
   std::string takeOutput() override;
   term::Cmd runCopy(std::string_view arg);
   term::Cmd onCopied(const copyMsg& m);
+
   // --- Popups (popups.cpp) ---
   term::Cmd openCompose(std::shared_ptr<app::composer> c);
   void openPicker(std::shared_ptr<app::picker> p);
@@ -608,8 +623,16 @@ std::function<std::string(int width)> workingCard(std::string_view working);
 
 // The transcript's last row while scrolled up as an answer comes in.
 inline constexpr std::string_view kNewOutput = "New output below";
+
+// TAVRIN_PLAIN is set (and not "0"): start with the plain screen.
+bool plainFromEnv();
+// Box-drawing characters and blocks as ASCII ("-", "|", "+", "#"), for the
+// plain screen.
+std::string asciiBoxes(std::string_view s);
+
 // How many questions alt+up can bring back.
 inline constexpr size_t kRecallSize = 50;
+
 // How long a service call may take: an ordinary request, and one the tutor
 // works on (a solve, a follow-up, a practice question, a worksheet read).
 inline constexpr std::chrono::seconds kRequestLimit{20};
