@@ -10,8 +10,18 @@ namespace tavrin::testing {
 
 using namespace std::chrono_literals;
 
-// The key hint once an answer is complete.
-inline const std::string kAnswered = "? follow-up · ctrl+e explain";
+// The last question on the screen has its answer's footer under it.
+inline bool answeredLast(const std::string& screen) {
+  int question = -1, footer = -1;
+  const auto lines = screenLines(screen);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].find("› ") != std::string::npos) question = static_cast<int>(i);
+    if (lines[i].find(" left ─") != std::string::npos ||
+        lines[i].find(" left -") != std::string::npos)
+      footer = static_cast<int>(i);
+  }
+  return question >= 0 && footer > question;
+}
 
 inline std::string readFile(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -57,6 +67,8 @@ inline std::string inputLine(const std::string& screen) {
     const size_t end = rest.find("│");
     if (end != std::string::npos) rest.resize(end);
     while (!rest.empty() && rest.back() == ' ') rest.pop_back();
+    // The placeholder of an empty input.
+    if (rest.starts_with("Ask a question, or press F1")) return "";
     return rest;
   }
   return "";

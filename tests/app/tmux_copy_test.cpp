@@ -59,7 +59,7 @@ TEST(AppCopyInTmux, CopyingTheLastAnswerThroughTheTerminal) {
   ASSERT_TRUE(app.waitFor("No answer to copy yet.")) << app.last();
 
   app.line("2x+3=11");
-  ASSERT_TRUE(app.waitFor(kAnswered)) << app.last();
+  ASSERT_TRUE(app.waitUntil(answeredLast)) << app.last();
   app.keys({"C-y"});
   ASSERT_TRUE(app.waitFor("Copied the last answer.")) << app.last();
   ASSERT_TRUE(c.outputHas("\x1b]52;c;"));
@@ -86,7 +86,7 @@ TEST(AppCopyInTmux, CopyingThroughAClipboardToolOrSayingWhyNot) {
        .env = {{"TMUX", ""}, {"TERM_PROGRAM", ""}, {"WAYLAND_DISPLAY", ""}, {"DISPLAY", ":77"}}});
   const fs::path clip = fs::path(app.t.dir()) / "clip.txt";
   tool(app, "xsel",
-       "[ \"$1 $2\" = '--clipboard --input' ] || exit 3\ncat > " + shellQuote(clip.string()));
+       "[ \"$1 $2\" = '--clipboard --input' ] || exit 3\n/bin/cat > " + shellQuote(clip.string()));
   // Only the pane's own bin folder (sh finds its builtins without PATH).
   {
     std::ofstream env(app.t.dir() + "/env.sh", std::ios::app);
@@ -95,7 +95,7 @@ TEST(AppCopyInTmux, CopyingThroughAClipboardToolOrSayingWhyNot) {
   app.start();
   ASSERT_TRUE(app.waitFor("◆ 100 tokens")) << app.last();
   app.line("2x+3=11");
-  ASSERT_TRUE(app.waitFor(kAnswered)) << app.last();
+  ASSERT_TRUE(app.waitUntil(answeredLast)) << app.last();
   app.line("/copy");
   ASSERT_TRUE(app.waitFor("Copied the last answer.")) << app.last();
   expectPlainAnswer(readFile(clip));
@@ -112,9 +112,9 @@ TEST(AppCopyInTmux, CopyingThroughAClipboardToolOrSayingWhyNot) {
     env << "export DISPLAY=\n";
   }
   app.start();
-  ASSERT_TRUE(app.waitFor("◆ 100 tokens")) << app.last();
+  ASSERT_TRUE(app.waitFor("◆ 97 tokens")) << app.last();
   app.line("2x+3=11");
-  ASSERT_TRUE(app.waitFor(kAnswered)) << app.last();
+  ASSERT_TRUE(app.waitUntil(answeredLast)) << app.last();
   app.keys({"C-y"});
   ASSERT_TRUE(app.waitForWrapped(
       "Couldn't copy the answer: no display to copy to (no $WAYLAND_DISPLAY or $DISPLAY). "

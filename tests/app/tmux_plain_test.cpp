@@ -24,7 +24,7 @@ TEST(AppPlainInTmux, ThePlainScreenWritesEachAnswerOnceWithoutColourOrBoxes) {
   app.start();
   ASSERT_TRUE(app.waitFor("100 tokens")) << app.last();
   app.line("2x+3=11");
-  ASSERT_TRUE(app.waitFor(kAnswered)) << app.last();
+  ASSERT_TRUE(app.waitUntil(answeredLast)) << app.last();
   const std::string screen = app.settled();
   EXPECT_NE(screen.find("x = 4"), std::string::npos) << screen;
   EXPECT_EQ(screen.find("enter next"), std::string::npos) << "no step gate\n" << screen;
@@ -38,7 +38,8 @@ TEST(AppPlainInTmux, ThePlainScreenWritesEachAnswerOnceWithoutColourOrBoxes) {
     EXPECT_EQ(out.find(glyph), std::string::npos) << glyph;
   // The answer's lines were each written once: no typing, no redrawing.
   size_t n = 0;
-  for (size_t at = out.find("x = 4"); at != std::string::npos; at = out.find("x = 4", at + 1)) ++n;
+  for (size_t at = out.find("| x = 4"); at != std::string::npos; at = out.find("| x = 4", at + 1))
+    ++n;
   EXPECT_EQ(n, 1u) << out;
   EXPECT_EQ(out.find("Thought for"), out.rfind("Thought for")) << out;
 
@@ -48,7 +49,7 @@ TEST(AppPlainInTmux, ThePlainScreenWritesEachAnswerOnceWithoutColourOrBoxes) {
     env << "export TAVRIN_PLAIN=\n";
   }
   app.start();
-  ASSERT_TRUE(app.waitFor("◆ 100 tokens")) << app.last();
+  ASSERT_TRUE(app.waitFor("◆ 97 tokens")) << app.last();
   app.line("/plain on");
   ASSERT_TRUE(app.waitFor("Plain screen is on")) << app.last();
   EXPECT_NE(app.config().find("\"plain\": true"), std::string::npos) << app.config();
@@ -63,6 +64,7 @@ TEST(AppPlainInTmux, ThePlainScreenWritesEachAnswerOnceWithoutColourOrBoxes) {
   for (int i = 0; i < 5; ++i) app.keys({"Right"});
   ASSERT_TRUE(app.waitForWrapped("TAVRIN_PLAIN=1")) << app.last();
   app.keys({"Escape"});
+  ASSERT_TRUE(app.waitGone("Shortcuts and commands")) << app.last();
   app.quit();
 }
 

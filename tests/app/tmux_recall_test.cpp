@@ -30,7 +30,8 @@ TEST(AppRecallInTmux, EarlierQuestionsComeBackWithAltAndCtrlArrows) {
 
   for (const std::string q : {"2x+3=11", "5+6"}) {
     app.line(q);
-    ASSERT_TRUE(app.waitFor(kAnswered)) << app.last();
+    ASSERT_TRUE(app.waitFor("› " + std::string(q))) << app.last();
+    ASSERT_TRUE(app.waitUntil(answeredLast)) << app.last();
     ASSERT_TRUE(app.waitUntil([](const std::string& s) { return inputLine(s).empty(); }))
         << app.last();
   }

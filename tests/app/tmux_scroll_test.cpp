@@ -72,7 +72,7 @@ TEST(AppScrollInTmux, NewOutputBelowWhileScrolledUpAsAnAnswerComesIn) {
   // Back at the bottom it goes; the answer is followed again.
   app.keys({"PageDown"});
   ASSERT_TRUE(app.waitGone("New output below")) << app.last();
-  ASSERT_TRUE(app.waitFor(kAnswered)) << app.last();
+  ASSERT_TRUE(app.waitFor(" left ─")) << app.last();
   // Scrolled up once the answer is complete: nothing is coming.
   app.keys({"PageUp"});
   app.keys({"PageUp"});
