@@ -70,14 +70,14 @@ const std::vector<helpGroup>& helpGroups() {
         {"ctrl+l", "/clear", ""},
         {"!!", "", "Run the last command again"},
         {"pgup/pgdn", "", "Scroll"},
-        {"wheel", "", "Scroll with the mouse wheel"},
-        {"alt+↑/↓", "", "Bring back an earlier question (or ctrl+↑/↓)"},
         {"", "/tos", ""},
         {"", "/privacy", ""},
         {"", "/version", ""},
         {"", "/update", ""},
         {"", "/autoupdate", ""},
         {"", "/plain", ""},
+        {"wheel", "", "Scroll with the mouse wheel"},
+        {"alt+↑/↓", "", "Bring back an earlier question (or ctrl+↑/↓)"},
         {"ctrl+c x2", "/quit", ""}}},
   };
   return groups;
