@@ -109,12 +109,13 @@ std::vector<command> buildCommands(bool kitty) {
        }},
       {"/logout", "", "Log out on this computer",
        [](model& m, std::string_view a) { return m.runLogout(a); }},
-      {"/quit", "", "Leave Tavrin", [](model& m, std::string_view) { return m.quitCmd(); }},
-      // Additions, after the established table so that its order stays.
+      // Additions, after the established rows and before /quit, which stays
+      // the last (up from the palette's first row reaches it).
       {"/copy", "", "Copy the last answer as plain text",
        [](model& m, std::string_view a) { return m.runCopy(a); }},
       {"/plain", "[on|off]", "Plain screen for screen readers (TAVRIN_PLAIN=1)",
        [](model& m, std::string_view a) { return m.runPlain(a); }},
+      {"/quit", "", "Leave Tavrin", [](model& m, std::string_view) { return m.quitCmd(); }},
   };
   if (kitty) {
     for (size_t i = 0; i < t.size(); ++i) {
