@@ -552,6 +552,19 @@ std::string model::chatHeader() const {
   return spread(left, right, width - 2);
 }
 
+std::string model::transcriptView() const {
+  std::string view = vp.view();
+  // Scrolled up while an answer comes in: the last row says there is more.
+  const bool coming = solving || (typing && !typing->done && !typing->waiting());
+  if (!coming || vp.atBottom() || vp.height < 2) return view;
+  const size_t cut = view.rfind('\n');
+  if (cut == std::string::npos) return view;
+  view.resize(cut + 1);
+  return view + "  " +
+         styled(theme::theme.accent,
+                std::string(theme::glyph("↓ ", "v ")) + std::string(kNewOutput));
+}
+
 std::string model::viewChat() const {
   switch (front()) {
     case overlayBrowser:
@@ -572,7 +585,7 @@ std::string model::viewChat() const {
                   return rule;
                 }()) +
          "\n";
-  out += vp.view();
+  out += transcriptView();
   if (std::string popup = viewPopup(); !popup.empty()) out += "\n" + popup;
   std::string_view border = solving ? theme::theme.faint : theme::theme.accentDim;
   if (compose) border = theme::theme.accent;

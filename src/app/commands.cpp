@@ -109,6 +109,12 @@ std::vector<command> buildCommands(bool kitty) {
        }},
       {"/logout", "", "Log out on this computer",
        [](model& m, std::string_view a) { return m.runLogout(a); }},
+      // Additions, after the established rows and before /quit, which stays
+      // the last (up from the palette's first row reaches it).
+      {"/copy", "", "Copy the last answer as plain text",
+       [](model& m, std::string_view a) { return m.runCopy(a); }},
+      {"/plain", "[on|off]", "Plain screen for screen readers (TAVRIN_PLAIN=1)",
+       [](model& m, std::string_view a) { return m.runPlain(a); }},
       {"/quit", "", "Leave Tavrin", [](model& m, std::string_view) { return m.quitCmd(); }},
   };
   if (kitty) {
@@ -188,6 +194,7 @@ std::pair<term::Cmd, bool> model::shortcut(const term::KeyMsg& key, bool inputEm
     if (k == "ctrl+b") return shortcutFor(*this, "/buy");
     if (k == "ctrl+e") return shortcutFor(*this, "/explain");
     if (k == "ctrl+s") return shortcutFor(*this, "/save");
+    if (k == "ctrl+y") return shortcutFor(*this, "/copy");
     if (k == "ctrl+o" && findCommand("/image")) {
       input.setValue(work == workWorksheet ? "/worksheet " : "/image ");
       input.cursorEnd();
@@ -226,6 +233,11 @@ std::pair<term::Cmd, bool> model::shortcut(const term::KeyMsg& key, bool inputEm
   if (k == "ctrl+x" && findCommand("/image")) {
     // In worksheet mode the snip is read as a worksheet, otherwise attached.
     return {work == workWorksheet ? snipWorksheet() : startSnip(), true};
+  }
+  // Earlier questions back into the input.
+  if (k == "alt+up" || k == "ctrl+up" || k == "alt+down" || k == "ctrl+down") {
+    recall(k.ends_with("up") ? -1 : 1);
+    return {nullptr, true};
   }
   if (k == "f1") {
     openHelp();

@@ -41,7 +41,8 @@ const std::vector<helpGroup>& helpGroups() {
         {"ctrl+p", "/practice", "Try a similar question yourself"},
         {"ctrl+p", "/reveal", "Show the solution once you've tried it"},
         {"ctrl+s", "/save", ""},
-        {"esc", "", "Show all of the answer at once, or clear the box"}}},
+        {"esc", "", "Show all of the answer at once, or clear the box"},
+        {"ctrl+y", "/copy", ""}}},
       {"Your work",
        {{"ctrl+r", "/history", ""},
         {"ctrl+t", "/progress", ""},
@@ -74,6 +75,9 @@ const std::vector<helpGroup>& helpGroups() {
         {"", "/version", ""},
         {"", "/update", ""},
         {"", "/autoupdate", ""},
+        {"", "/plain", ""},
+        {"wheel", "", "Scroll with the mouse wheel"},
+        {"alt+↑/↓", "", "Bring back an earlier question (or ctrl+↑/↓)"},
         {"ctrl+c x2", "/quit", ""}}},
   };
   return groups;
@@ -239,7 +243,7 @@ void model::openGuide() {
   guide = std::make_shared<guideState>();
   picker = nullptr;
   guide->opened = now();
-  if (!cfg->NoAnimations) animUntil = guide->opened + 700ms;
+  if (animations()) animUntil = guide->opened + 700ms;
 }
 
 term::Cmd model::updateGuide(const term::KeyMsg& key) {
@@ -247,7 +251,7 @@ term::Cmd model::updateGuide(const term::KeyMsg& key) {
   auto show = [&](int page) {
     guide->page = page;
     guide->opened = now();
-    if (!cfg->NoAnimations) animUntil = guide->opened + 700ms;
+    if (animations()) animUntil = guide->opened + 700ms;
   };
   if (key.is("tab") || key.is("enter") || key.is(" ") || key.is("right")) {
     if (guide->page + 1 >= pages)
@@ -269,7 +273,7 @@ std::string model::viewGuide() const {
   std::string body;
   if (height >= 24 && I >= 32) body += styled(theme::theme.accent, banner()) + "\n\n";
   const double elapsed = std::chrono::duration<double>(now() - guide->opened).count();
-  if (!cfg->NoAnimations && elapsed < 0.7)
+  if (animations() && elapsed < 0.7)
     body += theme::shimmer(page.title, theme::theme.accent, theme::theme.text,
                           static_cast<double>(page.title.size() + 14) * elapsed / 0.7);
   else

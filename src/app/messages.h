@@ -115,4 +115,9 @@ struct saveMsg {
   std::optional<Error> err;
 };
 
+// Copying an answer with the platform's clipboard tool (copy.cpp).
+struct copyMsg {
+  std::optional<Error> err;
+};
+
 }  // namespace tavrin::app

@@ -113,6 +113,7 @@ model::model(config::Config* c, api::Client* cl, environment e)
   subjects = fallbackSubjects();
   username = cfg->Email;
   styleInputs();
+  if (cfg->Plain || plainFromEnv()) setPlain(true);
 }
 
 void model::styleInputs() {
@@ -181,6 +182,7 @@ term::Cmd model::update(const term::Msg& msg) {
   } else {
     cmd = handle(msg);
   }
+  settlePlain();
   if (screen == screenChat) {
     syncFileMatches();
     cmd = term::Batch(std::move(cmd), offerUpdate());
@@ -218,7 +220,7 @@ term::Cmd model::onFrame(TimePoint t) {
   term::Cmd cmd;
   frame++;
   if (screen == screenSplash && startup) {
-    if (cfg->NoAnimations) {
+    if (!animations()) {
       cmd = finishStartup();
     } else if (t - started >= 1500ms) {
       if (splashExit == TimePoint{})
@@ -302,6 +304,7 @@ term::Cmd model::handle(const term::Msg& msg) {
   if (const auto* m = msg.getIf<webLoginMsg>()) return onWebLogin(*m);
   if (const auto* m = msg.getIf<streamMsg>()) return onStream(*m);
   if (const auto* m = msg.getIf<solveMsg>()) return onSolved(*m);
+  if (const auto* m = msg.getIf<copyMsg>()) return onCopied(*m);
   // Terms and account.
   if (const auto* m = msg.getIf<termsAcceptedMsg>()) return onTermsAccepted(*m);
   if (const auto* m = msg.getIf<sessionsMsg>()) return onSessions(*m);
@@ -550,17 +553,22 @@ std::string model::center(std::string_view s) const {
 
 std::string model::view() const {
   if (width == 0) return "";
+  std::string v;
   switch (screen) {
     case screenSplash:
-      return viewSplash();
+      v = viewSplash();
+      break;
     case screenLogin:
-      return viewLogin();
+      v = viewLogin();
+      break;
     case screenTerms:
-      return viewTerms();
+      v = viewTerms();
+      break;
     case screenChat:
-      return viewChat();
+      v = viewChat();
+      break;
   }
-  return "";
+  return plain ? asciiBoxes(v) : v;
 }
 
 }  // namespace tavrin::app

@@ -307,6 +307,12 @@ struct model : term::Model {
   std::vector<wire::Difficulty> difficulties;
   std::string imageName;
   std::string lastCommand;
+  // The questions sent since the app started, oldest first, at most
+  // kRecallSize; where alt+up and alt+down stand among them (-1: on what
+  // was being typed before recalling, kept in recallDraft).
+  std::vector<std::string> recalled;
+  int recallAt = -1;
+  std::string recallDraft;
   TimePoint quitUntil{};
   std::string imageData;
   bool snipping = false;
@@ -430,6 +436,9 @@ struct model : term::Model {
   bool drawnFromCache(const entry& e, int width) const;
   term::Cmd updateChat(const term::KeyMsg& key);
   std::string viewChat() const;
+  // The transcript's rows; while scrolled up as an answer comes in, the
+  // last of them says "New output below".
+  std::string transcriptView() const;
   std::string chatHeader() const;
 
   // --- Status bar and selectors (status.cpp) ---
@@ -449,6 +458,10 @@ struct model : term::Model {
 
   // --- The solve flow (solve.cpp) ---
   term::Cmd submit(const std::vector<command>& matches);
+  // Recalling earlier questions (recall.cpp): remember one that was sent,
+  // and step back (-1) or forward (+1) through them in the input.
+  void remember(std::string_view question);
+  void recall(int step);
   term::Cmd startSolve(bool stepwise, wire::SolveRequest request);
   term::Cmd onStream(const streamMsg& m);
   term::Cmd onSolved(const solveMsg& m);
@@ -463,6 +476,27 @@ struct model : term::Model {
   void cycleSubject();
   void openLink(std::string_view title, std::string_view address);
   term::Cmd quitCmd() const;
+
+  // --- The plain screen (plain.cpp): no typing, no spinners, no box
+  // drawing, no colour; each answer written once, whole ---
+  bool plain = false;
+  // What plain mode replaced, put back when it is turned off.
+  bool plainSavedLegacy = false;
+  int plainSavedProfile = -1;
+  // Frames animate: animations are on and the screen is not plain.
+  bool animations() const { return !cfg->NoAnimations && !plain; }
+  void setPlain(bool on);
+  term::Cmd runPlain(std::string_view arg);
+  // After each message on a plain screen: an answer is shown whole at once
+  // and the balance without counting.
+  void settlePlain();
+
+  // --- Copying the last answer (copy.cpp) ---
+  // Bytes for the terminal (an OSC 52 copy), written before the next frame.
+  std::string pendingOutput;
+  std::string takeOutput() override;
+  term::Cmd runCopy(std::string_view arg);
+  term::Cmd onCopied(const copyMsg& m);
 
   // --- Popups (popups.cpp) ---
   term::Cmd openCompose(std::shared_ptr<app::composer> c);
@@ -633,6 +667,18 @@ bool isCorrect(const answer::answerState& a);
 // The student's working as a transcript drawing: each wrapped line behind
 // a faint bar.
 std::function<std::string(int width)> workingCard(std::string_view working);
+
+// The transcript's last row while scrolled up as an answer comes in.
+inline constexpr std::string_view kNewOutput = "New output below";
+
+// TAVRIN_PLAIN is set (and not "0"): start with the plain screen.
+bool plainFromEnv();
+// Box-drawing characters and blocks as ASCII ("-", "|", "+", "#"), for the
+// plain screen.
+std::string asciiBoxes(std::string_view s);
+
+// How many questions alt+up can bring back.
+inline constexpr size_t kRecallSize = 50;
 
 // How long a service call may take: an ordinary request, and one the tutor
 // works on (a solve, a follow-up, a practice question, a worksheet read).

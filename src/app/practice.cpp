@@ -81,7 +81,7 @@ std::optional<term::Cmd> model::handlePractice(const term::Msg& msg) {
     a->identify(run.id, "practice");
     a->settle(m->text,
               "You took " + answer::shortDuration(now() - run.started) + " · the solution is free",
-              answer::contentWidth(width), !cfg->NoAnimations);
+              answer::contentWidth(width), animations());
     if (typing) finishTyping();
     typing = a;
     last = a;

@@ -188,7 +188,7 @@ term::Cmd model::insightsCmd(bool announce) const {
 
 void model::pushProgress(const wire::Insights& in, std::vector<wire::UsageDay> days) {
   auto e = std::make_shared<entry>();
-  if (cfg->NoAnimations) {
+  if (!animations()) {
     e->draw = [in, d = std::move(days)](int w) { return renderProgress(in, d, w, 1); };
   } else {
     const TimePoint start = now();
@@ -228,7 +228,7 @@ std::optional<term::Cmd> model::handleProgress(const term::Msg& msg) {
     if (!m->insights) return term::Cmd{};
     const std::shared_ptr<wire::Insights> before = insights;
     insights = m->insights;
-    if (!m->announce || !before || cfg->NoAnimations) return term::Cmd{};
+    if (!m->announce || !before || !animations()) return term::Cmd{};
     const wire::Insights& b = *before;
     const wire::Insights& n = *insights;
     if (b.ThisWeek < b.WeeklyGoal && n.ThisWeek >= n.WeeklyGoal) {

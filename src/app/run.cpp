@@ -14,7 +14,8 @@ Result<void> Run(config::Config& cfg, api::Client& client) {
   answer::SetRendering(cfg.Rendering == "latex" || cfg.Rendering == "simple" ? cfg.Rendering
                                                                              : "both");
   model m(&cfg, &client);
-  term::Program program(m);
+  // The wheel scrolls the transcript as the arrow keys do.
+  term::Program program(m, term::ProgramOptions{.wheelAsArrows = true});
   if (auto err = program.run()) return fail(err->message);
   return {};
 }

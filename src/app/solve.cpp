@@ -58,6 +58,7 @@ term::Cmd model::submit(const std::vector<command>& matches) {
     pushInfo("Still working on the last question.");
     return nullptr;
   }
+  remember(line);
   if (line.starts_with("?") && last) {
     input.reset();
     return runFollowup(TrimSpace(std::string_view(line).substr(1)));
@@ -123,6 +124,8 @@ term::Cmd model::startSolve(bool stepwise, wire::SolveRequest request) {
 term::Cmd model::onStream(const streamMsg& m) {
   if (solving) {
     streamText += m.text;
+    // A plain screen writes the answer once, when it is complete.
+    if (plain) return nullptr;
     if (!stream) {
       stream = std::make_shared<answer::answerState>(
           answer::newAnswer(now(), streamStepwise, now() - solveStart));
@@ -176,7 +179,7 @@ term::Cmd model::onSolved(const solveMsg& m) {
   pendingKind.clear();
   const int w = answer::contentWidth(width);
   if (!resp.Flagged) {
-    a->settle(resp.Response, answer::answerFooter(resp), w, !cfg->NoAnimations);
+    a->settle(resp.Response, answer::answerFooter(resp), w, animations());
     if (a->solveID != 0) last = a;
     vp.gotoBottom();
     // Fresh progress figures, and a burst when this answer reached the
@@ -208,7 +211,7 @@ void model::finishTyping() {
   a->finish(now());
   typing = nullptr;
   if (a->sweep) animUntil = a->doneAt + 850ms;
-  if (!cfg->NoAnimations && isCorrect(*a))
+  if (animations() && isCorrect(*a))
     pushBurst(theme::theme.accent, "Nice work. " + std::string(answer::checkGlyph()));
 }
 

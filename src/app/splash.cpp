@@ -97,7 +97,7 @@ std::string model::viewSplash() const {
   for (auto l : bannerLines) L = std::max(L, term::StringWidth(l));
   const std::string loading =
       "      (  Loading...  )" + std::string(static_cast<size_t>(std::max(0, L - 22)), ' ');
-  if (cfg->NoAnimations) {
+  if (!animations()) {
     return center(theme::fg(theme::theme.accent).render(kBanner) + "\n" +
                   theme::fg(theme::theme.muted).render(loading));
   }

@@ -167,6 +167,8 @@ std::string model::workingLine() const {
   if (sheet && sheet->inFlight)
     phrase =
         "Question " + std::to_string(sheet->done + 1) + " of " + std::to_string(sheet->total) + "…";
+  // A plain screen keeps still: no spinner, no sweep, no running clock.
+  if (plain) return phrase;
   const double centre =
       static_cast<double>(frame % 120) / 120.0 * static_cast<double>(phrase.size() + 16) - 8;
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(waited).count();

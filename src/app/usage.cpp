@@ -241,7 +241,7 @@ term::Cmd model::runUsage(std::string_view arg) {
 
 void model::pushUsage(std::vector<wire::UsageDay> days) {
   auto e = std::make_shared<entry>();
-  if (cfg->NoAnimations) {
+  if (!animations()) {
     e->draw = [d = std::move(days)](int w) { return renderUsage(d, w, 1); };
     push(std::move(e));
     return;

@@ -52,6 +52,7 @@ constexpr Field kFields[] = {
     {"rendering", &Config::Rendering, nullptr},
     {"autoUpdate", nullptr, &Config::AutoUpdate},
     {"noUpdatePrompt", nullptr, &Config::NoUpdatePrompt},
+    {"plain", nullptr, &Config::Plain},
 };
 
 // The reader's failure in the settings' own words: "invalid character 'x'

@@ -27,6 +27,7 @@ struct Config {
   std::string Rendering;            // "rendering": "latex", "simple", else both
   bool AutoUpdate = false;          // "autoUpdate"
   bool NoUpdatePrompt = false;      // "noUpdatePrompt"
+  bool Plain = false;               // "plain": the app's plain screen
 
   bool operator==(const Config&) const = default;
 };

@@ -22,4 +22,7 @@ std::string_view TrimSpace(std::string_view s);
 // Removes every trailing '/'.
 std::string_view TrimTrailingSlashes(std::string_view s);
 
+// Standard Base64 with padding.
+std::string EncodeBase64(std::string_view bytes);
+
 }  // namespace tavrin

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/strings.h"
 
 namespace tavrin::pictures {
 
@@ -45,8 +46,8 @@ std::string expandHome(std::string_view path);
 // file is noticed without holding all of it. Errors read "<path>: <reason>".
 Result<std::string> ReadFileUpTo(const std::string& path, std::int64_t limit);
 
-// Standard Base64 with padding.
-std::string EncodeBase64(std::string_view bytes);
+// Standard Base64 with padding (core's).
+using tavrin::EncodeBase64;
 
 // "that image is too large (N MB, the limit is L MB)" for a size in bytes.
 std::string TooLargeMessage(std::int64_t bytes, std::int64_t limitBytes);

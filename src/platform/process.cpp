@@ -17,7 +17,10 @@ Result<pid_t> Spawn(const std::vector<std::string>& argv, const SpawnOptions& op
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (options.in >= 0)
+    posix_spawn_file_actions_adddup2(&actions, options.in, 0);
+  else
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   if (options.out >= 0)
     posix_spawn_file_actions_adddup2(&actions, options.out, 1);
   else

@@ -14,8 +14,9 @@
 namespace tavrin::platform {
 
 // Where a started program's standard streams go and how it stands apart
-// from this one. Standard input is always /dev/null.
+// from this one.
 struct SpawnOptions {
+  int in = -1;              // a descriptor of this process for standard input; -1: /dev/null
   int out = -1;             // a descriptor of this process for standard output; -1: /dev/null
   int err = -1;             // the same for standard error
   bool searchPath = false;  // argv[0] is looked up in $PATH

@@ -136,7 +136,7 @@ std::optional<ProgramError> Program::run() {
 std::optional<ProgramError> Program::Impl::run() {
   if (!inbox->ok()) return ProgramError{ProgramError::kIo, "can't create the message pipe"};
 
-  TerminalSession session(opts.inFd, opts.outFd, opts.altScreen);
+  TerminalSession session(opts.inFd, opts.outFd, opts.altScreen, opts.wheelAsArrows);
   std::string err;
   if (!session.enter(err)) return ProgramError{ProgramError::kIo, err};
   detail::SignalGuard signals(opts.catchSignals, &session);
@@ -267,7 +267,8 @@ bool Program::Impl::drawFrame() {
   std::string view = model.view();
   std::optional<ScreenPos> cursor = TakeCursorMark(view);
   if (auto own = model.cursorPosition()) cursor = own;
-  std::string out = renderer.render(view, cursor);
+  std::string out = model.takeOutput();
+  out += renderer.render(view, cursor);
   lastFrame = Clock::now();
   dirty = false;
   if (!out.empty() && !WriteAll(opts.outFd, out)) {

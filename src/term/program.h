@@ -144,12 +144,19 @@ class Model {
   // Where the terminal's own cursor shows after each frame; none (the
   // default) keeps it hidden.
   virtual std::optional<ScreenPos> cursorPosition() const { return std::nullopt; }
+  // Bytes for the terminal itself rather than the screen (a clipboard
+  // sequence, say), written before the next frame; each is taken once.
+  virtual std::string takeOutput() { return {}; }
 };
 
 struct ProgramOptions {
   int inFd = 0;   // where key presses come from
   int outFd = 1;  // where frames go
   bool altScreen = true;
+  // In the alternate screen, ask the terminal to send the mouse wheel as up
+  // and down arrow keys (xterm's alternate-scroll mode); mouse events stay
+  // off either way.
+  bool wheelAsArrows = false;
   // Catch SIGTERM, SIGHUP, SIGINT (which end the program with an error after
   // the terminal is restored) and SIGWINCH (a new window size message).
   bool catchSignals = true;

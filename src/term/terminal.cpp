@@ -13,7 +13,16 @@
 #include <atomic>
 #include <cstring>
 
+#include "core/strings.h"
+
 namespace term {
+
+std::string Osc52(std::string_view text) {
+  std::string out = "\x1b]52;c;";
+  out += tavrin::EncodeBase64(text);
+  out += "\x1b\\";
+  return out;
+}
 
 #ifndef _WIN32
 Size WindowSize(int fd) {
@@ -49,8 +58,12 @@ struct TerminalSession::State {
   std::atomic<bool> entered{false};
 };
 
-TerminalSession::TerminalSession(int inFd, int outFd, bool altScreen)
-    : st_(new State), inFd_(inFd), outFd_(outFd), altScreen_(altScreen) {
+TerminalSession::TerminalSession(int inFd, int outFd, bool altScreen, bool wheelArrows)
+    : st_(new State),
+      inFd_(inFd),
+      outFd_(outFd),
+      altScreen_(altScreen),
+      wheelArrows_(altScreen && wheelArrows) {
   isTty_ = isatty(inFd_) == 1;
 }
 
@@ -62,6 +75,7 @@ TerminalSession::~TerminalSession() {
 bool TerminalSession::enter(std::string& err) {
   std::string undo;
   undo += seq::kPasteOff;
+  if (wheelArrows_) undo += seq::kWheelArrowsOff;
   undo += seq::kShowCursor;
   if (altScreen_) undo += seq::kAltScreenOff;
   std::memcpy(st_->undo, undo.data(), undo.size());
@@ -90,6 +104,7 @@ bool TerminalSession::enter(std::string& err) {
   st_->entered.store(true);
   std::string on;
   if (altScreen_) on += seq::kAltScreenOn;
+  if (wheelArrows_) on += seq::kWheelArrowsOn;
   on += seq::kHideCursor;
   on += seq::kPasteOn;
   if (!WriteAll(outFd_, on)) {

@@ -18,7 +18,15 @@ inline constexpr std::string_view kPasteOn = "\x1b[?2004h";
 inline constexpr std::string_view kPasteOff = "\x1b[?2004l";
 inline constexpr std::string_view kSyncBegin = "\x1b[?2026h";
 inline constexpr std::string_view kSyncEnd = "\x1b[?2026l";
+// xterm's alternate-scroll mode: in the alternate screen the mouse wheel
+// arrives as up and down arrow keys, so no mouse reporting is needed.
+inline constexpr std::string_view kWheelArrowsOn = "\x1b[?1007h";
+inline constexpr std::string_view kWheelArrowsOff = "\x1b[?1007l";
 }  // namespace seq
+
+// OSC 52: asks the terminal to put `text` on the system clipboard (the
+// text base64-encoded, ended by ST).
+std::string Osc52(std::string_view text);
 
 struct Size {
   int width = 0;
@@ -44,7 +52,8 @@ bool WriteAll(int fd, std::string_view data);
 // write back are prepared on entry.
 class TerminalSession {
  public:
-  TerminalSession(int inFd, int outFd, bool altScreen);
+  // `wheelArrows`: in the alternate screen, ask for the wheel as arrow keys.
+  TerminalSession(int inFd, int outFd, bool altScreen, bool wheelArrows = false);
   ~TerminalSession();
   TerminalSession(const TerminalSession&) = delete;
   TerminalSession& operator=(const TerminalSession&) = delete;
@@ -63,6 +72,7 @@ class TerminalSession {
   State* st_;
   int inFd_, outFd_;
   bool altScreen_;
+  bool wheelArrows_;
   bool isTty_ = false;
 };
 

@@ -79,8 +79,12 @@ struct TerminalSession::State {
   std::atomic<bool> entered{false};
 };
 
-TerminalSession::TerminalSession(int inFd, int outFd, bool altScreen)
-    : st_(new State), inFd_(inFd), outFd_(outFd), altScreen_(altScreen) {
+TerminalSession::TerminalSession(int inFd, int outFd, bool altScreen, bool wheelArrows)
+    : st_(new State),
+      inFd_(inFd),
+      outFd_(outFd),
+      altScreen_(altScreen),
+      wheelArrows_(altScreen && wheelArrows) {
   DWORD mode = 0;
   isTty_ = GetConsoleMode(handleOf(inFd_), &mode) != 0;
 }
@@ -93,6 +97,7 @@ TerminalSession::~TerminalSession() {
 bool TerminalSession::enter(std::string& err) {
   std::string undo;
   undo += seq::kPasteOff;
+  if (wheelArrows_) undo += seq::kWheelArrowsOff;
   undo += seq::kShowCursor;
   if (altScreen_) undo += seq::kAltScreenOff;
   std::memcpy(st_->undo, undo.data(), undo.size());
@@ -135,6 +140,7 @@ bool TerminalSession::enter(std::string& err) {
   st_->entered.store(true);
   std::string on;
   if (altScreen_) on += seq::kAltScreenOn;
+  if (wheelArrows_) on += seq::kWheelArrowsOn;
   on += seq::kHideCursor;
   on += seq::kPasteOn;
   if (!WriteAll(outFd_, on)) {

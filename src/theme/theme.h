@@ -31,8 +31,11 @@ struct palette {
 inline constexpr palette darkPalette{
     "#4dff9f", "#1f7a4d", "#e8f3ea", "#7e9689", "#4d5d54", "#ff6b6b", "#ffc857",
 };
+// On a light background every colour that draws text reads at 4.5:1 or
+// more against white (WCAG AA), and accentDim, which draws only borders,
+// bars and step marks, at 3:1 or more.
 inline constexpr palette lightPalette{
-    "#1f7a4d", "#7ec8a0", "#0c1310", "#4d5d54", "#9aa8a0", "#c0392b", "#a86a00",
+    "#1f7a4d", "#4e9c76", "#0c1310", "#4d5d54", "#5f6d65", "#c0392b", "#8f5a00",
 };
 
 // The active palette: the dark one until PrepareColors chooses.

@@ -5,6 +5,9 @@
 #include "../cli/harness.h"
 #include "answer/latex.h"
 #include "harness.h"
+#include "platform/console.h"
+#include "term/color.h"
+#include "term/widget.h"
 #include "term/text.h"
 #include "theme/theme.h"
 
@@ -565,6 +568,49 @@ TEST_F(Chat, TheTourPagesThroughAndClosesAfterTheLast) {
   EXPECT_TRUE(app->shows("enter start"));
   app->key("enter");
   EXPECT_FALSE(app->m->guide);
+}
+
+// --- Recalling questions and the plain screen ----------------------------------------------------
+
+TEST_F(Chat, RecallKeepsTheLastFiftyQuestionsOnceEach) {
+  run("2+3");
+  for (int i = 0; i < 60; ++i) app->m->remember("q" + std::to_string(i));
+  app->m->remember("q59");  // the same again is kept once
+  ASSERT_EQ(app->m->recalled.size(), kRecallSize);
+  EXPECT_EQ(app->m->recalled.front(), "q10");  // 2+3 and q0..q9 dropped off
+  app->type("draft");
+  for (int i = 0; i < 60; ++i) app->key("alt+up");
+  EXPECT_EQ(app->m->input.value(), "q10");
+  app->key("ctrl+down");
+  EXPECT_EQ(app->m->input.value(), "q11");
+  for (int i = 0; i < 60; ++i) app->key("alt+down");
+  EXPECT_EQ(app->m->input.value(), "draft");
+}
+
+TEST_F(Chat, ThePlainScreenShowsAnAnswerWholeWithoutColourOrBoxes) {
+  const bool legacy = platform::legacyConsole;
+  const term::Profile profile = term::ColorProfile();
+  app->m->setPlain(true);
+  run("2+3");  // stepwise: the plain screen passes the gate at once
+  EXPECT_FALSE(app->m->typing);
+  std::string raw = app->m->view();
+  term::TakeCursorMark(raw);
+  EXPECT_EQ(raw.find('\x1b'), std::string::npos) << raw;
+  EXPECT_NE(raw.find("| Answer"), std::string::npos) << raw;
+  EXPECT_EQ(raw.find("╭"), std::string::npos) << raw;
+  EXPECT_NE(raw.find("+--"), std::string::npos) << raw;
+  EXPECT_NE(raw.find("Add 2 and 3."), std::string::npos) << raw;
+  EXPECT_EQ(raw.find("enter next"), std::string::npos) << raw;
+  app->m->setPlain(false);
+  EXPECT_EQ(platform::legacyConsole, legacy);
+  EXPECT_EQ(term::ColorProfile(), profile);
+  EXPECT_NE(app->m->view().find("╭"), std::string::npos);
+}
+
+TEST(AsciiBoxes, LinesCornersAndOtherTextAsTheyAre) {
+  EXPECT_EQ(asciiBoxes("╭──╮\n│ é │\n╰━━╯ ┼ ═ ║"), "+--+\n| é |\n+--+ + - |");
+  EXPECT_EQ(asciiBoxes("▌ Answer █▀"), "| Answer ##");
+  EXPECT_EQ(asciiBoxes("◆ ▲ ● ✓ ■"), "◆ ▲ ● ✓ ■");
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -41,12 +43,49 @@ TEST_F(Palette, PaletteValues) {
   EXPECT_EQ(darkPalette.red, "#ff6b6b");
   EXPECT_EQ(darkPalette.amber, "#ffc857");
   EXPECT_EQ(lightPalette.accent, "#1f7a4d");
-  EXPECT_EQ(lightPalette.accentDim, "#7ec8a0");
+  EXPECT_EQ(lightPalette.accentDim, "#4e9c76");
   EXPECT_EQ(lightPalette.text, "#0c1310");
   EXPECT_EQ(lightPalette.muted, "#4d5d54");
-  EXPECT_EQ(lightPalette.faint, "#9aa8a0");
+  EXPECT_EQ(lightPalette.faint, "#5f6d65");
   EXPECT_EQ(lightPalette.red, "#c0392b");
-  EXPECT_EQ(lightPalette.amber, "#a86a00");
+  EXPECT_EQ(lightPalette.amber, "#8f5a00");
+}
+
+// The WCAG contrast ratio of two colours: relative luminances of the
+// linearised sRGB channels, (lighter + 0.05) / (darker + 0.05).
+double contrast(std::string_view a, std::string_view b) {
+  auto luminance = [](std::string_view hex) {
+    const auto rgb = parseHex(hex);
+    double l = 0;
+    const double weight[] = {0.2126, 0.7152, 0.0722};
+    for (int i = 0; i < 3; ++i) {
+      const double c = rgb[static_cast<size_t>(i)] / 255;
+      l += weight[i] * (c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
+    }
+    return l;
+  };
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Text in the light palette reads at WCAG AA (4.5:1) on white; accentDim
+// draws no text, only borders, bars and step marks, and reaches the 3:1 of
+// such marks. The dim colours stay lighter than the ones they stand beside,
+// so faint still reads as less than muted.
+TEST_F(Palette, LightPaletteContrastOnWhite) {
+  const palette& p = lightPalette;
+  const std::pair<const char*, std::string_view> text[] = {
+      {"accent", p.accent}, {"text", p.text}, {"muted", p.muted},
+      {"faint", p.faint},   {"red", p.red},   {"amber", p.amber},
+  };
+  for (const auto& [name, hex] : text)
+    EXPECT_GE(contrast(hex, "#ffffff"), 4.5) << name << " " << hex;
+  EXPECT_GE(contrast(p.accentDim, "#ffffff"), 3.0) << p.accentDim;
+  EXPECT_LT(contrast(p.faint, "#ffffff"), contrast(p.muted, "#ffffff"));
+  EXPECT_LT(contrast(p.accentDim, "#ffffff"), contrast(p.accent, "#ffffff"));
+  // The colours this replaced measured below AA: the test can tell.
+  EXPECT_LT(contrast("#9aa8a0", "#ffffff"), 4.5);
+  EXPECT_LT(contrast("#a86a00", "#ffffff"), 4.5);
 }
 
 TEST_F(Palette, LerpHex) {
