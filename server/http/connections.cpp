@@ -331,6 +331,27 @@ GuardedServer::GuardedServer(ConnectionLimits limits) : limits_(limits) {
 
 GuardedServer::~GuardedServer() = default;
 
+namespace {
+// Whether something accepts connections at the address (the any-address
+// asked through loopback).
+bool answers(const addrinfo* at) {
+  sockaddr_storage to{};
+  std::memcpy(&to, at->ai_addr, at->ai_addrlen);
+  if (to.ss_family == AF_INET) {
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&to);
+    if (v4->sin_addr.s_addr == htonl(INADDR_ANY)) v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  } else if (to.ss_family == AF_INET6) {
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&to);
+    if (IN6_IS_ADDR_UNSPECIFIED(&v6->sin6_addr)) v6->sin6_addr = in6addr_loopback;
+  }
+  int fd = ::socket(to.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return true;
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&to), at->ai_addrlen) == 0;
+  ::close(fd);
+  return ok;
+}
+}  // namespace
+
 std::string GuardedServer::portProblem(const std::string& host, int port) {
   if (port == 0) return {};
   addrinfo hints{};
@@ -342,12 +363,16 @@ std::string GuardedServer::portProblem(const std::string& host, int port) {
   std::string why;
   int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
   if (fd >= 0) {
-    // A port left waiting by a service that has stopped may be taken again.
     int yes = 1;
     (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    if (::bind(fd, found->ai_addr, found->ai_addrlen) != 0 || ::listen(fd, 1) != 0)
-      why = Lower(std::generic_category().message(errno));
+    int err = 0;
+    if (::bind(fd, found->ai_addr, found->ai_addrlen) != 0 || ::listen(fd, 1) != 0) err = errno;
     ::close(fd);
+    // Connections of a service that has stopped linger in TIME_WAIT, made
+    // by the library without SO_REUSEADDR, and refuse this try as well:
+    // the port is in use only when something answers on it.
+    if (err == EADDRINUSE && !answers(found)) err = 0;
+    if (err != 0) why = Lower(std::generic_category().message(err));
   }
   ::freeaddrinfo(found);
   return why;

@@ -190,7 +190,7 @@ TEST(AppFaultsInTmux, TheServiceStoppedMidSessionIsSaidOnceInPlainWords) {
 TEST(AppFaultsInTmux, BrowserSignInShowsItsAddressWhenTheOpenerStartsButNoBrowserComes) {
   if (tavrin::testing::tmuxMissing()) GTEST_SKIP() << "tmux is not installed";
   tavrin::server::testing::LiveServer live;
-  const std::string token = live.user("copy@example.com", 9).token();
+  live.user("copy@example.com", 9);
   AppPane app(AppPane::Options{.api = live.base(),
                                .config = "{\"seenGuide\": true}",
                                .width = 80,
@@ -220,7 +220,8 @@ TEST(AppFaultsInTmux, BrowserSignInShowsItsAddressWhenTheOpenerStartsButNoBrowse
   const tavrin::testing::signInAddress a = tavrin::testing::parseAddress(joined);
   ASSERT_NE(a.port, 0) << joined;
   auto r = tavrin::signin::testing::postCallback(
-      a.port, "state=" + a.state + "&token=" + tavrin::testing::formValue(token));
+      a.port,
+      "state=" + a.state + "&code=" + live.signInOnWebsite("copy@example.com", a.challenge).code);
   EXPECT_EQ(r.status, 303);
   ASSERT_TRUE(app.waitFor("◆ 9 tokens")) << app.last();
   app.quit();
@@ -298,6 +299,7 @@ TEST(AppFaultsInTmux, AWorksheetPutAsideIsKeptOverARestart) {
   for (const auto& r : svc.seen()) reads += r.target == "/worksheet/extract";
   EXPECT_EQ(reads, 1);
   app.keys({"Escape"});
+  ASSERT_TRUE(app.waitGone("We found 2 questions")) << app.last();
   app.quit();
 }
 

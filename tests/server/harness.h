@@ -53,7 +53,7 @@ class LiveServer {
     svc_ = std::move(*s);
     http_ = std::make_unique<HttpServer>(*svc_, o);
     auto port = http_->bind("127.0.0.1", fixedPort);
-    EXPECT_TRUE(port.has_value()) << "can't listen on 127.0.0.1:" << fixedPort;
+    EXPECT_TRUE(port.has_value()) << (port ? "" : port.error().message());
     port_ = port.value_or(0);
     base_ = "http://127.0.0.1:" + std::to_string(port_);
     svc_->options().publicBase = base_;

@@ -244,9 +244,9 @@ TEST(WebPages, TheAppsSessionIsItsOwnAndOutlivesSigningOutInTheBrowser) {
   ASSERT_EQ(sessions->size(), 2u);
   for (const auto& s : *sessions) EXPECT_EQ(s.Kind, s.Current ? "cli" : "web") << s.Label;
 
-  auto out =
-      b.c.Post("/web/logout", httplib::Headers{{"Cookie", "token=" + browser + "; csrf=" + b.csrf}},
-               httplib::Params{{"csrf", b.csrf}});
+  b.token = browser;
+  const std::string form = field(b.get("/settings")->body, "csrf");
+  auto out = b.post("/web/logout", {{"csrf", form}}, false, srv.base());
   ASSERT_TRUE(out);
   EXPECT_EQ(out->status, 303);
   EXPECT_FALSE(api::New(srv.base(), browser).Me(dl()).has_value()) << "the browser signed out";
@@ -430,11 +430,12 @@ TEST(WebPages, SignUpAnswersAlikeForNewAndExistingAddressesAndMailsTheOwner) {
   LiveServer srv;
   ASSERT_TRUE(srv.svc().addUser("taken@example.com", "owners password", 10, true, true));
   Browser b(srv.port());
-  ASSERT_TRUE(b.get("/login?cli_port=43117&cli_state=st8"));
+  ASSERT_TRUE(b.get("/login?cli_port=43117&cli_state=st8&cli_challenge=" + kChallenge));
   auto signUp = [&](const std::string& email, const std::string& password) {
     return b.post("/web/signup", {{"email", email},
                                   {"password", password},
                                   {"terms", "1"},
+                                  {"cli_challenge", kChallenge},
                                   {"cli_port", "43117"},
                                   {"cli_state", "st8"}});
   };
