@@ -82,6 +82,19 @@ Solution solved(const Question& q) {
   return s;
 }
 
+// Whether a braced power or subscript sits inside another braced group
+// ("6^{1^{1}}"), which the client's math conversion can't show.
+bool scriptInScript(const std::string& s) {
+  int depth = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '{') ++depth;
+    if (s[i] == '}' && depth > 0) --depth;
+    if ((s[i] == '^' || s[i] == '_') && i + 1 < s.size() && s[i + 1] == '{' && depth > 0)
+      return true;
+  }
+  return false;
+}
+
 // The number of the first step whose words hold a word of the question
 // ("divide" in "Divide both sides by 2"), or 0.
 size_t stepAbout(const Solution& s, const std::string& asked) {
@@ -222,6 +235,8 @@ class MathsTutor final : public Tutor {
       (void)solved(*q);
       Rng rng(seed);
       std::string question = q->practice(rng);
+      if (scriptInScript(question))
+        return cannot("A practice question for a power of a power isn't offered.");
       // The practice question is read back like any other, so its solution
       // is exactly what solving it gives.
       Solution s = solved(*readQuestion(question));

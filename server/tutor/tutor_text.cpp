@@ -403,7 +403,8 @@ class Resolver {
                         inner.find_first_not_of("0123456789", 1) == std::string::npos) ||
                        (inner.size() == 1 && isLetter(inner[0])));
         bool next = p_ < s_.size() && std::isalnum(static_cast<unsigned char>(s_[p_]));
-        if (depth == 0 && inner.find_first_of("{}") == std::string::npos)
+        // A script within a script ("6^{1^1}") is not resolved either.
+        if (depth == 0 && inner.find_first_of("{}^_") == std::string::npos)
           out += c + ("{" + inner + "}");
         else if (simple && !next)
           out += c + inner;

@@ -48,6 +48,7 @@ const Asked kAsked[] = {
     {"Make m the subject of E = 1/2 m v^2", "2E = mv^2\nm = 2E/v^2"},
     {"Write 3200000 in standard form", "3.2 × 10^6"},
     {"(3 × 10^4) × (5 × 10^6)", "15 × 10^10\n= 1.5 × 10^11"},
+    {"(3 × 10^4) × (5 × 6^1¹ × w)", "x"},
     {"Write 4.5 × 10^-3 as an ordinary number", "0.0045"},
     {"Simplify 12:18", "2:3"},
     {"Share 60 in the ratio 2:3", "24 and 36"},
