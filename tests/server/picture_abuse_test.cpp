@@ -27,7 +27,20 @@ namespace {
 using testing::runServerCommand;
 using testing::ServerProcess;
 
+// The bound on the service's peak memory. Under AddressSanitizer the
+// service keeps freed memory in quarantine and shadows all of it, so the
+// bound there only guards against the unbounded case.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kMostMiB = 1536;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr int kMostMiB = 1536;
+#else
 constexpr int kMostMiB = 512;
+#endif
+#else
+constexpr int kMostMiB = 512;
+#endif
 
 // A data folder with one account, and the service on it.
 class PictureAbuse : public ::testing::Test {
