@@ -1,5 +1,7 @@
 #include "tutor/rational.h"
 
+#include <cstdlib>
+
 namespace tavrin::server::maths {
 namespace {
 
@@ -144,6 +146,15 @@ std::string Rational::latex(bool decimal) const {
   if (decimal && terminates()) return decimalText();
   Int n = ::abs(num());
   return std::string(negative() ? "-" : "") + "\\frac{" + intText(n) + "}{" + intText(den()) + "}";
+}
+
+Rational Rational::rounded(int places) const {
+  Int ten = 1;
+  for (int i = 0; i < std::abs(places); ++i) ten *= 10;
+  Rational scaled = places >= 0 ? abs() * Rational(ten) : abs() / Rational(ten);
+  Int n = (scaled.num() * 2 + scaled.den()) / (scaled.den() * 2);
+  Rational r = places >= 0 ? Rational::of(n, ten) : Rational::of(n * ten, 1);
+  return negative() ? -r : r;
 }
 
 }  // namespace tavrin::server::maths

@@ -65,6 +65,9 @@ class Rational {
   bool operator<=(const Rational& o) const { return v_ <= o.v_; }
   bool operator>=(const Rational& o) const { return v_ >= o.v_; }
   Rational abs() const { return negative() ? -*this : *this; }
+  // To `places` decimal places (tens, hundreds, … when negative), a half
+  // away from zero.
+  Rational rounded(int places) const;
 
   // Written for a reply: "3", "-\frac{3}{4}", or in decimal form ("0.75")
   // when decimal is asked for and the value terminates.

@@ -18,15 +18,6 @@ Rational piValue() {
   return Rational::parseDecimal("3.1415926535897932384626433832795028841971");
 }
 
-Rational roundPlaces(const Rational& v, int places) {
-  Int scale = 1;
-  for (int i = 0; i < places; ++i) scale *= 10;
-  Rational scaled = v * Rational(scale) + Rational::of(1, 2);
-  Int q;
-  mpz_fdiv_q(q.get_mpz_t(), scaled.num().get_mpz_t(), scaled.den().get_mpz_t());
-  return Rational::of(q, scale);
-}
-
 std::string piText(const Rational& k) {
   if (k == Rational(1)) return "\\pi";
   return k.latex(true) + "\\pi";
@@ -61,7 +52,7 @@ class Circle final : public Question {
                 piText(k()) + ".",
             "2 \\times \\pi \\times " + r().latex(true) + " = " + piText(k()));
     if (places_ >= 0) {
-      Rational v = roundPlaces(k() * piValue(), places_);
+      Rational v = (k() * piValue()).rounded(places_);
       s.add("Multiply by \\pi = 3.14159\\ldots and round to " + std::to_string(places_) +
                 " decimal place" + (places_ == 1 ? "" : "s") + ": " + piText(k()) + " = " +
                 v.latex(true) + ".",
@@ -143,7 +134,7 @@ class Circle final : public Question {
           Rational value = got.constantValue();
           int written = 0;
           for (Rational t = value; !t.isInt() && written < 12; t = t * Rational(10)) ++written;
-          if (roundPlaces(k() * piValue(), written) == value) {
+          if ((k() * piValue()).rounded(written) == value) {
             if (places_ < 0 || written == places_) finished = true;
             continue;
           }

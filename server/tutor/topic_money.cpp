@@ -63,15 +63,6 @@ int placesAsked(const std::string& lower) {
   return -1;
 }
 
-Rational roundTo(const Rational& v, int places) {
-  Int scale = 1;
-  for (int i = 0; i < places; ++i) scale *= 10;
-  Rational scaled = v * Rational(scale) + Rational::of(1, 2);
-  Int q;
-  mpz_fdiv_q(q.get_mpz_t(), scaled.num().get_mpz_t(), scaled.den().get_mpz_t());
-  return Rational::of(q, scale);
-}
-
 // The places a decimal is written with ("562.75" → 2).
 int placesWritten(const NodeP& n) {
   if (n->op == Op::Neg) return placesWritten(n->a);
@@ -118,7 +109,7 @@ class Money final : public Question {
     }
     return Rational(0);
   }
-  Rational final() const { return places_ >= 0 ? roundTo(exact(), places_) : exact(); }
+  Rational final() const { return places_ >= 0 ? exact().rounded(places_) : exact(); }
 
   std::string shown(const Rational& v) const { return v.latex(true); }
 
@@ -210,7 +201,7 @@ class Money final : public Question {
         if (parts[k]->op == Op::Pct && eval(parts[k]->a) == values[k - 1])
           values[k] = values[k - 1];
         int written = placesWritten(parts[k]);
-        bool rounding = written >= 0 && roundTo(values[k - 1], written) == values[k];
+        bool rounding = written >= 0 && values[k - 1].rounded(written) == values[k];
         if (values[k] != values[k - 1] && !rounding) {
           v.verdict = "incorrect";
           v.mistake = l.where + ": " + render(parts[k - 1], true) + " is worth " +
@@ -224,7 +215,7 @@ class Money final : public Question {
       int written = placesWritten(last);
       bool right =
           lastValue == want || lastValue == final() ||
-          (written >= 0 && places_ < 0 && roundTo(want, written) == lastValue && written >= 2);
+          (written >= 0 && places_ < 0 && want.rounded(written) == lastValue && written >= 2);
       if (right && (places_ < 0 || lastValue == final())) finished = true;
     }
     if (!finished) {

@@ -227,14 +227,11 @@ namespace {
 // v rounded half away from zero to `places` decimal places (negative:
 // to tens, hundreds...), written out.
 std::string roundedText(const Rational& v, int places) {
+  Rational r = v.rounded(places).abs();
+  if (places < 0) places = 0;
   Int ten = 1;
-  for (int i = 0; i < std::abs(places); ++i) ten *= 10;
-  Rational scaled = places >= 0 ? v.abs() * Rational(ten) : v.abs() / Rational(ten);
-  Int n = (scaled.num() * 2 + scaled.den()) / (scaled.den() * 2);
-  if (places < 0) {
-    n *= ten;
-    places = 0;
-  }
+  for (int i = 0; i < places; ++i) ten *= 10;
+  const Int n = r.num() * ten / r.den();
   std::string digits = intText(n);
   if (places > 0) {
     while (digits.size() <= static_cast<size_t>(places)) digits = "0" + digits;
