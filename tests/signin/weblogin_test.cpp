@@ -160,6 +160,9 @@ TEST(WebLogin, AFailureTheWebsiteReportsIsTheErrorAndStillRedirects) {
 // user of the computer can read: a callback from another user's program is
 // refused and leaves the attempt waiting for this user's browser.
 TEST(WebLogin, ACallbackFromAnotherUsersProgramIsRefused) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's runtime hangs the forked child that changes user";
+#endif
   auto w = start();
   auto result = waitFor(w);
   auto theirs = testing::sendRawAs(testing::kOtherUser, w->port(),

@@ -516,6 +516,9 @@ TEST(RuntimeProgram, TerminatingSignalsRestoreTheTerminal) {
 // abort. The program runs in a child process on the pty; it dies of SIGABRT
 // as it would have, and the terminal is back as it was.
 TEST(RuntimeProgram, AnAbortOrAnUncaughtExceptionOnAnyThreadRestoresTheTerminal) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer takes over abort and the crash signals in the child";
+#endif
   enum class End { uncaught, abort };
   for (End end : {End::uncaught, End::abort}) {
     PtyRun pty;
